@@ -1,0 +1,69 @@
+#ifndef CORVANE_APP_CONFIG_H_
+#define CORVANE_APP_CONFIG_H_
+
+#include <string>
+
+#include "core/result.h"
+
+namespace corvane::app {
+
+// The start-up configuration: built once by LoadConfig, read while wiring,
+// never changed afterwards. Paths derive from the data root R: P is
+// R/PatientData, S is P/System, T is R/Tools.
+struct Config {
+  std::string APIKey;           // Gemini
+  std::string AnthropicAPIKey;  // Claude
+  std::string OpenAIAPIKey;
+  std::string USDAAPIKey;  // never filled
+  std::string Model;
+  std::string ImageModel;
+  std::string PatientName;
+  std::string ProjectRoot;
+  std::string PatientDataDir;
+  std::string KnowledgeBaseDir;  // always empty
+  std::string ToolsDir;
+  std::string ClinicalRecordPath;
+  std::string SubjectiveObjectiveRecordPath;
+  std::string PatientImagesDir;
+  std::string InboxDir;
+  std::string SecondOpinionDir;
+  std::string HEICToJPGPath;
+  std::string MarkdownToPDFPath;
+  std::string WorkflowStateDir;
+  std::string AuditDir;
+  std::string MeasurementsDir;
+  std::string NutritionLogDir;
+  std::string NutritionStateDir;
+  std::string NutritionDBPath;  // always empty
+  std::string NutritionReportsDir;
+  std::string HealthProfilePath;
+  std::string HealthProfileStatePath;
+  std::string ClinicalImageStoreDir;
+  std::string ClinicalImageDBPath;
+  std::string JournalsDir;
+  std::string JournalDBPath;
+  std::string JournalIntakeDir;
+  std::string FHIRDBPath;
+  std::string InstallationID;
+  std::string ServerURL;
+};
+
+inline constexpr const char* kDefaultModel = "gemini-flash-latest";
+inline constexpr const char* kImageModel = "gpt-5.6-luna";
+inline constexpr const char* kDefaultPatientName = "Patient";
+
+// Resolves and bootstraps the data root, reads the environment and derives
+// every path. The only lasting effects are those of the bootstrap and the
+// rename of an older data folder.
+Result<Config> LoadConfig();
+
+// The absolute data root: CORVANE3_DATA_ROOT when set, else the standard root
+// under the home folder (moving the older edition's folder there first).
+Result<std::string> resolveDataRoot();
+
+std::string standardDataRoot(const std::string& home);
+std::string legacyStandardDataRoot(const std::string& home);
+
+}  // namespace corvane::app
+
+#endif  // CORVANE_APP_CONFIG_H_

@@ -1,0 +1,100 @@
+#include "app/startup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/config.h"
+#include "core/path.h"
+#include "platform/browser.h"
+#include "server/http_server.h"
+#include "server/server.h"
+
+namespace corvane::app {
+
+namespace {
+
+constexpr const char* kVersion = "3.0.0";
+constexpr const char* kListenHost = "127.0.0.1";
+constexpr uint16_t kListenPort = 8083;
+constexpr auto kBrowserDelay = std::chrono::milliseconds(500);
+constexpr auto kExitGrace = std::chrono::seconds(5);
+
+// Start-up lines go to standard output at once: whoever watches the process
+// (the patient's terminal, a test) sees each line as it happens.
+void Say(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fatal(std::string_view line) {
+  Say(line);
+  return 1;
+}
+
+}  // namespace
+
+int Run() {
+  const std::string rule_eq(65, '=');
+  const std::string rule_dash(65, '-');
+
+  // 1. Banner.
+  Say(rule_eq);
+  Say(std::string("   CORVANE LOCAL AGENT v") + kVersion);
+  Say(rule_eq);
+
+  // 2-3. Configuration and data root.
+  auto loaded = LoadConfig();
+  if (!loaded) return Fatal("[Error]: Failed to load config: " + loaded.error().message());
+  const Config& config = *loaded;
+  Say("[Local Data]: " + config.ProjectRoot);
+  Say("[Installation]: " + config.InstallationID);
+
+  // 4. The port, before anything under the data root is opened, so a second
+  // copy of the program stops here without touching the data.
+  auto http = server::HttpServer::Listen(kListenHost, kListenPort);
+  if (!http) {
+    return Fatal("[Fatal]: Corvane local port " + std::to_string(kListenPort) +
+                 " is unavailable: " + http.error().message());
+  }
+
+  // 5-16: patient records, engines, stores and the journal are wired here as
+  // their subsystems arrive.
+
+  // 17. The HTTP service, with the exit action that ends serving.
+  server::HttpServer& listener = **http;
+  server::Server service;
+  service.Port = listener.Port();
+  service.ImagesDir = config.PatientImagesDir;
+  service.SecondOpinionDir = config.SecondOpinionDir;
+  service.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
+  service.MarkdownToPDFPath = config.MarkdownToPDFPath;
+  service.InstallationID = config.InstallationID;
+  service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
+
+  // 18-20. The page address.
+  const std::string page = "http://" + listener.Address();
+  Say(rule_dash);
+  Say("🚀 Corvane Web App is running at: " + page);
+  Say(rule_dash);
+
+  // 21. The browser, half a second later; its failure is of no consequence.
+  std::thread([page] {
+    std::this_thread::sleep_for(kBrowserDelay);
+    (void)platform::OpenBrowser(page);
+  }).detach();
+
+  // 22-23. Serve until the exit action.
+  Status served =
+      listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); });
+  if (!served) Say("[Fatal]: Web server error: " + served.error().message());
+
+  // 24. Clean-up: stores close here, in reverse order of opening, as they
+  // arrive.
+  return 0;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,188 @@
+#include "core/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "core/path.h"
+#include "core/random.h"
+
+namespace corvane {
+
+std::string ErrnoText(int err) {
+  char buffer[256];
+  std::string text = strerror_r(err, buffer, sizeof buffer);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += ErrnoText(err);
+  return Error(std::move(message), err == ENOENT ? ErrorKind::kNotFound : ErrorKind::kNone);
+}
+
+namespace {
+
+FileInfo InfoFrom(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_regular = S_ISREG(st.st_mode);
+  info.size = st.st_size;
+  info.mode = st.st_mode & 07777;
+  info.modified = st.st_mtim;
+  return info;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  return InfoFrom(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return PathError("lstat", path, errno);
+  return InfoFrom(st);
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return OkStatus();
+    return PathError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = path::Dir(path);
+  if (parent != path) CORVANE_RETURN_IF_ERROR(MkdirAll(parent, mode));
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have made it meanwhile.
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OkStatus();
+    return PathError("mkdir", path, err);
+  }
+  return OkStatus();
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return PathError("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return PathError("readdirent", path, err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto file = File::Open(path, O_RDONLY | O_CLOEXEC);
+  if (!file) return file.error();
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(file->fd(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto suffix = RandomID();
+  if (!suffix) return suffix.error();
+  const std::string temp = path + ".tmp-" + *suffix;
+  auto file = File::Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (!file) return file.error();
+  Status written = file->Write(data);
+  if (written) written = file->Sync();
+  Status closed = file->Close();
+  if (written && !closed) written = closed;
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+    written = Error("rename " + temp + " " + path + ": " + ErrnoText(errno));
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  // The rename itself must survive a crash too.
+  int dir = ::open(path::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return OkStatus();
+}
+
+Result<File> File::Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError("open", path, errno);
+  return File(fd, path);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return OkStatus();
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+  return OkStatus();
+}
+
+Status File::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return PathError("close", path_, errno);
+  return OkStatus();
+}
+
+}  // namespace corvane

@@ -1,0 +1,188 @@
+#include "core/json_encode.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/base64.h"
+#include "core/json_text.h"
+#include "core/utf8.h"
+
+namespace corvane::json {
+namespace {
+
+// Marks a binary node as embedded raw JSON text.
+constexpr std::uint8_t kRawSubtype = 0x72;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void WriteString(std::string_view s, std::string* out) {
+  out->push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t rune;
+      const std::size_t n = DecodeUtf8(s, i, &rune);
+      if (n == 0) {
+        *out += "\\ufffd";
+        ++i;
+      } else if (rune == 0x2028 || rune == 0x2029) {
+        *out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+        i += n;
+      } else {
+        out->append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\b':
+        *out += "\\b";
+        break;
+      case '\f':
+        *out += "\\f";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          *out += "\\u00";
+          out->push_back(kHex[c >> 4]);
+          out->push_back(kHex[c & 0xF]);
+        } else {
+          out->push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out->push_back('"');
+}
+
+// Shortest text that reads back as the same double; plain decimal for
+// magnitudes in [1e-6, 1e21), exponent form otherwise with a one-digit
+// minimum exponent (1e-7, not 1e-07).
+void WriteFloat(double d, std::string* out) {
+  if (!std::isfinite(d)) {
+    *out += "null";
+    return;
+  }
+  const double magnitude = std::fabs(d);
+  const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+  char buf[64];
+  const auto result =
+      std::to_chars(buf, buf + sizeof buf, d,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
+  const std::size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out->append(text.substr(0, n - 2));
+    out->push_back(text[n - 1]);
+    return;
+  }
+  out->append(text);
+}
+
+template <class J>
+void Write(const J& v, std::string* out) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::object: {
+      out->push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        WriteString(it.key(), out);
+        out->push_back(':');
+        Write(it.value(), out);
+      }
+      out->push_back('}');
+      return;
+    }
+    case value_t::array: {
+      out->push_back('[');
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out->push_back(',');
+        first = false;
+        Write(element, out);
+      }
+      out->push_back(']');
+      return;
+    }
+    case value_t::string:
+      WriteString(v.template get_ref<const std::string&>(), out);
+      return;
+    case value_t::boolean:
+      *out += v.template get<bool>() ? "true" : "false";
+      return;
+    case value_t::number_integer:
+      *out += std::to_string(v.template get<std::int64_t>());
+      return;
+    case value_t::number_unsigned:
+      *out += std::to_string(v.template get<std::uint64_t>());
+      return;
+    case value_t::number_float:
+      WriteFloat(v.template get<double>(), out);
+      return;
+    case value_t::binary: {
+      const auto& bytes = v.get_binary();
+      std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (bytes.has_subtype() && bytes.subtype() == kRawSubtype) {
+        text::AppendCompact(data, out);
+      } else {
+        WriteString(Base64Encode(data), out);
+      }
+      return;
+    }
+    case value_t::null:
+    case value_t::discarded:
+    default:
+      *out += "null";
+  }
+}
+
+template <class J>
+std::string EncodeAny(const J& value) {
+  std::string out;
+  Write(value, &out);
+  return out;
+}
+
+}  // namespace
+
+std::string Encode(const Json& value) { return EncodeAny(value); }
+std::string Encode(const OrderedJson& value) { return EncodeAny(value); }
+
+std::string EncodeReply(const Json& value) { return Encode(value) + "\n"; }
+std::string EncodeReply(const OrderedJson& value) { return Encode(value) + "\n"; }
+
+std::string EncodeIndented(const Json& value, int indent) {
+  return text::Indent(Encode(value), indent);
+}
+std::string EncodeIndented(const OrderedJson& value, int indent) {
+  return text::Indent(Encode(value), indent);
+}
+
+OrderedJson EmbedRaw(const RawJson& raw) {
+  if (raw.text.empty() || !OrderedJson::accept(raw.text)) return nullptr;
+  return OrderedJson::binary(
+      OrderedJson::binary_t::container_type(raw.text.begin(), raw.text.end()), kRawSubtype);
+}
+
+RawJson ToRaw(const Json& value) { return RawJson{Encode(value)}; }
+RawJson ToRaw(const OrderedJson& value) { return RawJson{Encode(value)}; }
+
+}  // namespace corvane::json

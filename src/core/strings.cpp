@@ -1,0 +1,87 @@
+#include "core/strings.h"
+
+#include <cstdint>
+
+namespace corvane {
+
+namespace {
+
+bool IsSpaceRune(uint32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Decodes the UTF-8 sequence at text[i]; returns its length, or 0 when the
+// bytes are not a valid sequence.
+size_t DecodeRune(std::string_view text, size_t i, uint32_t* rune) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    *rune = b0;
+    return 1;
+  }
+  size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  uint32_t r = b0 & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    r = (r << 6) | (byte(i + k) & 0x3F);
+  }
+  *rune = r;
+  return len;
+}
+
+// Length of the white-space rune ending at text[end-1], or 0.
+size_t SpaceBefore(std::string_view text, size_t end) {
+  for (size_t len = 1; len <= 4 && len <= end; ++len) {
+    uint32_t rune;
+    if (DecodeRune(text, end - len, &rune) == len) return IsSpaceRune(rune) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string TrimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    uint32_t rune;
+    size_t len = DecodeRune(text, begin, &rune);
+    if (len == 0 || !IsSpaceRune(rune)) break;
+    begin += len;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t len = SpaceBefore(text, end);
+    if (len == 0) break;
+    end -= len;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string ToLowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace corvane

@@ -1,0 +1,18 @@
+#ifndef CORVANE_CORE_STRINGS_H_
+#define CORVANE_CORE_STRINGS_H_
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// Removes leading and trailing Unicode white space (the set Go's
+// unicode.IsSpace recognises), leaving invalid UTF-8 bytes alone.
+std::string TrimSpace(std::string_view text);
+
+// ASCII-only lower-casing; other bytes are kept as they are.
+std::string ToLowerASCII(std::string_view text);
+
+}  // namespace corvane
+
+#endif  // CORVANE_CORE_STRINGS_H_

@@ -1,0 +1,373 @@
+#include "core/time.h"
+
+#include <time.h>
+
+#include <limits>
+#include <optional>
+
+#include "core/quote.h"
+
+namespace corvane {
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Seconds from 0001-01-01T00:00:00Z to the Unix epoch.
+constexpr std::int64_t kZeroUnixSeconds = -62135596800;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Go's norm: moves whole multiples of base from lo into hi so that
+// 0 <= lo < base.
+void Normalize(std::int64_t* hi, std::int64_t* lo, std::int64_t base) {
+  const std::int64_t carry = FloorDiv(*lo, base);
+  *hi += carry;
+  *lo -= carry * base;
+}
+
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  const chr::year_month_day first{chr::year{static_cast<int>(year)},
+                                  chr::month{static_cast<unsigned>(month)}, chr::day{1}};
+  return chr::sys_days{first}.time_since_epoch().count() + (day - 1);
+}
+
+int DaysInMonth(int year, int month) {
+  const chr::year_month_day_last last{
+      chr::year{year}, chr::month_day_last{chr::month{static_cast<unsigned>(month)}}};
+  return static_cast<int>(static_cast<unsigned>(last.day()));
+}
+
+void AppendNumber(std::int64_t value, int width, std::string* out) {
+  if (value < 0) {
+    out->push_back('-');
+    value = -value;
+  }
+  const std::string digits = std::to_string(value);
+  if (digits.size() < static_cast<std::size_t>(width)) {
+    out->append(static_cast<std::size_t>(width) - digits.size(), '0');
+  }
+  *out += digits;
+}
+
+}  // namespace
+
+Zone::Zone() : Zone(Kind::kUtc, 0, "UTC") {}
+
+Zone::Zone(Kind kind, int offset, std::string name)
+    : kind_(kind), offset_(offset), name_(std::move(name)) {}
+
+Zone Zone::Utc() { return Zone(); }
+
+Zone Zone::Local() { return Zone(Kind::kLocal, 0, "Local"); }
+
+Zone Zone::Fixed(int offset_seconds, std::string name) {
+  return Zone(Kind::kFixed, offset_seconds, std::move(name));
+}
+
+int Zone::OffsetAt(std::int64_t unix_seconds) const {
+  if (kind_ != Kind::kLocal) return offset_;
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return 0;
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+Time::Time() : Time(kZeroUnixSeconds, 0, Zone::Utc()) {}
+
+Time::Time(std::int64_t sec, std::int32_t nsec, Zone zone)
+    : sec_(sec), nsec_(nsec), offset_(zone.OffsetAt(sec)), zone_(std::move(zone)) {}
+
+Time Time::FromUnix(std::int64_t sec, std::int64_t nsec) {
+  Normalize(&sec, &nsec, kNanosPerSecond);
+  return Time(sec, static_cast<std::int32_t>(nsec), Zone::Local());
+}
+
+Time Time::FromSystemClock(chr::system_clock::time_point point) {
+  const std::int64_t nanos = chr::duration_cast<chr::nanoseconds>(point.time_since_epoch()).count();
+  return FromUnix(0, nanos);
+}
+
+Time Time::Date(int year, int month, int day, int hour, int minute, int second, int nanosecond,
+                const Zone& zone) {
+  std::int64_t y = year, mon = std::int64_t{month} - 1, d = day, h = hour, mi = minute, s = second,
+               ns = nanosecond;
+  Normalize(&y, &mon, 12);
+  Normalize(&s, &ns, kNanosPerSecond);
+  Normalize(&mi, &s, 60);
+  Normalize(&h, &mi, 60);
+  Normalize(&d, &h, 24);
+  std::int64_t unix = DaysFromCivil(y, mon + 1, d) * kSecondsPerDay + h * 3600 + mi * 60 + s;
+  // The offset depends on the instant we are looking for. Try the one in
+  // effect at the reading taken as UTC; if the instant it gives has another
+  // offset, the reading is near a transition and that other offset is the one
+  // Go picks.
+  int offset = zone.OffsetAt(unix);
+  if (offset != 0) {
+    const int corrected = zone.OffsetAt(unix - offset);
+    if (corrected != offset) offset = corrected;
+    unix -= offset;
+  }
+  return Time(unix, static_cast<std::int32_t>(ns), zone);
+}
+
+bool Time::IsZero() const { return sec_ == kZeroUnixSeconds && nsec_ == 0; }
+
+Time Time::Add(chr::nanoseconds d) const {
+  std::int64_t sec = sec_ + d.count() / kNanosPerSecond;
+  std::int64_t nsec = nsec_ + d.count() % kNanosPerSecond;
+  Normalize(&sec, &nsec, kNanosPerSecond);
+  return Time(sec, static_cast<std::int32_t>(nsec), zone_);
+}
+
+chr::nanoseconds Time::Sub(const Time& other) const {
+  using Limits = std::numeric_limits<std::int64_t>;
+  const bool later = *this > other;
+  std::int64_t seconds = 0, nanos = 0;
+  if (__builtin_sub_overflow(sec_, other.sec_, &seconds) ||
+      __builtin_mul_overflow(seconds, kNanosPerSecond, &nanos) ||
+      __builtin_add_overflow(nanos, std::int64_t{nsec_} - other.nsec_, &nanos)) {
+    return chr::nanoseconds(later ? Limits::max() : Limits::min());
+  }
+  return chr::nanoseconds(nanos);
+}
+
+Time::Fields Time::fields() const {
+  const std::int64_t local = sec_ + offset_;
+  const std::int64_t days = FloorDiv(local, kSecondsPerDay);
+  const std::int64_t clock = local - days * kSecondsPerDay;
+  const chr::year_month_day date{chr::sys_days{chr::days{days}}};
+  return Fields{static_cast<int>(date.year()),
+                static_cast<int>(static_cast<unsigned>(date.month())),
+                static_cast<int>(static_cast<unsigned>(date.day())),
+                static_cast<int>(clock / 3600),
+                static_cast<int>(clock / 60 % 60),
+                static_cast<int>(clock % 60)};
+}
+
+int Time::Year() const { return fields().year; }
+int Time::Month() const { return fields().month; }
+int Time::Day() const { return fields().day; }
+int Time::Hour() const { return fields().hour; }
+int Time::Minute() const { return fields().minute; }
+int Time::Second() const { return fields().second; }
+
+int Time::Weekday() const {
+  const std::int64_t days = FloorDiv(sec_ + offset_, kSecondsPerDay);
+  return static_cast<int>(chr::weekday{chr::sys_days{chr::days{days}}}.c_encoding());
+}
+
+Time Time::AddDate(int years, int months, int days) const {
+  const Fields f = fields();
+  return Date(f.year + years, f.month + months, f.day + days, f.hour, f.minute, f.second, nsec_,
+              zone_);
+}
+
+Time Time::StartOfDay() const {
+  const Fields f = fields();
+  return Date(f.year, f.month, f.day, 0, 0, 0, 0, zone_);
+}
+
+std::string Time::DayString() const {
+  const Fields f = fields();
+  std::string out;
+  AppendNumber(f.year, 4, &out);
+  out.push_back('-');
+  AppendNumber(f.month, 2, &out);
+  out.push_back('-');
+  AppendNumber(f.day, 2, &out);
+  return out;
+}
+
+std::string Time::Format(bool with_fraction) const {
+  const Fields f = fields();
+  std::string out;
+  AppendNumber(f.year, 4, &out);
+  out.push_back('-');
+  AppendNumber(f.month, 2, &out);
+  out.push_back('-');
+  AppendNumber(f.day, 2, &out);
+  out.push_back('T');
+  AppendNumber(f.hour, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.minute, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.second, 2, &out);
+  if (with_fraction && nsec_ != 0) {
+    std::string fraction;
+    AppendNumber(nsec_, 9, &fraction);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    out.push_back('.');
+    out += fraction;
+  }
+  if (offset_ == 0) {
+    out.push_back('Z');
+    return out;
+  }
+  int minutes = offset_ / 60;  // RFC 3339 has no offset seconds; Go drops them
+  out.push_back(minutes < 0 ? '-' : '+');
+  if (minutes < 0) minutes = -minutes;
+  AppendNumber(minutes / 60, 2, &out);
+  out.push_back(':');
+  AppendNumber(minutes % 60, 2, &out);
+  return out;
+}
+
+std::string Time::FormatRFC3339() const { return Format(false); }
+
+std::string Time::FormatRFC3339Nano() const { return Format(true); }
+
+namespace {
+
+// Reads text against the RFC 3339 layout element by element, naming the
+// element that does not fit as Go does ("cannot parse "x" as "01"").
+class Rfc3339Parser {
+ public:
+  explicit Rfc3339Parser(std::string_view text) : text_(text) {}
+
+  Result<Time> Parse() {
+    const int year = Number(4, "2006");
+    Literal('-', "-");
+    const int month = Number(2, "01");
+    Literal('-', "-");
+    const int day = Number(2, "02");
+    Literal('T', "T");
+    const int hour = Number(2, "15");
+    Literal(':', ":");
+    const int minute = Number(2, "04");
+    Literal(':', ":");
+    const int second = Number(2, "05");
+    const int nanos = Fraction();
+    const std::optional<int> offset = Offset();
+    if (failure_) return Fail(*failure_);
+    if (pos_ != text_.size()) return Fail("extra text: " + Quote(text_.substr(pos_)));
+    if (month < 1 || month > 12) return Fail("month out of range");
+    if (day < 1 || day > DaysInMonth(year, month)) return Fail("day out of range");
+    if (hour > 23) return Fail("hour out of range");
+    if (minute > 59) return Fail("minute out of range");
+    if (second > 59) return Fail("second out of range");
+    if (!offset) return Time::Date(year, month, day, hour, minute, second, nanos, Zone::Utc());
+    const Time wall = Time::Date(year, month, day, hour, minute, second, nanos, Zone::Utc());
+    return wall.Add(std::chrono::seconds(-*offset)).In(Zone::Fixed(*offset));
+  }
+
+ private:
+  Error Fail(const std::string& reason) const {
+    return Error("parsing time " + Quote(text_) + ": " + reason);
+  }
+
+  void CannotParse(std::string_view element) {
+    if (!failure_) {
+      failure_ = "cannot parse " + Quote(text_.substr(pos_)) + " as " + Quote(element);
+    }
+  }
+
+  bool IsDigit(std::size_t at) const {
+    return at < text_.size() && text_[at] >= '0' && text_[at] <= '9';
+  }
+
+  int Number(int width, std::string_view element) {
+    if (failure_) return 0;
+    int value = 0;
+    for (int i = 0; i < width; ++i) {
+      if (!IsDigit(pos_ + static_cast<std::size_t>(i))) {
+        CannotParse(element);
+        return 0;
+      }
+      value = value * 10 + (text_[pos_ + static_cast<std::size_t>(i)] - '0');
+    }
+    pos_ += static_cast<std::size_t>(width);
+    return value;
+  }
+
+  void Literal(char c, std::string_view element) {
+    if (failure_) return;
+    if (pos_ >= text_.size() || text_[pos_] != c) {
+      CannotParse(element);
+      return;
+    }
+    ++pos_;
+  }
+
+  // An optional "." or "," and digits; digits past the ninth are dropped.
+  int Fraction() {
+    if (failure_ || pos_ >= text_.size() || (text_[pos_] != '.' && text_[pos_] != ',') ||
+        !IsDigit(pos_ + 1)) {
+      return 0;
+    }
+    ++pos_;
+    int nanos = 0, digits = 0;
+    for (; IsDigit(pos_); ++pos_) {
+      if (digits < 9) {
+        nanos = nanos * 10 + (text_[pos_] - '0');
+        ++digits;
+      }
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+    return nanos;
+  }
+
+  // Seconds east of UTC; nullopt for "Z".
+  std::optional<int> Offset() {
+    if (failure_) return std::nullopt;
+    if (pos_ < text_.size() && text_[pos_] == 'Z') {
+      ++pos_;
+      return std::nullopt;
+    }
+    if (pos_ >= text_.size() || (text_[pos_] != '+' && text_[pos_] != '-')) {
+      CannotParse("Z07:00");
+      return std::nullopt;
+    }
+    const std::size_t start = pos_;
+    const int sign = text_[pos_] == '-' ? -1 : 1;
+    ++pos_;
+    const int hours = Number(2, "Z07:00");
+    Literal(':', "Z07:00");
+    const int minutes = Number(2, "Z07:00");
+    if (failure_) {
+      pos_ = start;
+      failure_.reset();
+      CannotParse("Z07:00");
+      return std::nullopt;
+    }
+    if (hours > 23 || minutes > 59) {
+      failure_ = "time zone offset out of range";
+      return std::nullopt;
+    }
+    return sign * (hours * 3600 + minutes * 60);
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+Result<Time> ParseRFC3339(std::string_view text) { return Rfc3339Parser(text).Parse(); }
+
+std::string LogPrefix(const Time& t) {
+  const Time local = t.Local();
+  std::string out;
+  AppendNumber(local.Year(), 4, &out);
+  out.push_back('/');
+  AppendNumber(local.Month(), 2, &out);
+  out.push_back('/');
+  AppendNumber(local.Day(), 2, &out);
+  out.push_back(' ');
+  AppendNumber(local.Hour(), 2, &out);
+  out.push_back(':');
+  AppendNumber(local.Minute(), 2, &out);
+  out.push_back(':');
+  AppendNumber(local.Second(), 2, &out);
+  out.push_back(' ');
+  return out;
+}
+
+Time Now() { return Time::FromSystemClock(chr::system_clock::now()); }
+
+}  // namespace corvane

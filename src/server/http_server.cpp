@@ -1,0 +1,486 @@
+#include "server/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "server/disconnect_watcher.h"
+#include "server/url_path.h"
+
+namespace corvane::server {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// Header block limit, as generous as common servers (the default is 8 KiB).
+constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+// How long Serve gives requests in progress when it stops on its own failure.
+constexpr std::chrono::seconds kFailureGrace(5);
+
+std::string JoinHostPort(const std::string& host, uint16_t port) {
+  bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The numeric host and port of a socket address.
+std::string FormatAddress(const sockaddr_storage& addr, uint16_t* port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    *port = ntohs(in6.sin6_port);
+  } else {
+    const auto& in4 = reinterpret_cast<const sockaddr_in&>(addr);
+    inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+    *port = ntohs(in4.sin_port);
+  }
+  return JoinHostPort(text, *port);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// accept(2) giving a blocking, close-on-exec socket (a child process such as
+// the PDF converter must not inherit the patient's connections).
+int AcceptSocket(int listen_fd) {
+#if defined(__linux__)
+  return accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int fd = accept(listen_fd, nullptr, nullptr);
+  if (fd < 0) return fd;
+  // BSD sockets inherit the listener's O_NONBLOCK.
+  int flags = fcntl(fd, F_GETFL);
+  if (!SetCloseOnExec(fd) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+// Errors after which accepting can go on once resources free up.
+bool IsTemporaryAcceptError(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+// Beast 1.74 speaks boost::string_view.
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool IsHttpProtocolError(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// Answers a request that could not be read; the connection closes after it.
+void WriteRequestError(tcp::socket& socket, const beast::error_code& ec) {
+  http::response<http::string_body> res;
+  if (ec == http::error::header_limit) {
+    res.result(http::status::request_header_fields_too_large);
+    res.body() = "431 Request Header Fields Too Large";
+  } else {
+    res.result(http::status::bad_request);
+    res.body() = "400 Bad Request";
+  }
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(false);
+  res.prepare_payload();
+  beast::error_code ignored;
+  http::write(socket, res, ignored);
+}
+
+HttpResponse PlainResponse(int status, std::string body) {
+  HttpResponse res;
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::move(body);
+  return res;
+}
+
+// Runs the handler; an exception escaping it becomes a 500 for this request
+// only, and never takes down the connection thread or the process.
+HttpResponse RunHandler(const Handler& handler, HttpRequest& request) {
+  try {
+    return handler(request);
+  } catch (...) {
+    // Neither the exception text nor the path: either may carry patient data.
+    LogLine("http: a request handler failed with an exception; answered 500");
+  }
+  return PlainResponse(500, "500 Internal Server Error");
+}
+
+}  // namespace
+
+struct HttpServer::Connection {
+  Connection(boost::asio::io_context& io, int fd) : socket(io), fd(fd) {}
+
+  tcp::socket socket;
+  const int fd;  // the socket's descriptor, valid until `closed`
+  std::thread thread;
+  // Guarded by the server's mu_:
+  bool closed = false;                 // the descriptor is released
+  bool finished = false;               // the thread has nothing left to do
+  std::optional<Context> request_ctx;  // of the request being handled
+};
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string host, uint16_t port) {
+  std::string where = JoinHostPort(host, port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+      rc != 0) {
+    return Error("listen tcp " + where + ": lookup " + host + ": " + LowerAscii(gai_strerror(rc)));
+  }
+  // Prefer IPv4, as a name like "localhost" usually means 127.0.0.1.
+  const addrinfo* chosen = found;
+  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      chosen = ai;
+      break;
+    }
+  }
+  sockaddr_storage addr{};
+  std::memcpy(&addr, chosen->ai_addr, chosen->ai_addrlen);
+  socklen_t addr_len = chosen->ai_addrlen;
+  int family = chosen->ai_family;
+  freeaddrinfo(found);
+  uint16_t ignored_port;
+  where = FormatAddress(addr, &ignored_port);
+
+  auto fail = [&](const char* op, int fd) -> Error {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    return Error("listen tcp " + where + ": " + op + ": " + ErrnoText(err));
+  };
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return fail("socket", -1);
+  if (!SetCloseOnExec(fd)) return fail("fcntl", fd);
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail("setsockopt", fd);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) return fail("bind", fd);
+  if (listen(fd, SOMAXCONN) != 0) return fail("listen", fd);
+  // Non-blocking, so that a connection that vanishes between poll and
+  // accept cannot stall the accept loop.
+  if (!SetNonBlocking(fd)) return fail("fcntl", fd);
+
+  sockaddr_storage bound{};
+  socklen_t bound_len = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0) {
+    return fail("getsockname", fd);
+  }
+  uint16_t real_port = 0;
+  std::string address = FormatAddress(bound, &real_port);
+
+  auto closing = WakePipe::Create();
+  if (!closing) {
+    close(fd);
+    return closing.error().Wrap("listen tcp " + where);
+  }
+  return std::unique_ptr<HttpServer>(
+      new HttpServer(fd, family, std::move(address), real_port, std::move(*closing)));
+}
+
+HttpServer::HttpServer(int listen_fd, int family, std::string address, uint16_t port,
+                       std::unique_ptr<WakePipe> closing)
+    : family_(family),
+      address_(std::move(address)),
+      port_(port),
+      closing_(std::move(closing)),
+      listen_fd_(listen_fd) {}
+
+HttpServer::~HttpServer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  CloseListenerLocked();
+}
+
+void HttpServer::CloseListenerLocked() {
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+Status HttpServer::Serve(Handler handler) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (serving_) return Error("http: Serve called twice");
+    if (shutting_down_) return OkStatus();
+    serving_ = true;
+  }
+  Status result;
+  auto watcher = DisconnectWatcher::Start();
+  if (!watcher) {
+    result = watcher.error();
+  } else {
+    result = AcceptLoop(handler, **watcher);
+  }
+  if (!result) Shutdown(Clock::now() + kFailureGrace);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    CloseListenerLocked();
+  }
+  WaitForConnections();
+  // The watcher (destroyed here) outlives every connection that used it.
+  std::lock_guard<std::mutex> lock(mu_);
+  serving_ = false;
+  return result;
+}
+
+Status HttpServer::AcceptLoop(const Handler& handler, DisconnectWatcher& watcher) {
+  int listen_fd;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listen_fd = listen_fd_;
+  }
+  int backoff_ms = 0;
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {closing_->read_fd(), POLLIN, 0}};
+    if (poll(fds, 2, backoff_ms > 0 ? backoff_ms : -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error("accept tcp " + address_ + ": poll: " + ErrnoText(errno));
+    }
+    if (fds[1].revents != 0) return OkStatus();
+    if (fds[0].revents == 0 && backoff_ms == 0) continue;
+    int fd = AcceptSocket(listen_fd);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED ||
+          err == EPROTO) {
+        continue;
+      }
+      if (IsTemporaryAcceptError(err)) {
+        // Out of descriptors or memory: wait a little longer each time.
+        backoff_ms = std::min(backoff_ms == 0 ? 5 : backoff_ms * 2, 1000);
+        continue;
+      }
+      return Error("accept tcp " + address_ + ": accept: " + ErrnoText(err));
+    }
+    backoff_ms = 0;
+    JoinFinished(/*all=*/false);
+    StartConnection(fd, handler, watcher);
+  }
+}
+
+void HttpServer::StartConnection(int fd, const Handler& handler, DisconnectWatcher& watcher) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef SO_NOSIGPIPE
+  // Where send(2) has no MSG_NOSIGNAL, a client gone mid-write must not
+  // raise SIGPIPE and end the process.
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  auto conn = std::make_unique<Connection>(io_, fd);
+  beast::error_code ec;
+  conn->socket.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    close(fd);
+    return;
+  }
+  Connection* raw = conn.get();
+  std::lock_guard<std::mutex> lock(mu_);
+  try {
+    raw->thread =
+        std::thread([this, raw, &handler, &watcher] { RunConnection(*raw, handler, watcher); });
+  } catch (const std::system_error&) {
+    // No thread to serve it: drop the connection, the client will retry.
+    return;
+  }
+  connections_.push_back(std::move(conn));
+}
+
+bool HttpServer::AwaitRequest(Connection& conn, bool buffered) {
+  if (!buffered) {
+    // Idle until the first byte arrives; the closing pipe ends the wait.
+    pollfd fds[2] = {{conn.fd, POLLIN, 0}, {closing_->read_fd(), POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) return false;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  // A connection with no request under way is idle, and idle connections
+  // close as soon as shutdown starts.
+  return !shutting_down_;
+}
+
+void HttpServer::RunConnection(Connection& conn, const Handler& handler,
+                               DisconnectWatcher& watcher) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (!AwaitRequest(conn, buffer.size() > 0)) break;
+
+    http::request_parser<http::string_body> parser;
+    // No body limit. Not boost::none: Beast 1.74 compares a Content-Length
+    // against an empty limit as if it were exceeded.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.header_limit(kMaxHeaderBytes);
+    beast::error_code ec;
+    http::read_header(conn.socket, buffer, parser, ec);
+    if (!ec && parser.get().version() >= 11 &&
+        EqualsIgnoreCase(View(parser.get()[http::field::expect]), "100-continue")) {
+      // We always read the whole body, so invite the client to send it.
+      http::response<http::empty_body> proceed(http::status::continue_, 11);
+      http::write(conn.socket, proceed, ec);
+    }
+    if (!ec && !parser.is_done()) http::read(conn.socket, buffer, parser, ec);
+    if (ec) {
+      if (IsHttpProtocolError(ec)) WriteRequestError(conn.socket, ec);
+      break;
+    }
+
+    http::request<http::string_body> message = parser.release();
+    HttpRequest request;
+    request.method = std::string(View(message.method_string()));
+    request.target = std::string(View(message.target()));
+    auto target = ParseRequestTarget(request.target);
+    if (!target) {
+      WriteRequestError(conn.socket, make_error_code(http::error::bad_target));
+      break;
+    }
+    request.path = std::move(target->path);
+    request.query = std::move(target->query);
+    for (const auto& field : message) {
+      request.headers.Add(View(field.name_string()), View(field.value()));
+    }
+    request.body = std::move(message.body());
+    request.ctx = Context::WithCancel(Context::Background());
+
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      conn.request_ctx = request.ctx;
+    }
+    uint64_t ticket = watcher.Watch(conn.fd, request.ctx);
+    HttpResponse response = RunHandler(handler, request);
+    watcher.Unwatch(ticket);
+    // Work the handler left behind is not tied to this request any more.
+    request.ctx.Cancel();
+
+    bool keep_alive = message.keep_alive();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      conn.request_ctx.reset();
+      if (shutting_down_) keep_alive = false;
+    }
+    if (response.status < 100 || response.status > 999) response = PlainResponse(500, "");
+    http::response<http::string_body> reply;
+    reply.version(message.version());
+    reply.result(static_cast<unsigned>(response.status));
+    for (const auto& [name, value] : response.headers.fields()) {
+      // Framing is ours to set.
+      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+          EqualsIgnoreCase(name, "Connection")) {
+        continue;
+      }
+      reply.insert(name, value);
+    }
+    reply.content_length(response.body.size());
+    reply.body() = std::move(response.body);
+    reply.keep_alive(keep_alive);
+    http::response_serializer<http::string_body> serializer(reply);
+    if (message.method() == http::verb::head) {
+      http::write_header(conn.socket, serializer, ec);
+    } else {
+      http::write(conn.socket, serializer, ec);
+    }
+    if (ec) break;
+    if (response.after_write) {
+      try {
+        response.after_write();
+      } catch (...) {
+      }
+    }
+    if (!keep_alive) break;
+  }
+
+  std::lock_guard<std::mutex> lock(mu_);
+  beast::error_code ignored;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn.socket.close(ignored);
+  conn.closed = true;
+  conn.finished = true;
+  changed_.notify_all();
+}
+
+void HttpServer::Shutdown(Clock::time_point deadline) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    first = !shutting_down_;
+    if (first || deadline < deadline_) deadline_ = deadline;
+    shutting_down_ = true;
+    // While serving, the accept loop owns the listener and closes it when it
+    // wakes; otherwise nobody else will.
+    if (!serving_) CloseListenerLocked();
+  }
+  changed_.notify_all();
+  if (first) closing_->Notify();
+}
+
+void HttpServer::WaitForConnections() {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto all_finished = [&] {
+      return std::all_of(connections_.begin(), connections_.end(),
+                         [](const auto& c) { return c->finished; });
+    };
+    while (!all_finished() && Clock::now() < deadline_) changed_.wait_until(lock, deadline_);
+    if (!all_finished()) {
+      // Out of time: stop outbound work and unblock every socket read/write.
+      for (auto& conn : connections_) {
+        if (conn->request_ctx) conn->request_ctx->Cancel();
+        if (!conn->closed) ::shutdown(conn->fd, SHUT_RDWR);
+      }
+      changed_.wait(lock, all_finished);
+    }
+  }
+  JoinFinished(/*all=*/true);
+}
+
+void HttpServer::JoinFinished(bool all) {
+  std::list<std::unique_ptr<Connection>> done;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (all || (*it)->finished) {
+        done.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // A finished thread only has to return; joining outside the lock keeps
+  // the accept loop from waiting on anything else.
+  for (auto& conn : done) {
+    if (conn->thread.joinable()) conn->thread.join();
+  }
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,90 @@
+#ifndef CORVANE_SERVER_HTTP_SERVER_H_
+#define CORVANE_SERVER_HTTP_SERVER_H_
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/result.h"
+#include "server/http_message.h"
+#include "server/wake_pipe.h"
+
+namespace corvane::server {
+
+class DisconnectWatcher;
+
+// A small synchronous HTTP/1.1 server: one thread per connection, keep-alive,
+// no read, write or idle time-outs and no body size limit, because one
+// request may wait on a model for a very long time and must not hold up the
+// page's other requests. The port is taken by Listen, long before Serve, so a
+// second copy of the program fails before it opens anything else.
+class HttpServer {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Binds and listens at once (with SO_REUSEADDR). Port 0 picks a free port.
+  // Errors read like "listen tcp 127.0.0.1:8083: bind: address already in use".
+  static Result<std::unique_ptr<HttpServer>> Listen(std::string host, uint16_t port);
+
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  // Serve must have returned (or never been called).
+  ~HttpServer();
+
+  // The bound address, e.g. "127.0.0.1:8083" or "[::1]:8083", real port included.
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
+
+  // Accepts connections and runs `handler` for each request until Shutdown.
+  // Returns once every connection thread has ended, so the caller may then
+  // release whatever the handlers use. The result is an error only for a
+  // real server failure, never for the shutdown itself. Call it once.
+  Status Serve(Handler handler);
+
+  // Starts a graceful shutdown and returns at once; callable from any thread,
+  // a handler's after_write included. The listener closes and idle
+  // connections are closed at once; requests in progress may finish until
+  // `deadline`. At the deadline the Context of every request still running is
+  // cancelled and its socket shut, and Serve waits for those threads to end.
+  // A second call can only bring the deadline closer.
+  void Shutdown(Clock::time_point deadline);
+
+ private:
+  struct Connection;
+
+  HttpServer(int listen_fd, int family, std::string address, uint16_t port,
+             std::unique_ptr<WakePipe> closing);
+
+  Status AcceptLoop(const Handler& handler, DisconnectWatcher& watcher);
+  void StartConnection(int fd, const Handler& handler, DisconnectWatcher& watcher);
+  void RunConnection(Connection& conn, const Handler& handler, DisconnectWatcher& watcher);
+  // Waits until the next request starts arriving; false when the connection
+  // should close instead (shutdown while idle, or a failed socket).
+  bool AwaitRequest(Connection& conn, bool buffered);
+  void WaitForConnections();
+  void JoinFinished(bool all);
+  void CloseListenerLocked();
+
+  const int family_;
+  const std::string address_;
+  const uint16_t port_;
+  boost::asio::io_context io_;         // only gives sockets an executor; never run
+  std::unique_ptr<WakePipe> closing_;  // notified once, when shutdown starts
+
+  std::mutex mu_;
+  std::condition_variable changed_;                     // a connection ended or the deadline moved
+  int listen_fd_;                                       // guarded by mu_; -1 once closed
+  bool serving_ = false;                                // guarded by mu_
+  bool shutting_down_ = false;                          // guarded by mu_
+  Clock::time_point deadline_;                          // guarded by mu_
+  std::list<std::unique_ptr<Connection>> connections_;  // guarded by mu_
+};
+
+}  // namespace corvane::server
+
+#endif  // CORVANE_SERVER_HTTP_SERVER_H_

@@ -1,0 +1,17 @@
+#include "server/server.h"
+#include "web/index_page.h"
+
+namespace corvane::server {
+
+// The one page, for any method: the browser must never show a stale copy
+// after an update, hence no-store.
+HttpResponse Server::servePage(HttpRequest&) {
+  HttpResponse res;
+  res.status = 200;
+  res.SetHeader("Content-Type", "text/html; charset=utf-8");
+  res.SetHeader("Cache-Control", "no-store");
+  res.body = std::string(web::IndexPage());
+  return res;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,76 @@
+#ifndef CORVANE_SERVER_SERVER_H_
+#define CORVANE_SERVER_SERVER_H_
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/time.h"
+#include "server/http_message.h"
+
+namespace corvane::server {
+
+// The local web service: answers every request of the page on the loopback
+// port. It holds what start-up built and has no mutable state of its own;
+// the components it calls guard their own.
+struct Server {
+  // Engine: the local model engine (transcription, sanitising, local chat,
+  // current model name) goes here once the agent subsystem exists.
+  // PatientData: the loaded patient records, likewise.
+
+  std::string ImagesDir;          // the patient's image folder
+  std::string SecondOpinionDir;   // saved second opinions
+  std::string ReportsDir;         // saved reports
+  std::string MarkdownToPDFPath;  // the external Markdown-to-PDF converter
+
+  // InboxWatcher: inbox photo delivery for chat messages (may be absent).
+  // Journal: the journal manager (may be absent).
+
+  NowFn Now;  // the clock; empty means the system clock
+
+  // OpenAITranscriber: transcription for /api/transcribe-openai (may be absent).
+  // RemoteConsult: the consultation client (may be absent).
+
+  std::string InstallationID;  // sent with every consultation
+  std::string SystemPrompt;    // the local patient context for consultations
+  std::function<void()> Exit;  // the exit action; may be empty
+
+  // The listener's real port: the Host and Origin checks compare against it.
+  uint16_t Port = 0;
+
+  // Answers one request: the Host and Origin checks first, then the
+  // redirect of a non-canonical path, then the route table, else 404.
+  HttpResponse Handle(HttpRequest& req);
+
+  // Now() when set, else the system clock (local zone).
+  Time currentTime() const { return NowOr(Now); }
+
+ private:
+  using Endpoint = HttpResponse (Server::*)(HttpRequest&);
+
+  // Which methods a route accepts; a handler answers 405 for the others.
+  enum class Methods { kAny, kPost, kGetPost };
+
+  struct Route {
+    std::string_view path;
+    bool prefix;  // matches the path and everything below it
+    Methods methods;
+    Endpoint endpoint;  // null while the endpoint's components do not exist
+  };
+
+  static std::span<const Route> routes();
+  static bool Accepts(Methods methods, std::string_view method);
+
+  // Stands in for an endpoint that is not built yet: its method rule holds,
+  // anything else is "not found".
+  HttpResponse notServedYet(HttpRequest& req, const Route& route);
+
+  HttpResponse servePage(HttpRequest& req);
+  HttpResponse handleExit(HttpRequest& req);
+};
+
+}  // namespace corvane::server
+
+#endif  // CORVANE_SERVER_SERVER_H_

@@ -1,0 +1,106 @@
+#include "server/url_path.h"
+
+#include "core/path.h"
+
+namespace corvane::server {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool KeepInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::string> UnescapePath(std::string_view escaped) {
+  std::string out;
+  out.reserve(escaped.size());
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      out += escaped[i];
+      continue;
+    }
+    int hi = i + 1 < escaped.size() ? HexValue(escaped[i + 1]) : -1;
+    int lo = i + 2 < escaped.size() ? HexValue(escaped[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      std::string bad(escaped.substr(i, 3));
+      return Error("invalid URL escape \"" + bad + "\"");
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (KeepInPath(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Result<RequestTarget> ParseRequestTarget(std::string_view target) {
+  std::string_view rest = target;
+  // Absolute form: drop "scheme://authority" and keep what follows.
+  if (size_t scheme_end = rest.find("://");
+      !rest.empty() && rest.front() != '/' && scheme_end != std::string_view::npos) {
+    rest.remove_prefix(scheme_end + 3);
+    size_t path_start = rest.find_first_of("/?");
+    rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
+  }
+  RequestTarget parsed;
+  std::string_view raw_path = rest;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    raw_path = rest.substr(0, q);
+    parsed.query = std::string(rest.substr(q + 1));
+  }
+  Result<std::string> path = UnescapePath(raw_path);
+  if (!path) return path.error();
+  parsed.path = std::move(*path);
+  return parsed;
+}
+
+std::string CanonicalPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path.front() == '/' ? std::string(path) : "/" + std::string(path);
+  std::string clean = path::Clean(rooted);
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,34 @@
+#ifndef CORVANE_SERVER_URL_PATH_H_
+#define CORVANE_SERVER_URL_PATH_H_
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvane::server {
+
+// A request target split into its decoded path and its raw query.
+struct RequestTarget {
+  std::string path;   // percent-decoded
+  std::string query;  // raw, without the "?"
+};
+
+// Splits an origin-form ("/a?b") or absolute-form ("http://h/a?b") target.
+// A malformed percent escape is an error (the request is then refused).
+Result<RequestTarget> ParseRequestTarget(std::string_view target);
+
+// Decodes %XX escapes; "+" stays "+" (it means a blank only in queries).
+Result<std::string> UnescapePath(std::string_view escaped);
+
+// Escapes a decoded path for a Location header: letters, digits, "-._~" and
+// "$&+,/:;=@" stay as they are, every other byte becomes %XX.
+std::string EscapePath(std::string_view path);
+
+// The canonical form of a request path: rooted, repeated "/" collapsed, "."
+// and ".." resolved, and a trailing "/" kept ("/a/./b/" -> "/a/b/").
+std::string CanonicalPath(std::string_view path);
+
+}  // namespace corvane::server
+
+#endif  // CORVANE_SERVER_URL_PATH_H_

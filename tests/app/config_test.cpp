@@ -1,0 +1,150 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace corvane::app {
+namespace {
+
+using ::corvane::testing::ReadTextFile;
+using ::corvane::testing::TempDir;
+using ::corvane::testing::WriteTextFile;
+
+// Runs each test with a temporary HOME and none of the variables the loader
+// reads, restoring the process environment afterwards.
+class ConfigTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kVariables[] = {
+      "HOME",           "CORVANE3_DATA_ROOT", "GEMINI_MODEL",   "PATIENT_DISPLAY_NAME",
+      "GEMINI_API_KEY", "GOOGLE_API_KEY",     "OPENAI_API_KEY", "ANTHROPIC_API_KEY"};
+
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+      unsetenv(name);
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+  std::string Standard() const { return home_.Sub("Documents/CorvaneData"); }
+  std::string Legacy() const { return home_.Sub("Documents/Corvane3Data"); }
+
+  TempDir home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ConfigTest, BlankRootVariableMeansTheStandardRoot) {
+  setenv("CORVANE3_DATA_ROOT", "   ", 1);
+  auto config = LoadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->ProjectRoot, Standard());
+  EXPECT_TRUE(std::filesystem::exists(Standard() + "/LocalState/installation.json"));
+}
+
+TEST_F(ConfigTest, RelativeRootIsAbsoluteAndNeverRenamesTheOlderFolder) {
+  std::filesystem::create_directories(Legacy());
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home_.path());
+  setenv("CORVANE3_DATA_ROOT", "  rel/root ", 1);
+  auto config = LoadConfig();
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->ProjectRoot, home_.Sub("rel/root"));
+  EXPECT_TRUE(std::filesystem::exists(Legacy()));
+  EXPECT_FALSE(std::filesystem::exists(Standard()));
+}
+
+TEST_F(ConfigTest, OlderFolderIsMovedWithItsContents) {
+  WriteTextFile(Legacy() + "/PatientData/Records/ClinicalRecord.md", "history");
+  auto first = LoadConfig();  // no standard root yet: the older one is moved
+  ASSERT_FALSE(first);        // a non-empty folder without a marker is refused
+  EXPECT_FALSE(std::filesystem::exists(Legacy()));
+  EXPECT_EQ(ReadTextFile(Standard() + "/PatientData/Records/ClinicalRecord.md"), "history");
+}
+
+TEST_F(ConfigTest, OlderManagedFolderIsMovedAndValidated) {
+  setenv("CORVANE3_DATA_ROOT", Legacy().c_str(), 1);
+  auto original = LoadConfig();
+  ASSERT_TRUE(original) << original.error().message();
+  unsetenv("CORVANE3_DATA_ROOT");
+
+  auto moved = LoadConfig();
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->ProjectRoot, Standard());
+  EXPECT_EQ(moved->InstallationID, original->InstallationID);
+  EXPECT_FALSE(std::filesystem::exists(Legacy()));
+}
+
+TEST_F(ConfigTest, BothFoldersPresentLeavesTheOlderOneAlone) {
+  std::filesystem::create_directories(Standard());
+  WriteTextFile(Legacy() + "/keep.txt", "x");
+  auto config = LoadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->ProjectRoot, Standard());
+  EXPECT_EQ(ReadTextFile(Legacy() + "/keep.txt"), "x");
+}
+
+TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
+  setenv("GEMINI_MODEL", " ", 1);
+  setenv("PATIENT_DISPLAY_NAME", " \t ", 1);
+  setenv("GOOGLE_API_KEY", "google-key", 1);
+  setenv("OPENAI_API_KEY", "  ", 1);
+  auto config = LoadConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  const std::string r = Standard();
+  const std::string p = r + "/PatientData";
+  EXPECT_EQ(config->Model, " ");
+  EXPECT_EQ(config->PatientName, "Patient");
+  EXPECT_EQ(config->APIKey, "google-key");
+  EXPECT_EQ(config->OpenAIAPIKey, "");
+  EXPECT_EQ(config->ImageModel, "gpt-5.6-luna");
+  EXPECT_EQ(config->SecondOpinionDir, p + "/Reports");
+  EXPECT_EQ(config->NutritionReportsDir, p + "/Reports");
+  EXPECT_EQ(config->InboxDir, r + "/Inbox");
+  EXPECT_EQ(config->ToolsDir, r + "/Tools");
+  EXPECT_EQ(config->MarkdownToPDFPath, r + "/Tools/Converters/md2pdf");
+  EXPECT_EQ(config->JournalDBPath, p + "/System/Journals.sqlite");
+  EXPECT_EQ(config->FHIRDBPath, p + "/System/ClinicalRecord.sqlite");
+  EXPECT_EQ(config->ClinicalImageDBPath, p + "/System/ClinicalImages.sqlite");
+  EXPECT_EQ(config->HealthProfileStatePath, p + "/System/Nutrition/profile-session.json");
+  EXPECT_EQ(config->KnowledgeBaseDir, "");
+  EXPECT_EQ(config->NutritionDBPath, "");
+  EXPECT_EQ(config->ServerURL.rfind("https://", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(r + "/Tools"));
+
+  setenv("GEMINI_MODEL", "", 1);
+  setenv("GEMINI_API_KEY", "gemini-key", 1);
+  setenv("PATIENT_DISPLAY_NAME", "  Anna ", 1);
+  auto second = LoadConfig();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->Model, "gemini-flash-latest");
+  EXPECT_EQ(second->APIKey, "gemini-key");
+  EXPECT_EQ(second->PatientName, "Anna");
+}
+
+TEST_F(ConfigTest, MissingHomeIsReported) {
+  unsetenv("HOME");
+  auto config = LoadConfig();
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message(), "resolve user home for Corvane data: $HOME is not defined");
+}
+
+}  // namespace
+}  // namespace corvane::app
