@@ -31,7 +31,27 @@ Result<std::string> UserHome() {
   return home;
 }
 
+// A base URL as configured, or the default, without trailing slashes so
+// that paths can be appended.
+std::string BaseURL(const char* name, const char* fallback) {
+  std::string url = TrimSpace(Getenv(name));
+  if (url.empty()) url = fallback;
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  return url;
+}
+
 }  // namespace
+
+ProviderEndpoints LoadProviderEndpoints() {
+  ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = BaseURL("OPENAI_BASE_URL", kDefaultOpenAIBaseURL);
+  endpoints.AnthropicBaseURL = BaseURL("ANTHROPIC_BASE_URL", kDefaultAnthropicBaseURL);
+  endpoints.GeminiBaseURL = BaseURL("GEMINI_BASE_URL", kDefaultGeminiBaseURL);
+  std::string ollama = BaseURL("OLLAMA_HOST", kDefaultOllamaHost);
+  if (ollama.find("://") == std::string::npos) ollama = "http://" + ollama;
+  endpoints.OllamaBaseURL = ollama;
+  return endpoints;
+}
 
 std::string standardDataRoot(const std::string& home) {
   return path::Join({home, "Documents", "CorvaneData"});
@@ -116,6 +136,7 @@ Result<Config> LoadConfig() {
   c.FHIRDBPath = Join({s, "ClinicalRecord.sqlite"});
   c.InstallationID = boot->installation.InstallationID;
   c.ServerURL = CORVANE_SERVICE_URL;
+  c.Providers = LoadProviderEndpoints();
   return c;
 }
 

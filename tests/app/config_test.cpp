@@ -139,6 +139,24 @@ TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
   EXPECT_EQ(second->PatientName, "Anna");
 }
 
+TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
+  ProviderEndpoints defaults = LoadProviderEndpoints();
+  EXPECT_EQ(defaults.OpenAIBaseURL, "https://api.openai.com/v1");
+  EXPECT_EQ(defaults.AnthropicBaseURL, "https://api.anthropic.com");
+  EXPECT_EQ(defaults.GeminiBaseURL, "https://generativelanguage.googleapis.com");
+  EXPECT_EQ(defaults.OllamaBaseURL, "http://127.0.0.1:11434");
+
+  setenv("OPENAI_BASE_URL", " http://127.0.0.1:9000/v1/ ", 1);
+  setenv("ANTHROPIC_BASE_URL", "  ", 1);
+  setenv("OLLAMA_HOST", "http://10.1.2.3:5000", 1);
+  ProviderEndpoints set = LoadProviderEndpoints();
+  EXPECT_EQ(set.OpenAIBaseURL, "http://127.0.0.1:9000/v1");
+  EXPECT_EQ(set.AnthropicBaseURL, "https://api.anthropic.com");
+  EXPECT_EQ(set.OllamaBaseURL, "http://10.1.2.3:5000");
+  setenv("OLLAMA_HOST", "localhost:7000", 1);
+  EXPECT_EQ(LoadProviderEndpoints().OllamaBaseURL, "http://localhost:7000");
+}
+
 TEST_F(ConfigTest, MissingHomeIsReported) {
   unsetenv("HOME");
   auto config = LoadConfig();
