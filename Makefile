@@ -19,7 +19,7 @@ run: build
 	@$(BUILD_DIR)/src/app/corvane
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure --timeout 300
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 300
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -1,0 +1,227 @@
+#include "net/client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace corvane::net {
+namespace {
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+std::string_view Trim(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// What the callbacks of one transfer share with Do.
+struct Transfer {
+  const Context* ctx;
+  size_t max_body;
+  Response response;
+  bool too_large = false;
+  std::optional<Error> aborted_by;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  if (transfer->max_body > 0 && transfer->response.body.size() + length > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;  // anything short of `length` stops the transfer
+  }
+  transfer->response.body.append(data, length);
+  return length;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  size_t length = size * count;
+  std::string_view line = Trim(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (after 1xx or a followed redirect): keep only
+    // the final one's headers.
+    transfer->response.headers.clear();
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->response.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                                            std::string(Trim(line.substr(colon + 1))));
+  }
+  return length;
+}
+
+// libcurl calls this often while data flows and about once a second while
+// it waits, which bounds how long a cancellation takes to land.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (auto err = transfer->ctx->Err()) {
+    transfer->aborted_by = std::move(err);
+    return 1;
+  }
+  return 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  InitCurlOnce();
+  ca_file_ = !options_.ca_file.empty() ? options_.ca_file : Getenv("SSL_CERT_FILE");
+
+  std::string no_proxy = Getenv("NO_PROXY");
+  if (no_proxy.empty()) no_proxy = Getenv("no_proxy");
+  if (no_proxy == "*") {
+    no_proxy_ = no_proxy;
+  } else {
+    // libcurl 7.86 and later read the CIDR form; older ones the literal.
+    no_proxy_ = no_proxy.empty() ? "" : no_proxy + ",";
+    no_proxy_ += "localhost,127.0.0.1,127.0.0.0/8,::1";
+  }
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& request) const {
+  if (auto err = ctx.Err()) return *err;
+  if (request.multipart && !request.body.empty()) {
+    return Error("net: a request has either a body or multipart parts, not both");
+  }
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error("net: cannot create a transfer handle");
+  CURL* h = curl.get();
+  char detail[CURL_ERROR_SIZE] = {};
+  Transfer transfer{&ctx, options_.max_response_bytes, Response{}, false, std::nullopt};
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // signals and threads do not mix
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl can decode
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);    // model calls may idle for minutes
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  // The earlier of the client's time-out and the context's deadline.
+  long long timeout_ms = options_.timeout.count();
+  bool deadline_first = false;
+  if (auto deadline = ctx.deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    if (left.count() <= 0) return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
+    if (timeout_ms == 0 || left.count() < timeout_ms) {
+      timeout_ms = left.count();
+      deadline_first = true;
+    }
+  }
+  if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+
+  std::unique_ptr<curl_slist, CurlDeleter> headers;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
+        name.find(':') != std::string::npos) {
+      return Error("net: invalid header " + name);
+    }
+    if (curl_strequal(name.c_str(), "Expect")) has_expect = true;
+    // "Name;" is libcurl's spelling of a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+    if (appended == nullptr) return Error("net: out of memory");
+    headers.release();
+    headers.reset(appended);
+  }
+  if (!has_expect) {
+    // No "Expect: 100-continue" round trip before large bodies.
+    curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
+    if (appended == nullptr) return Error("net: out of memory");
+    headers.release();
+    headers.reset(appended);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  std::string method =
+      request.method.empty() ? (request.multipart ? "POST" : "GET") : request.method;
+  std::unique_ptr<curl_mime, CurlDeleter> mime;
+  if (request.multipart) {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return Error("net: out of memory");
+    for (const MultipartPart& part : *request.multipart) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      if (field == nullptr) return Error("net: out of memory");
+      curl_mime_name(field, part.name.c_str());
+      curl_mime_data(field, part.value.data(), part.value.size());
+      if (part.filename) curl_mime_filename(field, part.filename->c_str());
+      if (part.content_type) curl_mime_type(field, part.content_type->c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET" && request.body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (!request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+  }
+  if (transfer.aborted_by) return *transfer.aborted_by;
+  if (transfer.too_large) {
+    return Error("response body exceeds " + std::to_string(options_.max_response_bytes) + " bytes",
+                 ErrorKind::kTooLarge);
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (auto err = ctx.Err()) return *err;
+    if (deadline_first) return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded);
+    return Error("context deadline exceeded (client timeout exceeded)",
+                 ErrorKind::kDeadlineExceeded);
+  }
+  std::string message = curl_easy_strerror(code);
+  if (detail[0] != '\0') {
+    message += ": ";
+    message += detail;
+  }
+  return Error(std::move(message));
+}
+
+}  // namespace corvane::net
