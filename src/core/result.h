@@ -22,12 +22,11 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = Error;
 
-  template <typename U = T,
-            typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                        !std::is_same_v<std::decay_t<U>, Error> &&
-                                        !std::is_same_v<std::decay_t<U>, Result>>>
+  template <typename U = T, typename = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                        !std::is_same_v<std::decay_t<U>, Error> &&
+                                                        !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}     // NOLINT
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}      // NOLINT
 
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
@@ -89,12 +88,12 @@ inline Status OkStatus() { return Status(); }
 }  // namespace corvane
 
 // Returns the error of a Result-valued expression from the enclosing function.
-#define CORVANE_RETURN_IF_ERROR(expr)             \
-  do {                                            \
-    auto corvane_status_ = (expr);                \
-    if (!corvane_status_) {                       \
-      return corvane_status_.error();             \
-    }                                             \
+#define CORVANE_RETURN_IF_ERROR(expr) \
+  do {                                \
+    auto corvane_status_ = (expr);    \
+    if (!corvane_status_) {           \
+      return corvane_status_.error(); \
+    }                                 \
   } while (false)
 
 #endif  // CORVANE_CORE_RESULT_H_
