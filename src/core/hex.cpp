@@ -7,13 +7,6 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Go prints the offending byte as a code point (%#U): "U+0078 'x'", with the
 // quoted character only when it is printable.
 Error InvalidByte(unsigned char c) {
@@ -32,6 +25,13 @@ Error InvalidByte(unsigned char c) {
 
 }  // namespace
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string HexEncode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -48,15 +48,15 @@ Result<std::string> HexDecode(std::string_view text) {
   out.reserve(text.size() / 2);
   std::size_t i = 0;
   for (; i + 1 < text.size(); i += 2) {
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0) return InvalidByte(static_cast<unsigned char>(text[i]));
     if (lo < 0) return InvalidByte(static_cast<unsigned char>(text[i + 1]));
     out.push_back(static_cast<char>((hi << 4) | lo));
   }
   if (i < text.size()) {
     // A bad final digit is an earlier problem than the odd length.
-    if (HexValue(text[i]) < 0) return InvalidByte(static_cast<unsigned char>(text[i]));
+    if (HexDigitValue(text[i]) < 0) return InvalidByte(static_cast<unsigned char>(text[i]));
     return Error("encoding/hex: odd length hex string");
   }
   return out;

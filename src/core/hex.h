@@ -8,6 +8,9 @@
 
 namespace corvane {
 
+// The value of one hex digit of either case, or -1.
+int HexDigitValue(char c);
+
 // Two lower-case hex digits per byte, high nibble first.
 std::string HexEncode(std::string_view bytes);
 

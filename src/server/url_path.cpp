@@ -1,17 +1,11 @@
 #include "server/url_path.h"
 
+#include "core/hex.h"
 #include "core/path.h"
 
 namespace corvane::server {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool KeepInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -45,8 +39,8 @@ Result<std::string> UnescapePath(std::string_view escaped) {
       out += escaped[i];
       continue;
     }
-    int hi = i + 1 < escaped.size() ? HexValue(escaped[i + 1]) : -1;
-    int lo = i + 2 < escaped.size() ? HexValue(escaped[i + 2]) : -1;
+    int hi = i + 1 < escaped.size() ? HexDigitValue(escaped[i + 1]) : -1;
+    int lo = i + 2 < escaped.size() ? HexDigitValue(escaped[i + 2]) : -1;
     if (hi < 0 || lo < 0) {
       std::string bad(escaped.substr(i, 3));
       return Error("invalid URL escape \"" + bad + "\"");
