@@ -18,3 +18,22 @@ function(corvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
+
+# corvane_embed(OUT_VAR INPUT file HEADER include NAMESPACE ns FUNCTION name):
+# compiles a resource file into a function returning its bytes; OUT_VAR gets
+# the generated source to add to a library. Editing the file regenerates it.
+function(corvane_embed out_var)
+  cmake_parse_arguments(ARG "" "INPUT;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
+  get_filename_component(input_name "${ARG_INPUT}" NAME_WE)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${input_name}_embedded.cpp)
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${ARG_INPUT} -DOUTPUT=${generated}
+            -DHEADER=${ARG_HEADER} -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION}
+            -P ${script}
+    DEPENDS ${ARG_INPUT} ${script}
+    COMMENT "Embedding ${input_name}"
+    VERBATIM)
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()

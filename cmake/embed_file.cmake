@@ -1,7 +1,7 @@
 # Turns a file into C++ source: a byte array and a function returning it as a
 # std::string_view. Run with:
 #   cmake -DINPUT=<file> -DOUTPUT=<cpp> -DHEADER=<include> -DNAMESPACE=<ns>
-#         -DFUNCTION=<name> -P embed_file.cmake
+#         -DFUNCTION=<name> -P cmake/embed_file.cmake
 # Bytes, not a raw string literal, so that no content can end the literal.
 foreach(var INPUT OUTPUT HEADER NAMESPACE FUNCTION)
   if(NOT DEFINED ${var})
