@@ -2,13 +2,19 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "agent/memory_loader.h"
+#include "agent/razora_prompt.h"
 #include "app/config.h"
 #include "core/path.h"
+#include "localdata/layout.h"
 #include "platform/browser.h"
+#include "remote/client.h"
+#include "remote/token_source.h"
 #include "server/http_server.h"
 #include "server/server.h"
 
@@ -61,8 +67,31 @@ int Run() {
                  " is unavailable: " + http.error().message());
   }
 
-  // 5-16: patient records, engines, stores and the journal are wired here as
-  // their subsystems arrive.
+  // 5. The patient's records; a failure leaves an empty record.
+  Say("[Status]: Loading patient medical records from disk...");
+  agent::PatientData patient;
+  if (auto records = agent::LoadPatientData(config.PatientDataDir, config.PatientImagesDir)) {
+    patient = std::move(*records);
+  } else {
+    Say("[Warning]: Could not load all patient files: " + records.error().message());
+  }
+
+  // 6. The system prompt and the consultation client. Without a credential
+  // no client is configured and the chat goes to a provider directly.
+  const std::string system_prompt =
+      agent::GetSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  std::shared_ptr<remote::Client> consultation;
+  auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
+  if (!tokens) {
+    Say("[Warning]: Consultation credential not used: " + tokens.error().message());
+  } else if (*tokens != nullptr) {
+    consultation = std::make_shared<remote::Client>();
+    consultation->BaseURL = config.ServerURL;
+    consultation->Tokens = *tokens;
+  }
+
+  // 7-16: the stores and the journal are wired here as their subsystems
+  // arrive.
 
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
@@ -73,6 +102,8 @@ int Run() {
   service.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
   service.MarkdownToPDFPath = config.MarkdownToPDFPath;
   service.InstallationID = config.InstallationID;
+  service.SystemPrompt = system_prompt;
+  service.RemoteConsult = consultation;
   service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
 
   // 18-20. The page address.

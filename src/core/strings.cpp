@@ -76,6 +76,27 @@ std::string TrimSpace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> SplitFields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    uint32_t rune;
+    size_t len = DecodeRune(text, i, &rune);
+    const bool space = len != 0 && IsSpaceRune(rune);
+    if (len == 0) len = 1;  // an invalid byte belongs to a word
+    if (space && start != std::string_view::npos) {
+      fields.emplace_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) fields.emplace_back(text.substr(start));
+  return fields;
+}
+
 std::string ToLowerASCII(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

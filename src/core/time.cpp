@@ -77,6 +77,21 @@ int Zone::OffsetAt(std::int64_t unix_seconds) const {
   return static_cast<int>(local.tm_gmtoff);
 }
 
+std::string Zone::AbbreviationAt(std::int64_t unix_seconds) const {
+  switch (kind_) {
+    case Kind::kUtc:
+      return "UTC";
+    case Kind::kFixed:
+      return name_;
+    case Kind::kLocal:
+      break;
+  }
+  const time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr || local.tm_zone == nullptr) return "";
+  return local.tm_zone;
+}
+
 Time::Time() : Time(kZeroUnixSeconds, 0, Zone::Utc()) {}
 
 Time::Time(std::int64_t sec, std::int32_t nsec, Zone zone)
@@ -170,6 +185,29 @@ Time Time::AddDate(int years, int months, int days) const {
 Time Time::StartOfDay() const {
   const Fields f = fields();
   return Date(f.year, f.month, f.day, 0, 0, 0, 0, zone_);
+}
+
+std::string Time::FormatLongDateTime() const {
+  static constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
+  static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                            "May",       "June",     "July",     "August",
+                                            "September", "October",  "November", "December"};
+  const Fields f = fields();
+  std::string out = kWeekdays[Weekday()];
+  out += ", ";
+  out += std::to_string(f.day);
+  out += ' ';
+  out += kMonths[f.month - 1];
+  out += ' ';
+  AppendNumber(f.year, 4, &out);
+  out += ", ";
+  AppendNumber(f.hour, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.minute, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.second, 2, &out);
+  return out;
 }
 
 std::string Time::DayString() const {

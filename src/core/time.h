@@ -28,6 +28,11 @@ class Zone {
   // Seconds east of UTC in effect at the instant.
   int OffsetAt(std::int64_t unix_seconds) const;
 
+  // The zone's abbreviation in effect at the instant, as Go's Time.Zone()
+  // names it: "UTC", the machine's own (e.g. "CET", "MSK"), or the fixed
+  // zone's name (possibly empty).
+  std::string AbbreviationAt(std::int64_t unix_seconds) const;
+
   // "UTC", "Local", or the fixed zone's name.
   const std::string& name() const { return name_; }
   bool IsLocal() const { return kind_ == Kind::kLocal; }
@@ -100,6 +105,10 @@ class Time {
   std::string FormatRFC3339Nano() const;
   // YYYY-MM-DD in the time's zone.
   std::string DayString() const;
+  // "Tuesday, 5 May 2026, 09:03:07": English names, day without leading zero,
+  // 24-hour clock, in the time's zone.
+  std::string FormatLongDateTime() const;
+  std::string ZoneAbbreviation() const { return zone_.AbbreviationAt(sec_); }
 
   friend bool operator==(const Time& a, const Time& b) {
     return a.sec_ == b.sec_ && a.nsec_ == b.nsec_;

@@ -59,7 +59,7 @@ std::span<const Server::Route> Server::routes() {
   // clang-format off
   static constexpr Route kRoutes[] = {
       // path                        prefix  methods            endpoint
-      {"/api/chat",                  false,  Methods::kPost,    nullptr},  // handleChat
+      {"/api/chat",                  false,  Methods::kPost,    &Server::handleChat},
       {"/api/transcribe-openai",     false,  Methods::kPost,    nullptr},  // handleOpenAITranscription
       {"/api/status",                false,  Methods::kAny,     nullptr},  // handleStatus
       {"/api/model",                 false,  Methods::kPost,    nullptr},  // handleModel

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/time.h"
+#include "remote/consultation_client.h"
 #include "server/http_message.h"
 
 namespace corvane::server {
@@ -31,7 +34,9 @@ struct Server {
   NowFn Now;  // the clock; empty means the system clock
 
   // OpenAITranscriber: transcription for /api/transcribe-openai (may be absent).
-  // RemoteConsult: the consultation client (may be absent).
+  // RemoteConsult: the consultation client; absent when no credential
+  // exists, and then the chat goes to a provider directly.
+  std::shared_ptr<remote::RemoteConsultationClient> RemoteConsult;
 
   std::string InstallationID;  // sent with every consultation
   std::string SystemPrompt;    // the local patient context for consultations
@@ -69,6 +74,15 @@ struct Server {
 
   HttpResponse servePage(HttpRequest& req);
   HttpResponse handleExit(HttpRequest& req);
+  HttpResponse handleChat(HttpRequest& req);
+
+  // Sends one chat turn to the consultation service: the message, the
+  // patient's records as context and the images as attachments. Fills
+  // *response whenever the service's reply was decoded.
+  Status callRemote(const Context& ctx, std::string_view message,
+                    const std::vector<std::string>& imagePaths, std::string_view audio,
+                    std::string_view provider, std::string_view model,
+                    remote::ConsultationResponse* response);
 };
 
 }  // namespace corvane::server

@@ -271,5 +271,17 @@ TEST_F(LocalZoneTest, NamedZoneWhenTzdataIsInstalled) {
             "2012-01-01T00:00:00+04:00");
 }
 
+TEST_F(LocalZoneTest, LongDateTimeAndZoneAbbreviation) {
+  UseZone("XYZ-3");
+  const Time local = Time::Date(2026, 5, 5, 9, 3, 7, 0, Zone::Local());
+  EXPECT_EQ(local.FormatLongDateTime(), "Tuesday, 5 May 2026, 09:03:07");
+  EXPECT_EQ(local.ZoneAbbreviation(), "XYZ");
+  EXPECT_EQ(local.UTC().FormatLongDateTime(), "Tuesday, 5 May 2026, 06:03:07");
+  EXPECT_EQ(local.UTC().ZoneAbbreviation(), "UTC");
+  EXPECT_EQ(local.In(Zone::Fixed(-3 * 3600)).ZoneAbbreviation(), "");
+  EXPECT_EQ(Utc(2026, 12, 31, 23, 59, 59).FormatLongDateTime(),
+            "Thursday, 31 December 2026, 23:59:59");
+}
+
 }  // namespace
 }  // namespace corvane

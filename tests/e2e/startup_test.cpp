@@ -14,7 +14,9 @@
 namespace corvane::testing {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr uint16_t kPort = 8083;
@@ -72,15 +74,16 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, PrintsItsLinesCreatesTheRootAndOpensTheBrowser) {
   Process corvane(Env(Root()));
   std::vector<std::string> lines = StartupLines(corvane);
-  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], std::string(65, '='));
   EXPECT_EQ(lines[1], "   CORVANE LOCAL AGENT v3.0.0");
   EXPECT_EQ(lines[2], std::string(65, '='));
   EXPECT_EQ(lines[3], "[Local Data]: " + Root());
   EXPECT_THAT(lines[4], MatchesRegex("\\[Installation\\]: [0-9a-f]{64}"));
-  EXPECT_EQ(lines[5], std::string(65, '-'));
-  EXPECT_EQ(lines[6], "🚀 Corvane Web App is running at: http://127.0.0.1:8083");
-  EXPECT_EQ(lines[7], std::string(65, '-'));
+  EXPECT_EQ(lines[5], "[Status]: Loading patient medical records from disk...");
+  EXPECT_EQ(lines[6], std::string(65, '-'));
+  EXPECT_EQ(lines[7], "🚀 Corvane Web App is running at: http://127.0.0.1:8083");
+  EXPECT_EQ(lines[8], std::string(65, '-'));
 
   EXPECT_EQ(PermissionBits(Root() + "/LocalState/installation.json"), 0600u);
   for (const char* dir : {"", "/Inbox", "/PatientData", "/PatientData/Records",
@@ -128,6 +131,32 @@ TEST_F(StartupTest, AnswersTheRoutesAndRefusesForeignSites) {
   EXPECT_EQ(not_json.status, 415);
   EXPECT_EQ(not_json.body, "JSON is required\n");
 
+  Exit(corvane);
+}
+
+TEST_F(StartupTest, OpenCredentialFileIsRefusedAndChatFallsBackToTheProviderPath) {
+  {
+    Process first(Env(Root()));  // makes the data root
+    StartupLines(first);
+    Exit(first);
+  }
+  WriteTextFile(Root() + "/LocalState/service-token", "secret-token\n");
+  std::filesystem::permissions(Root() + "/LocalState/service-token",
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::others_read);
+  Process corvane(Env(Root()));
+  std::vector<std::string> lines = StartupLines(corvane);
+  EXPECT_THAT(lines, ::testing::Contains(
+                         ::testing::StartsWith("[Warning]: Consultation credential not used: ")));
+  for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("secret-token")));
+
+  RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                             R"({"message":"hello"})");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_EQ(chat.body,
+            "{\"response\":\"\",\"error\":\"Сервис модели временно недоступен. Пожалуйста, "
+            "повторите попытку.\"}\n");
   Exit(corvane);
 }
 

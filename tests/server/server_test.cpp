@@ -87,10 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/?anything=1", {}, 200, kHtml, kPage},
         RouteCase{"GET", "/index.html", {}, 404, kText, kNotFound},
         RouteCase{"GET", "/nonexistent", {}, 404, kText, kNotFound},
-        // Endpoints not built yet keep their method rule.
         RouteCase{"GET", "/api/chat", {}, 405, kText, kNotAllowed},
-        RouteCase{"POST", "/api/chat", {}, 404, kText, kNotFound},
+        RouteCase{"POST", "/api/chat", {}, 400, kText, "Invalid JSON payload\n"},
         RouteCase{"GET", "/api/chat/", {}, 404, kText, kNotFound},
+        // Endpoints not built yet keep their method rule.
+        RouteCase{"POST", "/api/status", {}, 404, kText, kNotFound},
         RouteCase{"GET", "/api/transcribe-openai", {}, 405, kText, kNotAllowed},
         RouteCase{"PUT", "/api/model", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/sanitize-input", {}, 405, kText, kNotAllowed},

@@ -1,0 +1,161 @@
+#include "agent/memory_loader.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/file.h"
+#include "core/path.h"
+#include "core/strings.h"
+
+namespace corvane::agent {
+
+namespace {
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Files the walk keeps, in visiting order.
+struct MarkdownFile {
+  std::string name;      // the file's own name
+  std::string relative;  // its path relative to the walk's root
+  std::string content;
+};
+
+// Reads the Markdown file at full if its name says so; anything unreadable
+// (a dangling link, a link to a folder, no permission) is left out quietly.
+void visitFile(const std::string& full, const std::string& name, const std::string& relative,
+               std::vector<MarkdownFile>* out) {
+  if (!EndsWith(ToLowerASCII(name), ".md")) return;
+  auto content = ReadFile(full);
+  if (!content) return;
+  out->push_back(MarkdownFile{name, relative, std::move(*content)});
+}
+
+// Depth first below a folder already known to be one. Entries are judged by
+// lstat, so a link to a folder is an ordinary entry and never entered.
+void walkBelow(const std::string& dir, const std::string& relative,
+               const std::vector<std::string>& names, std::vector<MarkdownFile>* out) {
+  for (const std::string& name : names) {
+    const std::string full = path::Join({dir, name});
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    auto info = Lstat(full);
+    if (!info) continue;
+    if (!info->is_dir) {
+      visitFile(full, name, child, out);
+      continue;
+    }
+    auto inner = ReadDirNames(full);
+    if (!inner) continue;
+    walkBelow(full, child, *inner, out);
+  }
+}
+
+// The single-record fields, in the order their names are tested.
+struct NamedRecord {
+  std::array<std::string_view, 2> names;
+  std::string PatientData::*field;
+};
+
+constexpr NamedRecord kNamedRecords[] = {
+    {{"PatientMedicalIntakeCard.md", "Patient_Profile.md"}, &PatientData::PatientMedicalIntakeCard},
+    {{"MedicationsRecord.md", "Medications_Record.md"}, &PatientData::MedicationsRecord},
+    {{"ClinicalRecord.md", "Clinical_Record.md"}, &PatientData::ClinicalRecord},
+    {{"SubjectiveObjectiveRecord.md", "Subjective_Objective_Record.md"},
+     &PatientData::SubjectiveObjectiveRecord},
+    {{"FoodJournal.md", ""}, &PatientData::FoodJournal},
+    {{"ActivityJournal.md", ""}, &PatientData::ActivityJournal},
+};
+
+void sortIntoFields(const MarkdownFile& file, PatientData* data) {
+  for (const NamedRecord& record : kNamedRecords) {
+    for (std::string_view name : record.names) {
+      if (!name.empty() && file.name == name) {
+        // A later file of the same name replaces an earlier one.
+        data->*record.field = file.content;
+        return;
+      }
+    }
+  }
+  std::string* appended = nullptr;
+  if (Contains(file.relative, "Consilium")) {
+    appended = &data->ConsiliumReports;
+  } else if (Contains(file.relative, "DeepResearch")) {
+    appended = &data->DeepResearch;
+  }
+  if (appended == nullptr) return;
+  *appended += "\n--- ";
+  *appended += file.relative;
+  *appended += " ---\n";
+  *appended += file.content;
+  *appended += "\n";
+}
+
+}  // namespace
+
+Result<PatientData> LoadPatientData(const std::string& baseHealthDir,
+                                    const std::string& imagesDir) {
+  PatientData data;
+  std::vector<MarkdownFile> files;
+
+  // Only the root itself can fail the load; below it, failures are skipped.
+  // A missing root is no failure: there are simply no records yet.
+  auto root = Lstat(baseHealthDir);
+  if (root && root->is_dir) {
+    auto names = ReadDirNames(baseHealthDir);
+    if (!names) return names.error().Wrap("error reading health directory");
+    walkBelow(baseHealthDir, "", *names, &files);
+  } else if (root) {
+    // A root that is a file, or a link even to a folder, is the one entry.
+    visitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
+  } else if (!root.error().Is(ErrorKind::kNotFound)) {
+    return root.error().Wrap("error reading health directory");
+  }
+
+  for (const MarkdownFile& file : files) {
+    data.AllRecordsCombined += "\n=== DOCUMENT: ";
+    data.AllRecordsCombined += file.relative;
+    data.AllRecordsCombined += " ===\n";
+    data.AllRecordsCombined += file.content;
+    data.AllRecordsCombined += "\n";
+    sortIntoFields(file, &data);
+  }
+  data.ImagesSummary = scanImageDirectories(imagesDir);
+  return data;
+}
+
+std::string scanImageDirectories(const std::string& baseDir) {
+  static constexpr std::string_view kFolders[] = {"LeftLegDermo", "LeftLegSwelling",
+                                                  "left_leg_dermo", "left_leg_swelling"};
+  std::string summary;
+  for (std::string_view folder : kFolders) {
+    const std::string dir = path::Join({baseDir, folder});
+    auto names = ReadDirNames(dir);
+    if (!names) continue;
+    summary += "- Folder '";
+    summary += folder;
+    summary += "': ";
+    summary += std::to_string(names->size());
+    summary += " images\n";
+    for (const std::string& name : *names) {
+      if (!EndsWith(name, ".jpg") && !EndsWith(name, ".png")) continue;
+      // Judged without following links, like the folder listing reports it.
+      auto info = Lstat(path::Join({dir, name}));
+      if (info && info->is_dir) continue;
+      summary += "  * ";
+      summary += name;
+      summary += "\n";
+    }
+  }
+  if (summary.empty()) return "No patient images indexed yet.";
+  return summary;
+}
+
+}  // namespace corvane::agent

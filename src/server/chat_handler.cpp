@@ -1,0 +1,76 @@
+// POST /api/chat: one turn of the conversation with the physician.
+#include "core/strings.h"
+#include "remote/protocol.h"
+#include "server/chat_records.h"
+#include "server/journal_outcome.h"
+#include "server/message_assembly.h"
+#include "server/reply.h"
+#include "server/report_title.h"
+#include "server/server.h"
+#include "server/upload_files.h"
+
+namespace corvane::server {
+
+namespace {
+
+// The time-out text when the failure is, or wraps, a passed deadline.
+std::string publicProviderError(const Error& error) {
+  return error.Is(ErrorKind::kDeadlineExceeded) ? kProviderTimeoutText : kProviderUnavailableText;
+}
+
+}  // namespace
+
+HttpResponse Server::handleChat(HttpRequest& req) {
+  HttpResponse res;
+  if (req.method != "POST") {
+    WriteHTTPError(res, 405, kMethodNotAllowedText);
+    return res;
+  }
+  ChatRequest chat;
+  if (!json::DecodeRequest(req.body, &chat)) {
+    WriteHTTPError(res, 400, "Invalid JSON payload");
+    return res;
+  }
+
+  // The journal and the inbox hook in here once they are wired: the
+  // workflow text (the transcript of a recording, else the typed message)
+  // goes to the journal, and the inbox's delivered photos lead the turn's
+  // images.
+  JournalOutcome journal;
+  std::vector<std::string> events = journalEvents(journal);
+  std::vector<std::string> images;
+
+  UploadedImages uploads;  // deleted when the turn ends, whatever happens
+  for (size_t i = 0; i < chat.Images.size(); ++i) {
+    if (auto path = uploads.Add(i, chat.Images[i])) images.push_back(*path);
+  }
+
+  const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
+  const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
+  const std::string model_message =
+      conversationFirstMessageForProviderAt(chat.Message, events, currentTime(), provider, model);
+
+  ChatResponse reply;
+  if (RemoteConsult != nullptr) {
+    remote::ConsultationResponse consultation;
+    Status consulted =
+        callRemote(req.ctx, model_message, images, chat.Audio, provider, model, &consultation);
+    if (!consulted) {
+      reply.Error = kServiceUnavailableText;
+    } else {
+      ReportMetadata answer = extractReportMetadata(consultation.Answer);
+      reply.Response = answer.visible;
+      reply.ReportTitle = answer.title;
+      reply.FinancialNotice = consultation.FinancialNotice;
+    }
+  } else {
+    // The direct-provider path needs the local engine, which is not wired
+    // into this build: the patient gets the provider-unavailable text.
+    reply.Error = publicProviderError(Error("model engine is not configured"));
+  }
+  withJournalOutcome(reply, journal);
+  WriteJSON(res, reply.ToJson());
+  return res;
+}
+
+}  // namespace corvane::server

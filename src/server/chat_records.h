@@ -1,0 +1,60 @@
+#ifndef CORVANE_SERVER_CHAT_RECORDS_H_
+#define CORVANE_SERVER_CHAT_RECORDS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvane::server {
+
+// Body of POST /api/chat.
+struct ChatRequest {
+  std::string Message;
+  std::string Provider;             // "openai" when empty
+  std::string Model;                // "gpt-5.6-luna" when empty
+  std::vector<std::string> Images;  // Base64, optionally as data URLs
+  std::string Audio;                // Base64, optionally as a data URL
+  std::string Source;               // "voice" for a voice turn
+
+  void Decode(json::ObjectReader& r);
+};
+
+// A journal draft that waits for the patient's confirmation.
+struct JournalPending {
+  std::string Token;
+  std::string Summary;
+  std::vector<json::OrderedJson> Operations;  // extracted operations, as their JSON records
+  json::RawJson Parsed;                       // the entry's payload, embedded unchanged
+
+  json::OrderedJson ToJson() const;
+};
+
+// Reply of POST /api/chat; keys in field order, empty ones omitted.
+struct ChatResponse {
+  std::string Response;  // always present
+  std::string ReportTitle;
+  std::string Error;
+  std::string JournalStatus;
+  std::string JournalCategory;
+  std::optional<JournalPending> Pending;
+  std::string FinancialNotice;
+
+  json::OrderedJson ToJson() const;
+};
+
+inline constexpr const char* kDefaultChatProvider = "openai";
+inline constexpr const char* kDefaultChatModel = "gpt-5.6-luna";
+
+// Patient-facing failure texts.
+inline constexpr const char* kServiceUnavailableText =
+    "The Corvane service is temporarily unavailable. Please try again later.";
+inline constexpr const char* kProviderTimeoutText =
+    "Сервис модели не ответил вовремя. Пожалуйста, повторите попытку.";
+inline constexpr const char* kProviderUnavailableText =
+    "Сервис модели временно недоступен. Пожалуйста, повторите попытку.";
+
+}  // namespace corvane::server
+
+#endif  // CORVANE_SERVER_CHAT_RECORDS_H_

@@ -1,0 +1,94 @@
+// Request assembly for the consultation service: one chat turn becomes one
+// consultation request with the patient's records and images.
+#include <map>
+
+#include "core/file.h"
+#include "core/path.h"
+#include "core/sha256.h"
+#include "core/strings.h"
+#include "remote/protocol.h"
+#include "server/server.h"
+
+namespace corvane::server {
+
+namespace {
+
+constexpr const char* kPatientContextKind = "local_patient_context";
+constexpr const char* kPatientContextSource = "current-local-record";
+constexpr const char* kFallbackMediaType = "image/jpeg";
+
+// The media type registered for a file's extension (the common web table);
+// parameters are dropped, and unknown extensions count as JPEG.
+std::string mediaTypeForPath(std::string_view file_path) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {".avif", "image/avif"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".wasm", "application/wasm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  const size_t slash = file_path.rfind('/');
+  const size_t dot = file_path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    return kFallbackMediaType;
+  }
+  auto found = kTypes.find(ToLowerASCII(file_path.substr(dot)));
+  if (found == kTypes.end()) return kFallbackMediaType;
+  std::string type = found->second;
+  type = type.substr(0, type.find(';'));
+  return type.empty() ? kFallbackMediaType : type;
+}
+
+}  // namespace
+
+Status Server::callRemote(const Context& ctx, std::string_view message,
+                          const std::vector<std::string>& imagePaths, std::string_view audio,
+                          std::string_view provider, std::string_view model,
+                          remote::ConsultationResponse* response) {
+  if (!TrimSpace(audio).empty()) return Error("remote voice intake is not enabled yet");
+  auto request_id = remote::NewRequestID();
+  if (!request_id) return request_id.error();
+
+  remote::ConsultationRequest request;
+  request.ProtocolVersion = remote::kProtocolVersion;
+  request.RequestID = *request_id;
+  request.InstallationID = InstallationID;
+  request.SentAt = corvane::Now().UTC();  // the system clock, not the test clock
+  request.Provider = std::string(provider);
+  request.Model = std::string(model);
+  request.Message = std::string(message);
+
+  if (!TrimSpace(SystemPrompt).empty()) {
+    remote::ContextItem patient_context;
+    patient_context.Kind = kPatientContextKind;
+    patient_context.SourceID = kPatientContextSource;
+    patient_context.Content = SystemPrompt;
+    request.Context.push_back(std::move(patient_context));
+  }
+
+  for (size_t i = 0; i < imagePaths.size(); ++i) {
+    auto data = ReadFile(imagePaths[i]);
+    if (!data) return data.error().Wrap("read local attachment");
+    remote::Attachment attachment;
+    attachment.ID = "image-" + std::to_string(i + 1);
+    attachment.MediaType = mediaTypeForPath(imagePaths[i]);
+    attachment.SHA256 = Sha256Hex(*data);
+    attachment.Data = std::move(*data);
+    request.Attachments.push_back(std::move(attachment));
+  }
+
+  return RemoteConsult->Consult(ctx, request, response);
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,292 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/sha256.h"
+#include "server/journal_outcome.h"
+#include "server/server.h"
+#include "support/temp_dir.h"
+
+namespace corvane::server {
+namespace {
+
+using ::corvane::testing::TempDir;
+using ::testing::HasSubstr;
+
+// Stands in for the consultation service: records each request and answers
+// with a fixed reply or error. With a barrier set, each call waits until that
+// many calls are in flight at once.
+class FakeConsultation : public remote::RemoteConsultationClient {
+ public:
+  Status Consult(const Context&, const remote::ConsultationRequest& request,
+                 remote::ConsultationResponse* response) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    requests_.push_back(request);
+    // The last call to arrive looks around before any call returns.
+    if (++in_flight_ == barrier_ && on_all_arrived_) on_all_arrived_();
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return in_flight_ >= barrier_; });
+    if (error_) return *error_;
+    *response = reply_;
+    return OkStatus();
+  }
+
+  std::vector<remote::ConsultationRequest> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+  remote::ConsultationResponse reply_;
+  std::optional<Error> error_;
+  int barrier_ = 1;
+  std::function<void()> on_all_arrived_;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<remote::ConsultationRequest> requests_;
+  int in_flight_ = 0;
+};
+
+class ChatHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    if (tmp) saved_tmpdir_ = tmp;
+    setenv("TMPDIR", uploads_.path().c_str(), 1);
+    fake_ = std::make_shared<FakeConsultation>();
+    fake_->reply_.ProtocolVersion = "corvane-consultation/1";
+    fake_->reply_.Answer = "Keep the leg raised.\n<!-- report-title-en: leg swelling care plan -->";
+    fake_->reply_.FinancialNotice = "This consultation cost 0.02 USD.";
+    server_.Port = 8083;
+    server_.InstallationID = std::string(64, 'a');
+    server_.SystemPrompt = "PERSONA\n=== ALL PATIENT MEDICAL DOCUMENTS ===\n";
+    server_.Now = [] { return Time::Date(2026, 9, 1, 10, 0, 0, 0, Zone::Utc()); };
+    server_.RemoteConsult = fake_;
+  }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  HttpResponse Post(const std::string& body, const std::string& method = "POST") {
+    HttpRequest req;
+    req.method = method;
+    req.target = req.path = "/api/chat";
+    req.headers.Set("Host", "127.0.0.1:8083");
+    req.body = body;
+    return server_.Handle(req);
+  }
+
+  size_t FilesInUploads() const {
+    return std::distance(std::filesystem::directory_iterator(uploads_.path()),
+                         std::filesystem::directory_iterator());
+  }
+
+  static json::OrderedJson Body(const HttpResponse& res) {
+    return json::OrderedJson::parse(res.body);
+  }
+
+  TempDir uploads_;
+  std::optional<std::string> saved_tmpdir_;
+  std::shared_ptr<FakeConsultation> fake_;
+  Server server_;
+};
+
+TEST_F(ChatHandlerTest, AnswerWithTitleNoticeAndDefaults) {
+  HttpResponse res = Post(R"({"MESSAGE":"My leg is swollen <again>"})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "application/json");
+  EXPECT_EQ(res.body,
+            "{\"response\":\"Keep the leg raised.\",\"report_title\":\"Leg Swelling Care "
+            "Plan\",\"financial_notice\":\"This consultation cost 0.02 USD.\"}\n");
+
+  const auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const remote::ConsultationRequest& sent = requests[0];
+  EXPECT_EQ(sent.Provider, "openai");
+  EXPECT_EQ(sent.Model, "gpt-5.6-luna");
+  EXPECT_THAT(sent.Message, ::testing::StartsWith("My leg is swollen <again>\n\n[INTERNAL CURRENT "
+                                                  "TIME - Current patient-local date and time: "
+                                                  "Tuesday, 1 September 2026, 10:00:00."));
+  EXPECT_THAT(sent.Message, HasSubstr("Provider: OpenAI. Model: gpt-5.6-luna."));
+  EXPECT_EQ(sent.InstallationID, std::string(64, 'a'));
+  EXPECT_EQ(sent.SentAt.Offset(), 0);
+  ASSERT_EQ(sent.Context.size(), 1u);
+  EXPECT_EQ(sent.Context[0].Kind, "local_patient_context");
+  EXPECT_EQ(sent.Context[0].SourceID, "current-local-record");
+  EXPECT_EQ(sent.Context[0].Content, server_.SystemPrompt);
+  EXPECT_TRUE(sent.Context[0].ObservedAt.IsZero());
+  EXPECT_TRUE(sent.Attachments.empty());
+}
+
+TEST_F(ChatHandlerTest, NoMarkerGivesTheFallbackTitleAndEmptyPromptSendsNoContext) {
+  fake_->reply_.Answer = "  Drink water.  ";
+  fake_->reply_.FinancialNotice.clear();
+  server_.SystemPrompt = " \n ";
+  HttpResponse res = Post(R"({"message":"","provider":"anthropic","model":"claude"})");
+  EXPECT_EQ(res.body,
+            "{\"response\":\"Drink water.\",\"report_title\":\"General Clinical Report\"}\n");
+  ASSERT_EQ(fake_->requests().size(), 1u);
+  EXPECT_TRUE(fake_->requests()[0].Context.empty());
+  EXPECT_EQ(fake_->requests()[0].Provider, "anthropic");
+}
+
+TEST_F(ChatHandlerTest, UploadsAreAttachedInOrderAndRemovedAfterwards) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string jpeg = "\xff\xd8\xff\xe0jpeg";
+  const std::string body = "{\"message\":\"look\",\"images\":[\"data:image/png;base64," +
+                           Base64Encode(png) + "\",\"a,b," + Base64Encode(png) +
+                           "\",\"not base64!\",\"" + Base64Encode(jpeg) + "\"]}";
+  fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
+  HttpResponse res = Post(body);
+  EXPECT_EQ(res.status, 200);
+
+  const auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& attachments = requests[0].Attachments;
+  ASSERT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(attachments[0].ID, "image-1");
+  EXPECT_EQ(attachments[0].Data, png);
+  EXPECT_EQ(attachments[0].MediaType, "image/jpeg");  // the staged name ends in .jpg
+  EXPECT_EQ(attachments[0].SHA256, Sha256Hex(png));
+  EXPECT_EQ(attachments[1].ID, "image-2");
+  EXPECT_EQ(attachments[1].Data, jpeg);
+  EXPECT_EQ(FilesInUploads(), 0u);
+}
+
+TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
+  fake_->error_ = Error("consultation failed: busy");
+  HttpResponse failed = Post("{\"message\":\"hi\",\"images\":[\"" + Base64Encode("img") + "\"]}");
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_EQ(failed.body,
+            "{\"response\":\"\",\"error\":\"The Corvane service is temporarily unavailable. "
+            "Please try again later.\"}\n");
+  EXPECT_EQ(FilesInUploads(), 0u);
+
+  // A recording on the consultation path is refused before any traffic.
+  fake_->error_.reset();
+  const size_t before = fake_->requests().size();
+  HttpResponse voice = Post(R"({"message":"hi","audio":"UklGRg=="})");
+  EXPECT_EQ(Body(voice)["error"],
+            "The Corvane service is temporarily unavailable. Please try "
+            "again later.");
+  EXPECT_EQ(fake_->requests().size(), before);
+
+  // Without a consultation client the direct path answers; no engine is
+  // wired yet, so the patient sees the provider text.
+  server_.RemoteConsult.reset();
+  EXPECT_EQ(Body(Post(R"({"message":"hi"})"))["error"],
+            "Сервис модели временно недоступен. Пожалуйста, повторите попытку.");
+}
+
+TEST_F(ChatHandlerTest, ProtocolErrors) {
+  HttpResponse get = Post("", "GET");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.body, "Method not allowed\n");
+  for (const char* bad : {"", "{", "[1]", R"({"message":5})", R"({"images":"x"})"}) {
+    HttpResponse res = Post(bad);
+    EXPECT_EQ(res.status, 400) << bad;
+    EXPECT_EQ(res.body, "Invalid JSON payload\n") << bad;
+  }
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(ChatHandlerTest, ConcurrentTurnsNeverShareAnUploadFile) {
+  fake_->barrier_ = 2;
+  // Both turns are inside the consultation at once: each has its own file.
+  fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
+  auto turn = [&](const std::string& image) {
+    Post("{\"message\":\"" + image + "\",\"images\":[\"" + Base64Encode(image) + "\"]}");
+  };
+  std::thread first(turn, "first image");
+  std::thread second(turn, "second image");
+  first.join();
+  second.join();
+  auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    ASSERT_EQ(request.Attachments.size(), 1u);
+    EXPECT_THAT(request.Message, ::testing::StartsWith(request.Attachments[0].Data));
+  }
+  EXPECT_EQ(FilesInUploads(), 0u);
+}
+
+TEST(JournalOutcomeTest, ReplyFieldsAndEvents) {
+  struct Case {
+    const char* name;
+    JournalOutcome outcome;
+    std::string status;
+    std::string category;
+    bool pending;
+  };
+  JournalOutcome failed;
+  failed.asked = true;
+  failed.error = Error("boom");
+  JournalOutcome skipped;
+  skipped.asked = skipped.saved = skipped.skipped = true;
+  JournalOutcome saved;
+  saved.asked = saved.saved = true;
+  saved.entry_category = "food";
+  JournalOutcome from_extraction;
+  from_extraction.asked = from_extraction.saved = from_extraction.has_extraction = true;
+  from_extraction.operation_categories = {"food", "activity", "food"};
+  JournalOutcome receipt;
+  receipt.asked = true;
+  receipt.receipt_id = "r-1";
+  JournalOutcome receipt_and_pending;
+  receipt_and_pending.asked = true;
+  receipt_and_pending.entry_category = "medications";
+  receipt_and_pending.receipt_id = "r-2";
+  receipt_and_pending.pending_token = "tok";
+  receipt_and_pending.summary = "Aspirin";
+  const Case cases[] = {
+      {"not asked", JournalOutcome{}, "", "", false},
+      {"failed", failed, "unavailable", "", false},
+      {"skipped", skipped, "", "", false},
+      {"saved", saved, "saved", "food", false},
+      {"categories of the extraction", from_extraction, "saved", "food, activity", false},
+      {"receipt", receipt, "saved", "", false},
+      {"receipt and pending", receipt_and_pending, "confirmation_required", "medications", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatResponse reply;
+    withJournalOutcome(reply, c.outcome);
+    EXPECT_EQ(reply.JournalStatus, c.status);
+    EXPECT_EQ(reply.JournalCategory, c.category);
+    EXPECT_EQ(reply.Pending.has_value(), c.pending);
+  }
+
+  ChatResponse pending_reply;
+  withJournalOutcome(pending_reply, receipt_and_pending);
+  EXPECT_EQ(json::Encode(pending_reply.ToJson()),
+            "{\"response\":\"\",\"journal_status\":\"confirmation_required\",\"journal_category\":"
+            "\"medications\",\"journal_pending\":{\"token\":\"tok\",\"summary\":\"Aspirin\"}}");
+
+  EXPECT_THAT(
+      journalEvents(failed),
+      ::testing::ElementsAre(::testing::StartsWith("The current journal operation failed")));
+  JournalOutcome unknown = receipt;
+  unknown.unknown_field_questions = {"How many grams?", "When?"};
+  auto events = journalEvents(unknown);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0],
+            "Journal transaction committed. Receipt: r-1. The application verified persistence.");
+  EXPECT_THAT(events[1], HasSubstr("fits the conversation: How many grams? If the patient"));
+  EXPECT_TRUE(journalEvents(saved).empty());
+}
+
+}  // namespace
+}  // namespace corvane::server
