@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "remote/client.h"
+
+namespace corvane::remote {
+namespace {
+
+TEST(EndpointTest, BaseURLs) {
+  constexpr char kRequired[] = "valid Corvane server URL is required";
+  constexpr char kHttps[] = "Corvane server URL must use HTTPS";
+  struct Case {
+    std::string base;
+    bool insecure;
+    std::string want;  // the endpoint, or the error
+  };
+  const std::vector<Case> cases = {
+      {"https://consult.example.com", false, "https://consult.example.com/v1/consultations"},
+      {"https://consult.example.com/", false, "https://consult.example.com/v1/consultations"},
+      {"https://consult.example.com/base/", false,
+       "https://consult.example.com/base/v1/consultations"},
+      {"https://consult.example.com/base//", false,
+       "https://consult.example.com/base/v1/consultations"},
+      {" \tHTTPS://Consult.Example.com:8443/base?x=1#top\n", false,
+       "https://Consult.Example.com:8443/base/v1/consultations"},
+      {"https://consult.example.com#top", false, "https://consult.example.com/v1/consultations"},
+      {"https://[::1]:8443/a b/%41", false, "https://[::1]:8443/a%20b/%41/v1/consultations"},
+      {"http://127.0.0.1:8080", false, kHttps},
+      {"ftp://consult.example.com", false, kHttps},
+      {"http://127.0.0.1:8080/", true, "http://127.0.0.1:8080/v1/consultations"},
+      {"", false, kRequired},
+      {"garbage", true, kRequired},
+      {"consult.example.com/base", false, kRequired},
+      {"https://", false, kRequired},
+      {"https:///base", false, kRequired},
+      {"https:consult.example.com", false, kRequired},
+      {"://consult.example.com", false, kRequired},
+      {"https://consult.example.com:port", false, kRequired},
+      {"https://consult example.com", false, kRequired},
+      {"https://consult.example.com/%zz", false, kRequired},
+      {"https://consult.example.com/\x7f", false, kRequired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    Client client;
+    client.BaseURL = c.base;
+    client.AllowInsecureForTests = c.insecure;
+    auto endpoint = client.endpoint();
+    EXPECT_EQ(endpoint ? *endpoint : endpoint.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::remote
