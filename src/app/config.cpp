@@ -42,12 +42,12 @@ std::string BaseURL(const char* name, const char* fallback) {
 
 }  // namespace
 
-ProviderEndpoints LoadProviderEndpoints() {
-  ProviderEndpoints endpoints;
-  endpoints.OpenAIBaseURL = BaseURL("OPENAI_BASE_URL", kDefaultOpenAIBaseURL);
-  endpoints.AnthropicBaseURL = BaseURL("ANTHROPIC_BASE_URL", kDefaultAnthropicBaseURL);
-  endpoints.GeminiBaseURL = BaseURL("GEMINI_BASE_URL", kDefaultGeminiBaseURL);
-  std::string ollama = BaseURL("OLLAMA_HOST", kDefaultOllamaHost);
+agent::ProviderEndpoints LoadProviderEndpoints() {
+  agent::ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
+  endpoints.AnthropicBaseURL = BaseURL("ANTHROPIC_BASE_URL", agent::kDefaultAnthropicBaseURL);
+  endpoints.GeminiBaseURL = BaseURL("GEMINI_BASE_URL", agent::kDefaultGeminiBaseURL);
+  std::string ollama = BaseURL("OLLAMA_HOST", agent::kDefaultOllamaBaseURL);
   if (ollama.find("://") == std::string::npos) ollama = "http://" + ollama;
   endpoints.OllamaBaseURL = ollama;
   return endpoints;

@@ -3,23 +3,10 @@
 
 #include <string>
 
+#include "agent/provider_endpoints.h"
 #include "core/result.h"
 
 namespace corvane::app {
-
-// Where the language-model providers are reached; each can be pointed at
-// another server (a proxy, a compatible service, a local fake in tests).
-struct ProviderEndpoints {
-  std::string OpenAIBaseURL;     // chat completions, responses, transcriptions
-  std::string AnthropicBaseURL;  // messages
-  std::string GeminiBaseURL;     // generateContent
-  std::string OllamaBaseURL;     // always with a scheme: http://host:port
-};
-
-inline constexpr const char* kDefaultOpenAIBaseURL = "https://api.openai.com/v1";
-inline constexpr const char* kDefaultAnthropicBaseURL = "https://api.anthropic.com";
-inline constexpr const char* kDefaultGeminiBaseURL = "https://generativelanguage.googleapis.com";
-inline constexpr const char* kDefaultOllamaHost = "127.0.0.1:11434";
 
 // The start-up configuration: built once by LoadConfig, read while wiring,
 // never changed afterwards. Paths derive from the data root R: P is
@@ -61,7 +48,7 @@ struct Config {
   std::string InstallationID;
   std::string ServerURL;
 
-  ProviderEndpoints Providers;
+  agent::ProviderEndpoints Providers;
 };
 
 inline constexpr const char* kDefaultModel = "gemini-flash-latest";
@@ -79,7 +66,7 @@ Result<std::string> resolveDataRoot();
 
 // OPENAI_BASE_URL, ANTHROPIC_BASE_URL, GEMINI_BASE_URL and OLLAMA_HOST, each
 // trimmed, without a trailing slash, and defaulted when blank.
-ProviderEndpoints LoadProviderEndpoints();
+agent::ProviderEndpoints LoadProviderEndpoints();
 
 std::string standardDataRoot(const std::string& home);
 std::string legacyStandardDataRoot(const std::string& home);

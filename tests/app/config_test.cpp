@@ -140,7 +140,7 @@ TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
 }
 
 TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
-  ProviderEndpoints defaults = LoadProviderEndpoints();
+  agent::ProviderEndpoints defaults = LoadProviderEndpoints();
   EXPECT_EQ(defaults.OpenAIBaseURL, "https://api.openai.com/v1");
   EXPECT_EQ(defaults.AnthropicBaseURL, "https://api.anthropic.com");
   EXPECT_EQ(defaults.GeminiBaseURL, "https://generativelanguage.googleapis.com");
@@ -149,7 +149,7 @@ TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   setenv("OPENAI_BASE_URL", " http://127.0.0.1:9000/v1/ ", 1);
   setenv("ANTHROPIC_BASE_URL", "  ", 1);
   setenv("OLLAMA_HOST", "http://10.1.2.3:5000", 1);
-  ProviderEndpoints set = LoadProviderEndpoints();
+  agent::ProviderEndpoints set = LoadProviderEndpoints();
   EXPECT_EQ(set.OpenAIBaseURL, "http://127.0.0.1:9000/v1");
   EXPECT_EQ(set.AnthropicBaseURL, "https://api.anthropic.com");
   EXPECT_EQ(set.OllamaBaseURL, "http://10.1.2.3:5000");

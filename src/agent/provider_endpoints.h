@@ -1,0 +1,29 @@
+#ifndef CORVANE_AGENT_PROVIDER_ENDPOINTS_H_
+#define CORVANE_AGENT_PROVIDER_ENDPOINTS_H_
+
+#include <string>
+
+namespace corvane::agent {
+
+inline constexpr const char* kDefaultOpenAIBaseURL = "https://api.openai.com/v1";
+inline constexpr const char* kDefaultAnthropicBaseURL = "https://api.anthropic.com";
+inline constexpr const char* kDefaultGeminiBaseURL = "https://generativelanguage.googleapis.com";
+inline constexpr const char* kDefaultOllamaBaseURL = "http://127.0.0.1:11434";
+
+// Where the language-model providers are reached; each can be pointed at
+// another server (a proxy, a compatible service, a local fake in tests).
+// No trailing slash; the interface paths are appended:
+//   OpenAI    /chat/completions, /responses, /audio/transcriptions
+//   Anthropic /v1/messages
+//   Gemini    /v1beta/models/<model>:<action>
+//   Ollama    /api/generate
+struct ProviderEndpoints {
+  std::string OpenAIBaseURL = kDefaultOpenAIBaseURL;
+  std::string AnthropicBaseURL = kDefaultAnthropicBaseURL;
+  std::string GeminiBaseURL = kDefaultGeminiBaseURL;
+  std::string OllamaBaseURL = kDefaultOllamaBaseURL;  // always with a scheme
+};
+
+}  // namespace corvane::agent
+
+#endif  // CORVANE_AGENT_PROVIDER_ENDPOINTS_H_
