@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "agent/engine.h"
 #include "agent/memory_loader.h"
 #include "agent/razora_prompt.h"
 #include "app/config.h"
@@ -76,10 +77,14 @@ int Run() {
     Say("[Warning]: Could not load all patient files: " + records.error().message());
   }
 
-  // 6. The system prompt and the consultation client. Without a credential
+  // 6. The system prompt, the local engine and the consultation client. Without a credential
   // no client is configured and the chat goes to a provider directly.
   const std::string system_prompt =
       agent::GetSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  std::shared_ptr<agent::RazoraEngine> engine =
+      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt, config.Providers);
+  engine->AnthropicAPIKey = config.AnthropicAPIKey;
+  engine->OpenAIAPIKey = config.OpenAIAPIKey;
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {
@@ -101,6 +106,9 @@ int Run() {
   service.SecondOpinionDir = config.SecondOpinionDir;
   service.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
   service.MarkdownToPDFPath = config.MarkdownToPDFPath;
+  service.Engine = engine;
+  service.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
+  service.Providers = config.Providers;
   service.InstallationID = config.InstallationID;
   service.SystemPrompt = system_prompt;
   service.RemoteConsult = consultation;

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "core/quote.h"
 
@@ -387,6 +388,268 @@ class Rfc3339Parser {
 }  // namespace
 
 Result<Time> ParseRFC3339(std::string_view text) { return Rfc3339Parser(text).Parse(); }
+
+namespace {
+
+constexpr std::string_view kShortWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::string_view kLongWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                              "Thursday", "Friday", "Saturday"};
+constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The elements of Go's time layouts that the three HTTP date forms use.
+enum class DateElement : std::uint8_t {
+  kLiteral,      // text; a blank matches any run of blanks
+  kWeekday,      // "Mon"
+  kLongWeekday,  // "Monday"
+  kZeroDay,      // "02": two digits
+  kSpaceDay,     // "_2": an optional blank, then one or two digits
+  kMonth,        // "Jan"
+  kYear2,        // "06": 1969 to 2068
+  kYear4,        // "2006"
+  kHour,         // "15": one or two digits
+  kMinute,       // "04"
+  kSecond,       // "05", and any fraction that follows
+  kZone,         // "MST": an abbreviation, "UTC", or "GMT" with an hour offset
+};
+
+struct LayoutPart {
+  DateElement element;
+  std::string_view literal = {};
+};
+
+using E = DateElement;
+constexpr LayoutPart kRfc1123[] = {
+    {E::kWeekday}, {E::kLiteral, ", "},   {E::kZeroDay}, {E::kLiteral, " "},
+    {E::kMonth},   {E::kLiteral, " "},    {E::kYear4},   {E::kLiteral, " "},
+    {E::kHour},    {E::kLiteral, ":"},    {E::kMinute},  {E::kLiteral, ":"},
+    {E::kSecond},  {E::kLiteral, " GMT"},
+};
+constexpr LayoutPart kRfc850[] = {
+    {E::kLongWeekday}, {E::kLiteral, ", "}, {E::kZeroDay}, {E::kLiteral, "-"},
+    {E::kMonth},       {E::kLiteral, "-"},  {E::kYear2},   {E::kLiteral, " "},
+    {E::kHour},        {E::kLiteral, ":"},  {E::kMinute},  {E::kLiteral, ":"},
+    {E::kSecond},      {E::kLiteral, " "},  {E::kZone},
+};
+constexpr LayoutPart kAsctime[] = {
+    {E::kWeekday},  {E::kLiteral, " "}, {E::kMonth},  {E::kLiteral, " "},
+    {E::kSpaceDay}, {E::kLiteral, " "}, {E::kHour},   {E::kLiteral, ":"},
+    {E::kMinute},   {E::kLiteral, ":"}, {E::kSecond}, {E::kLiteral, " "},
+    {E::kYear4},
+};
+
+bool IsAsciiDigit(std::string_view s, std::size_t at) {
+  return at < s.size() && s[at] >= '0' && s[at] <= '9';
+}
+
+void SkipBlanks(std::string_view* s) {
+  while (!s->empty() && s->front() == ' ') s->remove_prefix(1);
+}
+
+// Go's skip: literal text, where a blank in the layout takes any run of
+// blanks (at least one unless the value has ended).
+bool SkipLiteral(std::string_view* value, std::string_view literal) {
+  while (!literal.empty()) {
+    if (literal.front() == ' ') {
+      if (!value->empty() && value->front() != ' ') return false;
+      SkipBlanks(&literal);
+      SkipBlanks(value);
+      continue;
+    }
+    if (value->empty() || value->front() != literal.front()) return false;
+    literal.remove_prefix(1);
+    value->remove_prefix(1);
+  }
+  return true;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x | 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y | 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The index of the first name that starts value, consumed; -1 when none.
+template <std::size_t N>
+int LookupName(std::string_view* value, const std::string_view (&names)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (value->size() >= names[i].size() &&
+        EqualFoldAscii(value->substr(0, names[i].size()), names[i])) {
+      value->remove_prefix(names[i].size());
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Go's getnum: one or two digits, exactly two when fixed; -1 on failure.
+int TakeNumber(std::string_view* value, bool fixed) {
+  if (!IsAsciiDigit(*value, 0)) return -1;
+  if (!IsAsciiDigit(*value, 1)) {
+    if (fixed) return -1;
+    const int n = (*value)[0] - '0';
+    value->remove_prefix(1);
+    return n;
+  }
+  const int n = ((*value)[0] - '0') * 10 + ((*value)[1] - '0');
+  value->remove_prefix(2);
+  return n;
+}
+
+// "+h" or "-hh" with an hour of at most 23: its length, 0 when absent.
+std::size_t SignedOffsetLength(std::string_view value) {
+  if (value.empty() || (value[0] != '+' && value[0] != '-')) return 0;
+  std::size_t end = 1;
+  int hours = 0;
+  while (IsAsciiDigit(value, end)) {
+    hours = hours * 10 + (value[end] - '0');
+    if (hours > 23) return 0;
+    ++end;
+  }
+  return end == 1 ? 0 : end;
+}
+
+// Go's parseTimeZone: the length of the zone abbreviation starting value,
+// 0 when there is none.
+std::size_t ZoneLength(std::string_view value) {
+  if (value.size() < 3) return 0;
+  if (value.starts_with("ChST") || value.starts_with("MeST")) return 4;
+  if (value.starts_with("GMT")) return 3 + SignedOffsetLength(value.substr(3));
+  if (value[0] == '+' || value[0] == '-') return SignedOffsetLength(value);
+  std::size_t upper = 0;
+  while (upper < 6 && upper < value.size() && value[upper] >= 'A' && value[upper] <= 'Z') ++upper;
+  switch (upper) {
+    case 3:
+      return 3;
+    case 4:
+      return value[3] == 'T' || value.starts_with("WITA") ? 4 : 0;
+    case 5:
+      return value[4] == 'T' ? 5 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::optional<Time> ParseLayout(std::string_view value, std::span<const LayoutPart> layout) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
+  std::string_view zone;  // empty: UTC
+  for (const LayoutPart& part : layout) {
+    switch (part.element) {
+      case E::kLiteral:
+        if (!SkipLiteral(&value, part.literal)) return std::nullopt;
+        break;
+      case E::kWeekday:
+        if (LookupName(&value, kShortWeekdays) < 0) return std::nullopt;
+        break;
+      case E::kLongWeekday:
+        if (LookupName(&value, kLongWeekdays) < 0) return std::nullopt;
+        break;
+      case E::kZeroDay:
+      case E::kSpaceDay:
+        if (part.element == E::kSpaceDay && value.starts_with(' ')) value.remove_prefix(1);
+        day = TakeNumber(&value, part.element == E::kZeroDay);
+        if (day < 0) return std::nullopt;
+        break;
+      case E::kMonth:
+        month = LookupName(&value, kShortMonths) + 1;
+        if (month == 0) return std::nullopt;
+        break;
+      case E::kYear2:
+        year = TakeNumber(&value, true);
+        if (year < 0) return std::nullopt;
+        year += year >= 69 ? 1900 : 2000;
+        break;
+      case E::kYear4:
+        for (std::size_t i = 0; i < 4; ++i) {
+          if (!IsAsciiDigit(value, i)) return std::nullopt;
+          year = year * 10 + (value[i] - '0');
+        }
+        value.remove_prefix(4);
+        break;
+      case E::kHour:
+        hour = TakeNumber(&value, false);
+        if (hour < 0 || hour > 23) return std::nullopt;
+        break;
+      case E::kMinute:
+        minute = TakeNumber(&value, true);
+        if (minute < 0 || minute > 59) return std::nullopt;
+        break;
+      case E::kSecond: {
+        second = TakeNumber(&value, true);
+        if (second < 0 || second > 59) return std::nullopt;
+        // A fraction is accepted even though no layout asks for one.
+        if (value.size() >= 2 && (value[0] == '.' || value[0] == ',') && IsAsciiDigit(value, 1)) {
+          std::size_t end = 1;
+          int digits = 0;
+          for (; IsAsciiDigit(value, end); ++end) {
+            if (digits < 9) {
+              nanos = nanos * 10 + (value[end] - '0');
+              ++digits;
+            }
+          }
+          for (; digits < 9; ++digits) nanos *= 10;
+          value.remove_prefix(end);
+        }
+        break;
+      }
+      case E::kZone: {
+        if (value.starts_with("UTC")) {
+          value.remove_prefix(3);
+          break;
+        }
+        const std::size_t length = ZoneLength(value);
+        if (length == 0) return std::nullopt;
+        zone = value.substr(0, length);
+        value.remove_prefix(length);
+        break;
+      }
+    }
+  }
+  if (!value.empty()) return std::nullopt;
+  if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
+  if (!zone.empty()) {
+    // Go trusts only the machine zone's own abbreviation for an offset; any
+    // other name leaves the reading as UTC.
+    const Time local = Time::Date(year, month, day, hour, minute, second, nanos, Zone::Local());
+    if (local.ZoneAbbreviation() == zone) return local;
+  }
+  return Time::Date(year, month, day, hour, minute, second, nanos, Zone::Utc());
+}
+
+}  // namespace
+
+std::string FormatHTTPDate(const Time& t) {
+  const Time utc = t.UTC();
+  std::string out(kShortWeekdays[utc.Weekday()]);
+  out += ", ";
+  AppendNumber(utc.Day(), 2, &out);
+  out.push_back(' ');
+  out += kShortMonths[utc.Month() - 1];
+  out.push_back(' ');
+  AppendNumber(utc.Year(), 4, &out);
+  out.push_back(' ');
+  AppendNumber(utc.Hour(), 2, &out);
+  out.push_back(':');
+  AppendNumber(utc.Minute(), 2, &out);
+  out.push_back(':');
+  AppendNumber(utc.Second(), 2, &out);
+  out += " GMT";
+  return out;
+}
+
+Result<Time> ParseHTTPDate(std::string_view text) {
+  for (std::span<const LayoutPart> layout :
+       {std::span<const LayoutPart>(kRfc1123), std::span<const LayoutPart>(kRfc850),
+        std::span<const LayoutPart>(kAsctime)}) {
+    if (std::optional<Time> t = ParseLayout(text, layout)) return *t;
+  }
+  return Error("parsing time " + Quote(text) + " as an HTTP date");
+}
 
 std::string LogPrefix(const Time& t) {
   const Time local = t.Local();

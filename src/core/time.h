@@ -139,6 +139,19 @@ class Time {
 // gives UTC. Fails with `parsing time "text": reason`.
 Result<Time> ParseRFC3339(std::string_view text);
 
+// "Mon, 02 Jan 2006 15:04:05 GMT": the time in UTC as HTTP headers carry it
+// (Last-Modified, If-Modified-Since), whole seconds.
+std::string FormatHTTPDate(const Time& t);
+
+// Parses an HTTP date in any of the three forms HTTP allows, as Go's
+// http.ParseTime does: RFC 1123 ("Mon, 02 Jan 2006 15:04:05 GMT"), RFC 850
+// ("Monday, 02-Jan-06 15:04:05 GMT") and asctime ("Mon Jan  2 15:04:05
+// 2006"). Names match ASCII case-insensitively, the weekday is not checked
+// against the date, and a zone other than GMT or UTC is taken as UTC unless
+// it is the machine zone's own abbreviation at that time. Fails with
+// `parsing time "text" as an HTTP date`.
+Result<Time> ParseHTTPDate(std::string_view text);
+
 // "YYYY/MM/DD HH:MM:SS " in the local zone: the prefix of run-time log lines.
 std::string LogPrefix(const Time& t);
 

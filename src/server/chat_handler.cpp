@@ -1,4 +1,5 @@
 // POST /api/chat: one turn of the conversation with the physician.
+#include "agent/engine.h"
 #include "core/strings.h"
 #include "remote/protocol.h"
 #include "server/chat_records.h"
@@ -10,15 +11,6 @@
 #include "server/upload_files.h"
 
 namespace corvane::server {
-
-namespace {
-
-// The time-out text when the failure is, or wraps, a passed deadline.
-std::string publicProviderError(const Error& error) {
-  return error.Is(ErrorKind::kDeadlineExceeded) ? kProviderTimeoutText : kProviderUnavailableText;
-}
-
-}  // namespace
 
 HttpResponse Server::handleChat(HttpRequest& req) {
   HttpResponse res;
@@ -64,9 +56,17 @@ HttpResponse Server::handleChat(HttpRequest& req) {
       reply.FinancialNotice = consultation.FinancialNotice;
     }
   } else {
-    // The direct-provider path needs the local engine, which is not wired
-    // into this build: the patient gets the provider-unavailable text.
-    reply.Error = publicProviderError(Error("model engine is not configured"));
+    Result<std::string> answer =
+        Engine != nullptr ? Engine->CallUniversalProviderWithAudio(req.ctx, model_message, images,
+                                                                   chat.Audio, provider, model)
+                          : Result<std::string>(Error("model engine is not configured"));
+    if (!answer) {
+      reply.Error = publicProviderError(answer.error());
+    } else {
+      ReportMetadata visible = extractReportMetadata(*answer);
+      reply.Response = visible.visible;
+      reply.ReportTitle = visible.title;
+    }
   }
   withJournalOutcome(reply, journal);
   WriteJSON(res, reply.ToJson());

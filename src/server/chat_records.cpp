@@ -32,4 +32,8 @@ json::OrderedJson ChatResponse::ToJson() const {
   return out;
 }
 
+std::string publicProviderError(const Error& error) {
+  return error.Is(ErrorKind::kDeadlineExceeded) ? kProviderTimeoutText : kProviderUnavailableText;
+}
+
 }  // namespace corvane::server

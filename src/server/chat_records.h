@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 
 namespace corvane::server {
@@ -54,6 +55,10 @@ inline constexpr const char* kProviderTimeoutText =
     "Сервис модели не ответил вовремя. Пожалуйста, повторите попытку.";
 inline constexpr const char* kProviderUnavailableText =
     "Сервис модели временно недоступен. Пожалуйста, повторите попытку.";
+
+// The provider text the patient sees for a failed model call: the time-out
+// text when the failure is, or wraps, a passed deadline.
+std::string publicProviderError(const Error& error);
 
 }  // namespace corvane::server
 

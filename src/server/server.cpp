@@ -60,11 +60,11 @@ std::span<const Server::Route> Server::routes() {
   static constexpr Route kRoutes[] = {
       // path                        prefix  methods            endpoint
       {"/api/chat",                  false,  Methods::kPost,    &Server::handleChat},
-      {"/api/transcribe-openai",     false,  Methods::kPost,    nullptr},  // handleOpenAITranscription
-      {"/api/status",                false,  Methods::kAny,     nullptr},  // handleStatus
-      {"/api/model",                 false,  Methods::kPost,    nullptr},  // handleModel
-      {"/api/patient-images/",       true,   Methods::kAny,     nullptr},  // handleServeImage
-      {"/api/sanitize-input",        false,  Methods::kPost,    nullptr},  // handleSanitizeInput
+      {"/api/transcribe-openai",     false,  Methods::kPost,    &Server::handleOpenAITranscription},
+      {"/api/status",                false,  Methods::kAny,     &Server::handleStatus},
+      {"/api/model",                 false,  Methods::kPost,    &Server::handleModel},
+      {"/api/patient-images/",       true,   Methods::kAny,     &Server::handleServeImage},
+      {"/api/sanitize-input",        false,  Methods::kPost,    &Server::handleSanitizeInput},
       {"/api/second-opinion/save",   false,  Methods::kPost,    nullptr},  // handleSaveSecondOpinion
       {"/api/report/save",           false,  Methods::kPost,    nullptr},  // handleSaveReport
       {"/api/journal/confirm",       false,  Methods::kPost,    nullptr},  // handleJournalConfirm

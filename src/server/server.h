@@ -9,9 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/memory_loader.h"
+#include "agent/provider_endpoints.h"
+#include "core/context.h"
+#include "core/result.h"
 #include "core/time.h"
 #include "remote/consultation_client.h"
 #include "server/http_message.h"
+
+namespace corvane::agent {
+class RazoraEngine;
+}  // namespace corvane::agent
 
 namespace corvane::server {
 
@@ -19,9 +27,11 @@ namespace corvane::server {
 // port. It holds what start-up built and has no mutable state of its own;
 // the components it calls guard their own.
 struct Server {
-  // Engine: the local model engine (transcription, sanitising, local chat,
-  // current model name) goes here once the agent subsystem exists.
-  // PatientData: the loaded patient records, likewise.
+  // The local model engine: transcription, sanitising, the direct chat
+  // path and the current model name.
+  std::shared_ptr<agent::RazoraEngine> Engine;
+  // The patient's records as loaded at start-up (sizes for the status).
+  std::shared_ptr<const agent::PatientData> PatientData;
 
   std::string ImagesDir;          // the patient's image folder
   std::string SecondOpinionDir;   // saved second opinions
@@ -33,7 +43,10 @@ struct Server {
 
   NowFn Now;  // the clock; empty means the system clock
 
-  // OpenAITranscriber: transcription for /api/transcribe-openai (may be absent).
+  // Transcription for /api/transcribe-openai; empty means the built-in
+  // OpenAI transcription with the environment's key at Providers.
+  std::function<Result<std::string>(const Context&, std::string_view audio)> OpenAITranscriber;
+  agent::ProviderEndpoints Providers;
   // RemoteConsult: the consultation client; absent when no credential
   // exists, and then the chat goes to a provider directly.
   std::shared_ptr<remote::RemoteConsultationClient> RemoteConsult;
@@ -75,6 +88,11 @@ struct Server {
   HttpResponse servePage(HttpRequest& req);
   HttpResponse handleExit(HttpRequest& req);
   HttpResponse handleChat(HttpRequest& req);
+  HttpResponse handleServeImage(HttpRequest& req);
+  HttpResponse handleStatus(HttpRequest& req);
+  HttpResponse handleModel(HttpRequest& req);
+  HttpResponse handleSanitizeInput(HttpRequest& req);
+  HttpResponse handleOpenAITranscription(HttpRequest& req);
 
   // Sends one chat turn to the consultation service: the message, the
   // patient's records as context and the images as attachments. Fills

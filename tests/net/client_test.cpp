@@ -13,6 +13,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/multipart.h"
 #include "fakes/self_signed_cert.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace corvane::net {
@@ -24,29 +25,7 @@ using fakes::FakeServer;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
-// Sets (or, with nullopt, unsets) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using ::corvane::testing::ScopedEnv;
 
 std::unique_ptr<FakeServer> StartServer(fakes::Handler handler,
                                         std::optional<fakes::TlsFiles> tls = std::nullopt) {

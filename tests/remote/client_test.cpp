@@ -16,11 +16,13 @@
 #include "fakes/self_signed_cert.h"
 #include "net/client.h"
 #include "remote/sample_request.h"
-#include "remote/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace corvane::remote {
 namespace {
+
+using ::corvane::testing::ScopedEnv;
 
 using fakes::FakeRequest;
 using fakes::FakeResponse;

@@ -5,11 +5,13 @@
 
 #include <string>
 
-#include "remote/scoped_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace corvane::remote {
 namespace {
+
+using ::corvane::testing::ScopedEnv;
 
 constexpr char kTooOpen[] =
     "service credential LocalState/service-token must be readable by its owner only";

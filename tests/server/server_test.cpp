@@ -90,17 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/api/chat", {}, 405, kText, kNotAllowed},
         RouteCase{"POST", "/api/chat", {}, 400, kText, "Invalid JSON payload\n"},
         RouteCase{"GET", "/api/chat/", {}, 404, kText, kNotFound},
-        // Endpoints not built yet keep their method rule.
-        RouteCase{"POST", "/api/status", {}, 404, kText, kNotFound},
         RouteCase{"GET", "/api/transcribe-openai", {}, 405, kText, kNotAllowed},
         RouteCase{"PUT", "/api/model", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/sanitize-input", {}, 405, kText, kNotAllowed},
+        // Endpoints not built yet keep their method rule.
         RouteCase{"GET", "/api/second-opinion/save", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/report/save", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/journal/confirm", {}, 405, kText, kNotAllowed},
         RouteCase{"DELETE", "/api/journal/drafts", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/journal/drafts", {}, 404, kText, kNotFound},
-        RouteCase{"DELETE", "/api/status", {}, 404, kText, kNotFound},
         RouteCase{"PUT", "/api/patient-images/a/b.jpg", {}, 404, kText, kNotFound},
         RouteCase{"GET", "/api/patient-imagesX", {}, 404, kText, kNotFound},
         // Non-canonical paths go to their canonical form, query kept.

@@ -1,11 +1,11 @@
-#ifndef CORVANE_TESTS_REMOTE_SCOPED_ENV_H_
-#define CORVANE_TESTS_REMOTE_SCOPED_ENV_H_
+#ifndef CORVANE_TESTS_SUPPORT_SCOPED_ENV_H_
+#define CORVANE_TESTS_SUPPORT_SCOPED_ENV_H_
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 
-namespace corvane::remote {
+namespace corvane::testing {
 
 // Sets (or, with nullopt, unsets) an environment variable for a scope.
 class ScopedEnv {
@@ -33,6 +33,6 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-}  // namespace corvane::remote
+}  // namespace corvane::testing
 
-#endif  // CORVANE_TESTS_REMOTE_SCOPED_ENV_H_
+#endif  // CORVANE_TESTS_SUPPORT_SCOPED_ENV_H_

@@ -1,0 +1,177 @@
+// Anthropic messages adapter.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/provider_key.h"
+#include "agent/providers.h"
+#include "core/json.h"
+#include "core/strings.h"
+#include "net/client.h"
+
+namespace corvane::agent {
+namespace {
+
+constexpr int kClaudeMaxTokens = 16384;
+// Long answers with up to 16,384 output tokens may take many minutes.
+constexpr std::chrono::seconds kClaudeTimeout{5400};
+constexpr const char* kAnthropicVersion = "2023-06-01";
+constexpr const char* kVoiceMarker = "\n[Voice Audio Message Attached]\n";
+constexpr const char* kMaxTokensNotice =
+    "\n\n---\nОтвет остановлен, потому что достигнут максимальный объём 16 384 токена. "
+    "Напишите «Продолжай», чтобы получить продолжение.";
+
+struct ClaudeBlock {
+  std::string Type;
+  std::string Text;
+
+  void Decode(json::ObjectReader& r) { r.Field("type", &Type).Field("text", &Text); }
+};
+
+struct ClaudeError {
+  std::string Message;
+  std::string Type;
+
+  void Decode(json::ObjectReader& r) { r.Field("message", &Message).Field("type", &Type); }
+};
+
+struct ClaudeResponse {
+  std::vector<ClaudeBlock> Content;
+  std::string StopReason;
+  std::optional<ClaudeError> Failure;
+
+  void Decode(json::ObjectReader& r) {
+    r.ObjectList("content", &Content).Field("stop_reason", &StopReason).Object("error", &Failure);
+  }
+};
+
+bool isClaudeImageType(const std::string& type) {
+  return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
+}
+
+// One turn as an Anthropic message. Claude takes images but not audio, so a
+// recording leaves only a marker in the text; other attachments are dropped.
+json::OrderedJson claudeMessage(const Content& turn) {
+  std::string text;
+  json::OrderedJson images = json::OrderedJson::array();
+  for (const Part& part : turn.Parts) {
+    if (!part.Text.empty()) {
+      text += part.Text;
+      text += '\n';
+    }
+    if (!part.InlineData) continue;
+    std::string type = ToLowerASCII(part.InlineData->MimeType);
+    if (type == "image/jpg") type = "image/jpeg";
+    if (isClaudeImageType(type)) {
+      json::OrderedJson source;
+      source["type"] = "base64";
+      source["media_type"] = type;
+      source["data"] = part.InlineData->Data;
+      json::OrderedJson block;
+      block["type"] = "image";
+      block["source"] = std::move(source);
+      images.push_back(std::move(block));
+    } else if (type.starts_with("audio/")) {
+      text += kVoiceMarker;
+    }
+  }
+
+  json::OrderedJson message;
+  message["role"] = turn.Role == "model" ? std::string("assistant") : turn.Role;
+  std::string trimmed = TrimSpace(text);
+  if (images.empty()) {
+    message["content"] = std::move(trimmed);
+    return message;
+  }
+  json::OrderedJson blocks = json::OrderedJson::array();
+  if (!trimmed.empty()) {
+    json::OrderedJson block;
+    block["type"] = "text";
+    block["text"] = std::move(trimmed);
+    blocks.push_back(std::move(block));
+  }
+  for (auto& image : images) blocks.push_back(std::move(image));
+  message["content"] = std::move(blocks);
+  return message;
+}
+
+Result<ClaudeResponse> decodeClaudeResponse(const std::string& body) {
+  auto document = json::ParseDocument(body);
+  if (!document) return document.error();
+  ClaudeResponse response;
+  CORVANE_RETURN_IF_ERROR(json::DecodeValue(*document, json::DecodeMode::kLenient, &response));
+  return response;
+}
+
+}  // namespace
+
+std::string MapClaudeModel(std::string_view inputModel) {
+  const std::string trimmed = TrimSpace(inputModel);
+  const std::string name = ToLowerASCII(trimmed);
+  if (name == "claude-fable-5" || name == "fable") return "claude-fable-5";
+  if (name == "claude-opus-5" || name == "opus") return "claude-opus-5";
+  if (name == "claude-sonnet-5" || name == "sonnet") return "claude-sonnet-5";
+  if (name == "claude-haiku-4-5" || name == "haiku") return "claude-haiku-4-5-20251001";
+  // A full Claude name we do not know is passed through as the user wrote it.
+  if (name.starts_with("claude-")) return trimmed;
+  if (name.find("fable") != std::string::npos) return "claude-fable-5";
+  if (name.find("opus") != std::string::npos) return "claude-opus-5";
+  if (name.find("sonnet") != std::string::npos || name.find("haiku") == std::string::npos) {
+    return "claude-sonnet-5";
+  }
+  return "claude-haiku-4-5-20251001";
+}
+
+Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endpoints,
+                               std::string_view apiKey, std::string_view model,
+                               std::string_view systemPrompt, const std::vector<Content>& history) {
+  const std::string key = keyOrEnvironment(apiKey, "ANTHROPIC_API_KEY");
+  if (key.empty()) return Error("ANTHROPIC_API_KEY is not set in environment or .env file");
+
+  json::OrderedJson body;
+  body["model"] = MapClaudeModel(model);
+  body["max_tokens"] = kClaudeMaxTokens;
+  json::SetUnlessEmpty(body, "system", systemPrompt);
+  json::OrderedJson messages = json::OrderedJson::array();
+  for (const Content& turn : history) messages.push_back(claudeMessage(turn));
+  body["messages"] = std::move(messages);
+
+  net::Request request;
+  request.method = "POST";
+  request.url = endpoints.AnthropicBaseURL + "/v1/messages";
+  request.headers = {
+      {"x-api-key", key},
+      {"anthropic-version", kAnthropicVersion},
+      {"Content-Type", "application/json"},
+  };
+  // The encoder never fails, so there is no marshalling error to report.
+  request.body = json::Encode(body);
+
+  net::ClientOptions options;
+  options.timeout = kClaudeTimeout;
+  const net::Client client(options);
+  auto reply = client.Do(ctx, request);
+  if (!reply) return reply.error().Wrap("failed to send request to Anthropic");
+
+  // The status is not looked at: Anthropic reports failures in the body.
+  auto response = decodeClaudeResponse(reply->body);
+  if (!response) return response.error().Wrap("failed to unmarshal Anthropic response");
+  if (response->Failure) {
+    return Error("Claude API error (" + response->Failure->Type +
+                 "): " + response->Failure->Message);
+  }
+  if (response->Content.empty()) return Error("empty response from Claude API");
+
+  std::string answer;
+  for (const ClaudeBlock& block : response->Content) {
+    if (block.Type == "text") answer += block.Text;
+  }
+  // Tell the patient the answer was cut and how to get the rest.
+  if (response->StopReason == "max_tokens") answer += kMaxTokensNotice;
+  return answer;
+}
+
+}  // namespace corvane::agent

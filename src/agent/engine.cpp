@@ -1,0 +1,195 @@
+#include "agent/engine.h"
+
+#include <utility>
+
+#include "agent/base64_image.h"
+#include "agent/data_url.h"
+#include "agent/gemini_request.h"
+#include "agent/interceptor.h"
+#include "agent/providers.h"
+#include "core/strings.h"
+
+namespace corvane::agent {
+
+namespace {
+
+// How often a turn waiting for an earlier one looks at its own context.
+constexpr std::chrono::milliseconds kTurnWaitSlice{100};
+
+// The model that answers when the turn goes to Ollama: the page's model
+// names are not Ollama's.
+constexpr std::string_view kOllamaModel = "llama3";
+
+struct Classification {
+  bool claude = false;
+  bool openai = false;
+  bool ollama = false;
+};
+
+Classification Classify(std::string_view provider, std::string_view model) {
+  const std::string p = ToLowerASCII(provider);
+  const std::string m = ToLowerASCII(model);
+  Classification c;
+  c.claude = p == "anthropic" || m.starts_with("claude");
+  c.openai = p == "openai" || m.starts_with("gpt") || m.starts_with("o1");
+  c.ollama = p == "ollama" || m.starts_with("ollama");
+  return c;
+}
+
+// Claude and OpenAI take no audio, so they get the words of the recording
+// as text beside it.
+void AddTranscript(std::vector<Part>* parts, const std::string& transcript) {
+  for (Part& part : *parts) {
+    if (!part.Text.empty()) {
+      part.Text += "\n[Voice Message Transcript]: " + transcript;
+      return;
+    }
+  }
+  parts->push_back(Part::FromText("🎤 Voice Message: " + transcript));
+}
+
+net::ClientOptions GeminiClientOptions() {
+  net::ClientOptions options;
+  options.timeout = kGeminiTimeout;
+  return options;
+}
+
+}  // namespace
+
+RazoraEngine::RazoraEngine(std::string apiKey, std::string model, std::string systemPrompt,
+                           ProviderEndpoints endpoints)
+    : APIKey(std::move(apiKey)),
+      SystemPrompt(std::move(systemPrompt)),
+      Endpoints(std::move(endpoints)),
+      http_(GeminiClientOptions()),
+      model_(std::move(model)) {}
+
+std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
+                                              std::string systemPrompt,
+                                              ProviderEndpoints endpoints) {
+  return std::make_unique<RazoraEngine>(std::move(apiKey), std::move(model),
+                                        std::move(systemPrompt), std::move(endpoints));
+}
+
+std::string RazoraEngine::CurrentModel() const {
+  std::lock_guard<std::mutex> lock(model_mu_);
+  return model_;
+}
+
+void RazoraEngine::SetModel(std::string model) {
+  std::lock_guard<std::mutex> lock(model_mu_);
+  model_ = std::move(model);
+}
+
+std::vector<Content> RazoraEngine::History() const {
+  std::lock_guard<std::mutex> lock(history_mu_);
+  return history_;
+}
+
+Status RazoraEngine::lockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn) {
+  *turn = std::unique_lock<std::timed_mutex>(turn_mu_, std::defer_lock);
+  // A turn may wait behind a long provider call; if its page goes away
+  // meanwhile, it leaves the queue instead of running for nobody.
+  for (;;) {
+    if (auto err = ctx.Err()) return *err;
+    if (turn->try_lock_for(kTurnWaitSlice)) return OkStatus();
+  }
+}
+
+Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
+    const Context& ctx, std::string_view userQuery, const std::vector<std::string>& imagePaths,
+    std::string_view base64Audio, std::string_view provider, std::string_view model) {
+  CORVANE_RETURN_IF_ERROR(CheckToolCall(userQuery));
+
+  std::unique_lock<std::timed_mutex> turn;
+  CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
+
+  std::vector<Part> parts;
+  if (!userQuery.empty()) parts.push_back(Part::FromText(std::string(userQuery)));
+  if (!base64Audio.empty()) {
+    DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
+    parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
+  }
+  for (const std::string& path : imagePaths) {
+    auto image = loadBase64Image(path);
+    if (!image) return image.error().Wrap("failed to load image '" + path + "'");
+    parts.push_back(Part::FromInlineData(std::move(image->mime_type), std::move(image->data)));
+  }
+
+  const Classification kind = Classify(provider, model);
+  if (!base64Audio.empty() && (kind.claude || kind.openai)) {
+    // Without a transcript the recording still goes along; those providers
+    // then just do not hear it.
+    auto transcript = TranscribeAudio(ctx, base64Audio);
+    if (transcript && !transcript->empty()) AddTranscript(&parts, *transcript);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(history_mu_);
+    history_.push_back(Content{"user", std::move(parts)});
+  }
+
+  // Ollama is tested first, then Claude, then OpenAI: a turn can match more
+  // than one family ("anthropic" with "gpt-4o" goes to Claude).
+  Result<std::string> answer = [&]() -> Result<std::string> {
+    if (kind.ollama) {
+      // Ollama gets the question alone: no history, photos or recording.
+      return CallOllama(ctx, Endpoints, kOllamaModel,
+                        SystemPrompt + "\n\nUser: " + std::string(userQuery));
+    }
+    if (kind.claude) {
+      return CallClaude(ctx, Endpoints, AnthropicAPIKey, model, SystemPrompt, history_);
+    }
+    if (kind.openai) {
+      return CallOpenAI(ctx, Endpoints, OpenAIAPIKey, model, SystemPrompt, history_);
+    }
+    return callGeminiLocked(ctx, model);
+  }();
+
+  std::lock_guard<std::mutex> lock(history_mu_);
+  if (!answer) {
+    // The history keeps only completed exchanges.
+    history_.pop_back();
+    return answer.error();
+  }
+  history_.push_back(Content{"model", {Part::FromText(*answer)}});
+  return answer;
+}
+
+Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
+  std::unique_lock<std::timed_mutex> turn;
+  CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
+  return callGeminiLocked(ctx, model);
+}
+
+Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::string_view model) {
+  const std::string name = model.empty() ? CurrentModel() : std::string(model);
+
+  GenerateContentRequest body;
+  body.SystemInstruction = std::vector<Part>{Part::FromText(SystemPrompt)};
+  body.Contents = history_;
+
+  auto url = Endpoint(Endpoints, name, "generateContent");
+  if (!url) return url.error();
+  auto request = NewRequest("POST", std::move(*url), APIKey, body.Encode());
+  if (!request) return request.error().Wrap("failed to create HTTP request");
+
+  // The whole body arrives with the response, so a failed read shows up as
+  // a failed exchange here.
+  auto reply = http_.Do(ctx, *request);
+  if (!reply) return reply.error().Wrap("HTTP request failed");
+
+  // The status is not looked at: Gemini explains a refusal in the body.
+  auto response = DecodeGenerateContentResponse(reply->body);
+  if (!response) return response.error().Wrap("failed to unmarshal API response");
+  if (response->Error) {
+    return Error("Gemini API error (" + std::to_string(response->Error->Code) +
+                 "): " + response->Error->Message);
+  }
+  for (const GenerateContentResponse::Candidate& candidate : response->Candidates) {
+    if (!candidate.PartTexts.empty()) return candidate.PartTexts.front();
+  }
+  return Error("empty response candidate received from Gemini");
+}
+
+}  // namespace corvane::agent

@@ -1,0 +1,114 @@
+#ifndef CORVANE_AGENT_ENGINE_H_
+#define CORVANE_AGENT_ENGINE_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/conversation.h"
+#include "agent/generate_content.h"
+#include "agent/provider_endpoints.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "net/client.h"
+
+namespace corvane::agent {
+
+// Every Gemini call of the engine (chat turns, transcription, sanitising)
+// is bounded by this.
+inline constexpr std::chrono::seconds kGeminiTimeout{90};
+
+// The local way of getting the physician's answer from a language model:
+// one running conversation, routed turn by turn to Ollama, Claude, OpenAI or
+// Gemini (the default), all of which see the whole conversation (Ollama
+// excepted).
+//
+// One engine serves the whole process. The conversation is shared, so chat
+// turns are serialised: each CallUniversalProviderWithAudio runs alone from
+// start to end, and overlapping turns wait. Transcription and sanitising
+// touch no shared state and run at any time.
+class RazoraEngine {
+ public:
+  RazoraEngine(std::string apiKey, std::string model, std::string systemPrompt,
+               ProviderEndpoints endpoints = {});
+
+  RazoraEngine(const RazoraEngine&) = delete;
+  RazoraEngine& operator=(const RazoraEngine&) = delete;
+
+  // Set at start-up, before the engine is shared; read-only afterwards.
+  std::string APIKey;        // Gemini
+  std::string SystemPrompt;  // sent with every turn
+  // Passed to the adapters; empty lets them use the environment's key.
+  std::string AnthropicAPIKey;
+  std::string OpenAIAPIKey;
+  ProviderEndpoints Endpoints;
+
+  // The default Gemini model. /api/model replaces it while chats and the
+  // status read it, so it is read and replaced as a whole.
+  std::string CurrentModel() const;
+  void SetModel(std::string model);
+
+  // A copy of the conversation so far, oldest first.
+  std::vector<Content> History() const;
+
+  // One chat turn: text, a recording (data URL or bare Base64; empty for
+  // none) and photos, routed by provider and model name. The history grows
+  // by the user turn and the answer on success and is left unchanged on any
+  // failure. ctx is the chat request's: when it is cancelled (the page went
+  // away), the provider call stops and the turn is rolled back; a turn still
+  // waiting for an earlier one gives up.
+  Result<std::string> CallUniversalProviderWithAudio(const Context& ctx, std::string_view userQuery,
+                                                     const std::vector<std::string>& imagePaths,
+                                                     std::string_view base64Audio,
+                                                     std::string_view provider,
+                                                     std::string_view model);
+
+  // Gemini's answer to the conversation as it stands; an empty model means
+  // CurrentModel(). Waits for a running turn.
+  Result<std::string> CallGemini(const Context& ctx, std::string_view model);
+
+  // A verbatim transcript of a recording, by Gemini.
+  Result<std::string> TranscribeAudio(const Context& ctx, std::string_view base64Audio) const;
+
+  // Raw text and/or a recording turned by Gemini into a clean English
+  // Markdown summary of what the patient said.
+  Result<std::string> SanitizeUserInput(const Context& ctx, std::string_view rawText,
+                                        std::string_view base64Audio) const;
+
+ private:
+  // Takes the turn lock into *turn, or gives up with ctx's error when ctx
+  // ends first.
+  Status lockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);
+
+  // The Gemini exchange of one turn; the turn lock is held.
+  Result<std::string> callGeminiLocked(const Context& ctx, std::string_view model);
+
+  // Sends a request body to gemini-flash-latest; errors come back unchanged
+  // for the caller to word.
+  Result<GenerateContentResponse> generateFlash(const Context& ctx, std::string body) const;
+
+  net::Client http_;
+
+  // Serialises chat turns; held for a whole turn, provider call included.
+  std::timed_mutex turn_mu_;
+  // Guards history_ for short copies and changes. Only the holder of
+  // turn_mu_ changes history_, so it may read it without this lock.
+  mutable std::mutex history_mu_;
+  std::vector<Content> history_;
+
+  mutable std::mutex model_mu_;
+  std::string model_;
+};
+
+// An engine with an empty conversation and a Gemini client with a 90 s
+// overall time-out.
+std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
+                                              std::string systemPrompt,
+                                              ProviderEndpoints endpoints = {});
+
+}  // namespace corvane::agent
+
+#endif  // CORVANE_AGENT_ENGINE_H_

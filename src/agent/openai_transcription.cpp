@@ -1,0 +1,116 @@
+#include "agent/openai_transcription.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "agent/data_url.h"
+#include "agent/provider_key.h"
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/strings.h"
+#include "net/request.h"
+
+namespace corvane::agent {
+namespace {
+
+constexpr std::chrono::seconds kTranscriptionTimeout{45};
+constexpr const char* kTranscriptionModel = "gpt-transcribe";
+constexpr const char* kTranscriptionLanguage = "ru";
+
+// Patients speak Russian mixed with English names of models, drugs and
+// products; without guidance those come back transliterated or guessed.
+constexpr const char* kTranscriptionPrompt =
+    "The speaker is a patient talking to a physician. The primary language is Russian, with "
+    "natural English code-switching. Preserve dosages, food amounts, dates, symptoms, "
+    "medication names and the patient's exact meaning. Keep clearly spoken English words in "
+    "Latin letters instead of forcing a Cyrillic transliteration. Known spellings: OpenAI, "
+    "Anthropic, Claude, Gemini, Google, Ollama, GPT, Opus, Sonnet, Haiku, Corvane, Luna. When a "
+    "sound clearly matches an English word rather than a valid Russian one, prefer the English "
+    "spelling. Never invent a word when the audio is ambiguous or unclear.";
+
+struct TranscriptionError {
+  std::string Message;
+
+  void Decode(json::ObjectReader& r) { r.Field("message", &Message); }
+};
+
+struct TranscriptionResponse {
+  std::string Text;
+  std::optional<TranscriptionError> Failure;
+
+  void Decode(json::ObjectReader& r) { r.Field("text", &Text).Object("error", &Failure); }
+};
+
+// The service tells the format by the file name, so the extension must
+// match the recording.
+std::string audioExtension(std::string_view mimeType) {
+  const std::string type = ToLowerASCII(mimeType);
+  if (type == "audio/mpeg" || type == "audio/mp3") return ".mp3";
+  if (type == "audio/mp4" || type == "audio/m4a" || type == "audio/x-m4a") return ".m4a";
+  if (type == "audio/ogg") return ".ogg";
+  if (type == "audio/wav" || type == "audio/x-wav") return ".wav";
+  return ".webm";
+}
+
+Result<TranscriptionResponse> decodeTranscription(const std::string& body) {
+  auto document = json::ParseDocument(body);
+  if (!document) return document.error();
+  TranscriptionResponse response;
+  CORVANE_RETURN_IF_ERROR(json::DecodeValue(*document, json::DecodeMode::kLenient, &response));
+  return response;
+}
+
+}  // namespace
+
+Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
+                                     std::string_view apiKey, std::string_view base64Audio) {
+  const std::string key = keyOrEnvironment(apiKey, "OPENAI_API_KEY");
+  if (key.empty()) return Error("OPENAI_API_KEY is not configured");
+  net::ClientOptions options;
+  options.timeout = kTranscriptionTimeout;
+  const net::Client client(options);
+  return transcribeOpenAIWithClient(ctx, client, endpoints.OpenAIBaseURL + "/audio/transcriptions",
+                                    key, base64Audio);
+}
+
+Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Client& client,
+                                               const std::string& endpoint, std::string_view apiKey,
+                                               std::string_view base64Audio) {
+  const DataURLParts recording = parseBase64DataURL(base64Audio, "audio/webm");
+  auto audio = Base64Decode(recording.payload);
+  if (!audio || audio->empty()) return Error("invalid audio recording");
+
+  net::MultipartPart file;
+  file.name = "file";
+  file.value = std::move(*audio);
+  file.filename = "corvane-voice" + audioExtension(recording.mime_type);
+  file.content_type = "application/octet-stream";
+
+  net::Request request;
+  request.method = "POST";
+  request.url = endpoint;
+  // libcurl writes the multipart Content-Type with its boundary.
+  request.headers = {{"Authorization", "Bearer " + std::string(apiKey)}};
+  request.multipart = net::Multipart{
+      std::move(file),
+      {"model", kTranscriptionModel, std::nullopt, std::nullopt},
+      {"language", kTranscriptionLanguage, std::nullopt, std::nullopt},
+      {"prompt", kTranscriptionPrompt, std::nullopt, std::nullopt},
+  };
+
+  auto reply = client.Do(ctx, request);
+  if (!reply) return reply.error().Wrap("OpenAI transcription HTTP error");
+  auto response = decodeTranscription(reply->body);
+  if (!response) return response.error().Wrap("failed to parse OpenAI transcription response");
+  // The service's own message stays out: it may quote the key or the audio.
+  if (reply->status < 200 || reply->status > 299 || response->Failure) {
+    return Error("OpenAI transcription request failed");
+  }
+  std::string transcript = TrimSpace(response->Text);
+  if (transcript.empty()) return Error("empty OpenAI transcript");
+  return transcript;
+}
+
+}  // namespace corvane::agent

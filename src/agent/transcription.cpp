@@ -1,0 +1,97 @@
+// Voice transcription and input sanitising: one-off Gemini calls beside the
+// conversation, which they neither read nor change.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/data_url.h"
+#include "agent/engine.h"
+#include "agent/gemini_request.h"
+#include "core/strings.h"
+
+namespace corvane::agent {
+
+namespace {
+
+// A fast model serves these whatever the chat model is.
+constexpr std::string_view kFlashModel = "gemini-flash-latest";
+
+constexpr std::string_view kTranscriptionInstruction =
+    "Transcribe this audio message verbatim in the language spoken. Output ONLY the spoken text "
+    "transcript without any comments.";
+
+constexpr std::string_view kSanitizingInstruction =
+    "You are Dr. Corvane. Process the user's raw voice or text input: transcribe the audio if "
+    "present, remove filler words ('um', 'uh', 'like', 'ну', 'короче'), extract the core "
+    "clinical facts and medical details, then output a clean, canonical English Markdown "
+    "document summarising the patient's statement.";
+
+Part AudioPart(std::string_view base64Audio) {
+  DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
+  return Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload));
+}
+
+std::string OneUserTurn(std::vector<Part> parts) {
+  GenerateContentRequest request;
+  request.Contents.push_back(Content{"user", std::move(parts)});
+  return request.Encode();
+}
+
+// The trimmed text of the first candidate's first part, if there is one.
+std::optional<std::string> FirstText(const GenerateContentResponse& response) {
+  if (response.Candidates.empty() || response.Candidates.front().PartTexts.empty()) {
+    return std::nullopt;
+  }
+  return TrimSpace(response.Candidates.front().PartTexts.front());
+}
+
+}  // namespace
+
+Result<GenerateContentResponse> RazoraEngine::generateFlash(const Context& ctx,
+                                                            std::string body) const {
+  auto url = Endpoint(Endpoints, kFlashModel, "generateContent");
+  if (!url) return url.error();
+  auto request = NewRequest("POST", std::move(*url), APIKey, std::move(body));
+  if (!request) return request.error();
+  auto reply = http_.Do(ctx, *request);
+  if (!reply) return reply.error();
+  // The status is not looked at: Gemini explains a refusal in the body.
+  return DecodeGenerateContentResponse(reply->body);
+}
+
+Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
+                                                  std::string_view base64Audio) const {
+  if (base64Audio.empty() || APIKey.empty()) {
+    return Error("no audio or missing API key for transcription");
+  }
+  std::vector<Part> parts;
+  parts.push_back(AudioPart(base64Audio));
+  parts.push_back(Part::FromText(std::string(kTranscriptionInstruction)));
+
+  auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
+  if (!response) return response.error();
+  if (response->Error) return Error("transcription error: " + response->Error->Message);
+  // Silence may give an empty transcript; that is an answer, not a failure.
+  std::optional<std::string> text = FirstText(*response);
+  if (!text) return Error("empty transcript");
+  return *text;
+}
+
+Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::string_view rawText,
+                                                    std::string_view base64Audio) const {
+  std::vector<Part> parts;
+  if (!rawText.empty()) parts.push_back(Part::FromText("User Input Text: " + std::string(rawText)));
+  if (!base64Audio.empty()) parts.push_back(AudioPart(base64Audio));
+  parts.push_back(Part::FromText(std::string(kSanitizingInstruction)));
+
+  // No key check here: NewRequest refuses a missing key.
+  auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
+  if (!response) return response.error();
+  if (response->Error) return Error("sanitization error: " + response->Error->Message);
+  std::optional<std::string> text = FirstText(*response);
+  if (!text) return Error("empty sanitization output");
+  return *text;
+}
+
+}  // namespace corvane::agent

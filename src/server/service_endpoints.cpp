@@ -1,0 +1,140 @@
+// Small endpoints around the local engine and the patient's data: status,
+// model switch, input sanitising and voice transcription.
+#include "agent/engine.h"
+#include "agent/openai_transcription.h"
+#include "core/file.h"
+#include "core/json.h"
+#include "core/path.h"
+#include "core/strings.h"
+#include "server/chat_records.h"
+#include "server/reply.h"
+#include "server/server.h"
+
+namespace corvane::server {
+
+namespace {
+
+constexpr const char* kTranscriptionFailedText =
+    "Не удалось распознать голос через OpenAI. Запись не отправлена доктору.";
+constexpr size_t kRecentImagesLimit = 10;
+
+struct ImageListing {
+  size_t count = 0;
+  std::vector<std::string> names;  // "<folder>/<file>"
+};
+
+// Pictures directly in a folder: entries that are not folders and end in
+// ".jpg" or ".png" exactly. An unreadable folder counts nothing.
+ImageListing countAndListImages(const std::string& folder) {
+  ImageListing listing;
+  auto names = ReadDirNames(folder);
+  if (!names) return listing;
+  const std::string folder_name = path::Base(folder);
+  for (const std::string& name : *names) {
+    auto info = Lstat(path::Join({folder, name}));
+    if (info && info->is_dir) continue;
+    if (!name.ends_with(".jpg") && !name.ends_with(".png")) continue;
+    ++listing.count;
+    listing.names.push_back(folder_name + "/" + name);
+  }
+  return listing;
+}
+
+// The first of the two spellings of a photo folder that holds any picture.
+ImageListing imagesOf(const std::string& images_dir, const char* preferred, const char* fallback) {
+  ImageListing listing = countAndListImages(path::Join({images_dir, preferred}));
+  if (listing.count == 0) listing = countAndListImages(path::Join({images_dir, fallback}));
+  return listing;
+}
+
+HttpResponse MethodNotAllowed() {
+  HttpResponse res;
+  WriteHTTPError(res, 405, kMethodNotAllowedText);
+  return res;
+}
+
+HttpResponse BadRequest(std::string_view text) {
+  HttpResponse res;
+  WriteHTTPError(res, 400, text);
+  return res;
+}
+
+}  // namespace
+
+HttpResponse Server::handleStatus(HttpRequest&) {
+  ImageListing dermo = imagesOf(ImagesDir, "LeftLegDermo", "left_leg_dermo");
+  ImageListing swelling = imagesOf(ImagesDir, "LeftLegSwelling", "left_leg_swelling");
+  std::vector<std::string> recent = dermo.names;
+  recent.insert(recent.end(), swelling.names.begin(), swelling.names.end());
+  if (recent.size() > kRecentImagesLimit) recent.resize(kRecentImagesLimit);
+
+  json::OrderedJson status = json::OrderedJson::object();
+  status["model"] = Engine != nullptr ? Engine->CurrentModel() : "";
+  status["medical_record_bytes"] = PatientData != nullptr ? PatientData->ClinicalRecord.size() : 0;
+  status["wellbeing_log_bytes"] =
+      PatientData != nullptr ? PatientData->SubjectiveObjectiveRecord.size() : 0;
+  status["dermo_images_count"] = dermo.count;
+  status["swelling_images_count"] = swelling.count;
+  status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
+  HttpResponse res;
+  WriteJSON(res, status);
+  return res;
+}
+
+HttpResponse Server::handleModel(HttpRequest& req) {
+  if (req.method != "POST") return MethodNotAllowed();
+  std::string model;
+  Status decoded =
+      json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("model", &model); });
+  if (!decoded || model.empty()) return BadRequest("Invalid model name");
+  if (Engine == nullptr) {
+    HttpResponse res;
+    WriteHTTPError(res, 503, "Model engine is unavailable");
+    return res;
+  }
+  Engine->SetModel(model);
+  HttpResponse res;
+  WriteJSON(res, json::Json{{"model", Engine->CurrentModel()}, {"status", "ok"}});
+  return res;
+}
+
+HttpResponse Server::handleSanitizeInput(HttpRequest& req) {
+  if (req.method != "POST") return MethodNotAllowed();
+  std::string text;
+  std::string audio;
+  Status decoded = json::DecodeRequest(
+      req.body, [&](json::ObjectReader& r) { r.Field("text", &text).Field("audio", &audio); });
+  if (!decoded) return BadRequest("Invalid JSON payload");
+
+  HttpResponse res;
+  Result<std::string> sanitized =
+      Engine != nullptr ? Engine->SanitizeUserInput(req.ctx, text, audio)
+                        : Result<std::string>(Error("model engine is not configured"));
+  if (!sanitized) {
+    WriteJSON(res, json::Json{{"error", publicProviderError(sanitized.error())}});
+  } else {
+    WriteJSON(res, json::Json{{"sanitized", *sanitized}});
+  }
+  return res;
+}
+
+HttpResponse Server::handleOpenAITranscription(HttpRequest& req) {
+  if (req.method != "POST") return MethodNotAllowed();
+  std::string audio;
+  Status decoded =
+      json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("audio", &audio); });
+  if (!decoded || TrimSpace(audio).empty()) return BadRequest("Invalid audio payload");
+
+  Result<std::string> transcript = OpenAITranscriber
+                                       ? OpenAITranscriber(req.ctx, audio)
+                                       : agent::TranscribeOpenAI(req.ctx, Providers, "", audio);
+  HttpResponse res;
+  if (!transcript) {
+    WriteJSON(res, json::Json{{"error", kTranscriptionFailedText}});
+  } else {
+    WriteJSON(res, json::Json{{"transcript", *transcript}});
+  }
+  return res;
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,39 @@
+#ifndef CORVANE_SERVER_STATIC_FILES_H_
+#define CORVANE_SERVER_STATIC_FILES_H_
+
+#include <string>
+#include <string_view>
+
+#include "server/http_message.h"
+
+namespace corvane::server {
+
+// Answers `req` with the file or folder at `relative` below the folder
+// `root`, in the manner of Go's http.ServeFile:
+//
+// - A request path with a ".." element (between "/" or "\") is refused with
+//   400 "invalid URL path"; one ending in "/index.html" is sent to "./".
+// - The target must resolve, symbolic links followed, to `root` or below it;
+//   anything else, a missing file included, answers 404 "404 page not
+//   found". Permission denied answers 403, other failures 500.
+// - A folder named without a trailing "/" is redirected (301) to its name
+//   plus "/", relative, query kept; with the "/" it answers its index.html if
+//   there is one, else an HTML list of its entries. A file named with a
+//   trailing "/" is redirected to "../name".
+// - A file carries Content-Type (from its extension, else sniffed from its
+//   first bytes), Last-Modified, Accept-Ranges "bytes", and honours
+//   If-Match, If-Unmodified-Since (412), If-None-Match, If-Modified-Since
+//   (304), If-Range and byte ranges (206, multipart/byteranges for several,
+//   416 when none can be met).
+//
+// The whole selected content is in the body, for HEAD too: the transport
+// sends a HEAD reply's headers only, with the body's length.
+HttpResponse ServeFile(const HttpRequest& req, const std::string& root, std::string_view relative);
+
+// The media type Go's built-in table gives a file extension such as ".png",
+// matched ASCII case-insensitively; "" when the table has none.
+std::string_view TypeByExtension(std::string_view extension);
+
+}  // namespace corvane::server
+
+#endif  // CORVANE_SERVER_STATIC_FILES_H_

@@ -1,0 +1,229 @@
+#include "agent/openai_transcription.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+#include "fakes/fake_server.h"
+#include "fakes/multipart.h"
+#include "support/scoped_env.h"
+
+namespace corvane::agent {
+namespace {
+
+using ::corvane::testing::ScopedEnv;
+using fakes::FakePart;
+using fakes::FakeRequest;
+using fakes::FakeResponse;
+using fakes::FakeServer;
+
+// A few bytes of "audio" with a NUL and high bytes, so the file part must be
+// carried as binary.
+const std::string kAudio("\x1a\x45\xdf\xa3\x00\x01\xff webm", 12);
+
+FakeResponse Reply(int status, std::string body) {
+  FakeResponse reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+std::unique_ptr<FakeServer> StartService(FakeResponse reply) {
+  auto server = FakeServer::Start([reply](const FakeRequest&) { return reply; });
+  EXPECT_TRUE(server) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+std::vector<FakePart> PartsOf(const FakeRequest& request) {
+  auto parts = fakes::ParseMultipart(request.Header("Content-Type"), request.body);
+  EXPECT_TRUE(parts) << parts.error().message();
+  return parts ? *parts : std::vector<FakePart>();
+}
+
+TEST(TranscribeOpenAITest, SendsRecordingAsMultipartForm) {
+  auto server = StartService(Reply(200, R"({"text":"  Принимаю Ozempic 0,5 мг  \n"})"));
+  ASSERT_TRUE(server);
+  ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = server->url() + "/v1";
+
+  auto transcript = TranscribeOpenAI(Context::Background(), endpoints, "openai-test-key",
+                                     "data:Audio/MPEG;base64," + Base64Encode(kAudio));
+  ASSERT_TRUE(transcript) << transcript.error().message();
+  EXPECT_EQ(*transcript, "Принимаю Ozempic 0,5 мг");
+
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/audio/transcriptions");
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer openai-test-key");
+  EXPECT_TRUE(requests[0].Header("Content-Type").starts_with("multipart/form-data; boundary="));
+
+  const std::vector<FakePart> parts = PartsOf(requests[0]);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].name, "file");
+  EXPECT_EQ(parts[0].filename, "corvane-voice.mp3");
+  EXPECT_EQ(parts[0].data, kAudio);
+  EXPECT_EQ(parts[1].name, "model");
+  EXPECT_EQ(parts[1].data, "gpt-transcribe");
+  EXPECT_EQ(parts[2].name, "language");
+  EXPECT_EQ(parts[2].data, "ru");
+  EXPECT_EQ(parts[3].name, "prompt");
+  EXPECT_FALSE(parts[3].filename.has_value());
+  const std::string& prompt = parts[3].data;
+  EXPECT_NE(prompt.find("Russian"), std::string::npos);
+  EXPECT_NE(prompt.find("Latin letters"), std::string::npos);
+  for (const char* spelling : {"OpenAI", "Anthropic", "Claude", "Gemini", "Google", "Ollama", "GPT",
+                               "Opus", "Sonnet", "Haiku", "Corvane", "Luna"}) {
+    EXPECT_NE(prompt.find(spelling), std::string::npos) << spelling;
+  }
+}
+
+// How the recording's data URL picks the file name, and which payload is
+// decoded.
+TEST(TranscribeOpenAITest, FileNameFollowsRecordingType) {
+  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  ASSERT_TRUE(server);
+  const std::string b64 = Base64Encode(kAudio);
+  struct Case {
+    std::string recording;
+    const char* filename;
+  };
+  const Case cases[] = {
+      {"data:audio/webm;codecs=opus;base64," + b64, "corvane-voice.webm"},
+      {"data:audio/ogg;base64," + b64, "corvane-voice.ogg"},
+      {"data:audio/mp3;base64," + b64, "corvane-voice.mp3"},
+      {"data:audio/mp4;base64," + b64, "corvane-voice.m4a"},
+      {"data:audio/x-m4a;base64," + b64, "corvane-voice.m4a"},
+      {"data:AUDIO/X-WAV;base64," + b64, "corvane-voice.wav"},
+      {"data:audio/aac;base64," + b64, "corvane-voice.webm"},
+      // A header without ";" names no type: the default applies.
+      {"data:audio/ogg," + b64, "corvane-voice.webm"},
+      // Bare Base64 is the whole payload with the default type.
+      {b64, "corvane-voice.webm"},
+  };
+  const net::Client client;
+  for (const Case& c : cases) {
+    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
+                                                 server->url() + "/t", "key", c.recording);
+    ASSERT_TRUE(transcript) << c.recording << ": " << transcript.error().message();
+  }
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const std::vector<FakePart> parts = PartsOf(requests[i]);
+    ASSERT_FALSE(parts.empty());
+    EXPECT_EQ(parts[0].filename, cases[i].filename) << cases[i].recording;
+    EXPECT_EQ(parts[0].data, kAudio) << cases[i].recording;
+  }
+}
+
+TEST(TranscribeOpenAITest, InvalidRecordingSendsNothing) {
+  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  ASSERT_TRUE(server);
+  const char* recordings[] = {
+      "",
+      "data:audio/webm;base64,",  // decodes to no bytes
+      "not base64!",
+      "AAA",                               // padding missing
+      "data:audio/webm;base64,AAAA,AAAA",  // three pieces: the whole text is the payload
+  };
+  const net::Client client;
+  for (const char* recording : recordings) {
+    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
+                                                 server->url() + "/t", "key", recording);
+    ASSERT_FALSE(transcript) << recording;
+    EXPECT_EQ(transcript.error().message(), "invalid audio recording") << recording;
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(TranscribeOpenAITest, ServiceFailures) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blank transcript", 200, R"({"text":" \n\t "})", "empty OpenAI transcript"},
+      {"no text", 200, R"({})", "empty OpenAI transcript"},
+      {"rejected", 401, R"({"error":{"message":"Incorrect API key provided: sk-leak"}})",
+       "OpenAI transcription request failed"},
+      {"non-2xx with text", 500, R"({"text":"partial"})", "OpenAI transcription request failed"},
+      {"error object with 200", 200, R"({"text":"hi","error":{"message":"sk-leak"}})",
+       "OpenAI transcription request failed"},
+      {"not JSON", 502, "<html>Bad gateway</html>",
+       "failed to parse OpenAI transcription response: "},
+  };
+  const net::Client client;
+  const std::string recording = "data:audio/webm;base64," + Base64Encode(kAudio);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartService(Reply(c.status, c.body));
+    ASSERT_TRUE(server);
+    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
+                                                 server->url() + "/t", "key", recording);
+    ASSERT_FALSE(transcript);
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(transcript.error().message().starts_with(c.error))
+          << transcript.error().message();
+    } else {
+      // Exactly the message: nothing the service said leaks into it.
+      EXPECT_EQ(transcript.error().message(), c.error);
+    }
+  }
+
+  auto closed = StartService(Reply(200, "{}"));
+  ASSERT_TRUE(closed);
+  const std::string closed_url = closed->url() + "/t";
+  closed.reset();
+  auto offline =
+      transcribeOpenAIWithClient(Context::Background(), client, closed_url, "key", recording);
+  ASSERT_FALSE(offline);
+  EXPECT_TRUE(offline.error().message().starts_with("OpenAI transcription HTTP error: "))
+      << offline.error().message();
+}
+
+TEST(TranscribeOpenAITest, KeyFallsBackToEnvironment) {
+  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  ASSERT_TRUE(server);
+  ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = server->url() + "/v1";
+  const std::string recording = Base64Encode(kAudio);
+  {
+    ScopedEnv unset("OPENAI_API_KEY", std::nullopt);
+    auto transcript = TranscribeOpenAI(Context::Background(), endpoints, "", recording);
+    ASSERT_FALSE(transcript);
+    EXPECT_EQ(transcript.error().message(), "OPENAI_API_KEY is not configured");
+    EXPECT_TRUE(server->requests().empty());
+  }
+  {
+    ScopedEnv set("OPENAI_API_KEY", "openai-env-key");
+    auto transcript = TranscribeOpenAI(Context::Background(), endpoints, "", recording);
+    ASSERT_TRUE(transcript) << transcript.error().message();
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_EQ(server->requests()[0].Header("Authorization"), "Bearer openai-env-key");
+  }
+}
+
+// The page going away cancels the caller's context; no request goes out.
+TEST(TranscribeOpenAITest, CancelledContext) {
+  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  ASSERT_TRUE(server);
+  ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = server->url() + "/v1";
+  Context ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  auto transcript = TranscribeOpenAI(ctx, endpoints, "key", Base64Encode(kAudio));
+  ASSERT_FALSE(transcript);
+  EXPECT_EQ(transcript.error().message(), "OpenAI transcription HTTP error: context canceled");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+}  // namespace
+}  // namespace corvane::agent

@@ -1,0 +1,194 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "agent/engine.h"
+#include "core/json.h"
+#include "fakes/fake_server.h"
+#include "server/chat_records.h"
+#include "server/server.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace corvane::server {
+namespace {
+
+using ::corvane::testing::ScopedEnv;
+using ::corvane::testing::TempDir;
+using ::corvane::testing::WriteTextFile;
+
+class ServiceEndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Port = 8083;
+    server_.ImagesDir = images_.path();
+    server_.Engine = std::make_shared<agent::RazoraEngine>("", "gemini-flash-latest", "prompt");
+    auto patient = std::make_shared<agent::PatientData>();
+    patient->ClinicalRecord = "12345";
+    patient->SubjectiveObjectiveRecord = "привет";  // 12 bytes of UTF-8
+    server_.PatientData = patient;
+  }
+
+  HttpResponse Call(const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    HttpRequest req;
+    req.method = method;
+    req.target = req.path = path;
+    req.headers.Set("Host", "127.0.0.1:8083");
+    req.body = body;
+    return server_.Handle(req);
+  }
+
+  void Touch(const std::string& relative) { WriteTextFile(images_.Sub(relative), "x"); }
+
+  TempDir images_;
+  Server server_;
+};
+
+TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string expected;
+  };
+  std::vector<std::string> seven_and_six;
+  for (int i = 1; i <= 7; ++i)
+    seven_and_six.push_back("LeftLegDermo/d" + std::to_string(i) + ".jpg");
+  for (int i = 1; i <= 6; ++i)
+    seven_and_six.push_back("LeftLegSwelling/s" + std::to_string(i) + ".png");
+  const Case cases[] = {
+      {"no folders",
+       {},
+       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null})"},
+      {"empty preferred folder falls back",
+       {"LeftLegDermo/notes.txt", "left_leg_dermo/a.jpg", "left_leg_dermo/b.png",
+        "left_leg_dermo/c.jpg"},
+       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"]})"},
+      {"exact lower-case extensions only",
+       {"LeftLegSwelling/PHOTO.JPG", "LeftLegSwelling/photo.jpeg", "LeftLegSwelling/ok.png",
+        "LeftLegSwelling/folder.jpg/inside.jpg"},
+       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"]})"},
+      {"ten recent images, skin photos first", seven_and_six,
+       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(images_.path());
+    std::filesystem::create_directories(images_.path());
+    for (const std::string& file : c.files) Touch(file);
+    HttpResponse res = Call("DELETE", "/api/status");  // any method
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body,
+              "{\"model\":\"gemini-flash-latest\",\"medical_record_bytes\":5,"
+              "\"wellbeing_log_bytes\":12," +
+                  c.expected + "\n");
+  }
+}
+
+TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {
+  EXPECT_EQ(Call("GET", "/api/model").status, 405);
+  for (const char* bad : {R"({"model":""})", R"({})", "{", R"({"model":7})"}) {
+    HttpResponse res = Call("POST", "/api/model", bad);
+    EXPECT_EQ(res.status, 400) << bad;
+    EXPECT_EQ(res.body, "Invalid model name\n") << bad;
+  }
+  HttpResponse ok = Call("POST", "/api/model", R"({"Model":"  claude-opus-5 "})");
+  EXPECT_EQ(ok.body, "{\"model\":\"  claude-opus-5 \",\"status\":\"ok\"}\n");
+  EXPECT_EQ(server_.Engine->CurrentModel(), "  claude-opus-5 ");
+}
+
+TEST_F(ServiceEndpointsTest, StatusNeverSeesAHalfReplacedModel) {
+  const std::string a(4096, 'a');
+  const std::string b(4096, 'b');
+  std::atomic<bool> done{false};
+  std::thread switcher([&] {
+    for (int i = 0; i < 300; ++i) {
+      Call("POST", "/api/model", "{\"model\":\"" + (i % 2 ? a : b) + "\"}");
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    auto status = json::OrderedJson::parse(Call("GET", "/api/status").body);
+    const std::string model = status["model"];
+    ASSERT_TRUE(model == a || model == b || model == "gemini-flash-latest");
+    ++reads;
+  }
+  switcher.join();
+}
+
+TEST_F(ServiceEndpointsTest, SanitizeInput) {
+  EXPECT_EQ(Call("GET", "/api/sanitize-input").status, 405);
+  HttpResponse bad = Call("POST", "/api/sanitize-input", "[");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "Invalid JSON payload\n");
+  // No Gemini key: the model service is unavailable to the patient.
+  HttpResponse failed = Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})");
+  EXPECT_EQ(failed.body,
+            "{\"error\":\"Сервис модели временно недоступен. Пожалуйста, повторите попытку.\"}\n");
+
+  auto gemini = fakes::FakeServer::Start([](const fakes::FakeRequest&) {
+    fakes::FakeResponse res;
+    res.body = R"({"candidates":[{"content":{"parts":[{"text":"  # Knee pain\n"}]}}]})";
+    return res;
+  });
+  ASSERT_TRUE(gemini);
+  agent::ProviderEndpoints endpoints;
+  endpoints.GeminiBaseURL = (*gemini)->url();
+  server_.Engine = std::make_shared<agent::RazoraEngine>("key", "m", "p", endpoints);
+  EXPECT_EQ(Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})").body,
+            "{\"sanitized\":\"# Knee pain\"}\n");
+}
+
+TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
+  EXPECT_EQ(Call("GET", "/api/transcribe-openai").status, 405);
+  for (const char* bad : {R"({"audio":""})", R"({"audio":"  "})", "nope"}) {
+    HttpResponse res = Call("POST", "/api/transcribe-openai", bad);
+    EXPECT_EQ(res.status, 400) << bad;
+    EXPECT_EQ(res.body, "Invalid audio payload\n") << bad;
+  }
+
+  std::string heard;
+  server_.OpenAITranscriber = [&](const Context&, std::string_view audio) -> Result<std::string> {
+    heard = std::string(audio);
+    if (audio == "bad") return Error("boom");
+    return std::string("Колено болит");
+  };
+  EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
+            "{\"transcript\":\"Колено болит\"}\n");
+  EXPECT_EQ(heard, "UklGRg==");
+  EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"bad"})").body,
+            "{\"error\":\"Не удалось распознать голос через OpenAI. Запись не отправлена "
+            "доктору.\"}\n");
+
+  // Without a transcriber of its own the service uses OpenAI's, with the
+  // environment's key.
+  auto openai = fakes::FakeServer::Start([](const fakes::FakeRequest&) {
+    fakes::FakeResponse res;
+    res.body = R"({"text":" hello "})";
+    return res;
+  });
+  ASSERT_TRUE(openai);
+  ScopedEnv key("OPENAI_API_KEY", "sk-env");
+  server_.OpenAITranscriber = nullptr;
+  server_.Providers.OpenAIBaseURL = (*openai)->url() + "/v1";
+  EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
+            "{\"transcript\":\"hello\"}\n");
+  ASSERT_EQ((*openai)->requests().size(), 1u);
+  EXPECT_EQ((*openai)->requests()[0].target, "/v1/audio/transcriptions");
+  EXPECT_EQ((*openai)->requests()[0].Header("Authorization"), "Bearer sk-env");
+}
+
+TEST(PublicProviderErrorTest, DeadlinesThroughWrappingGiveTheTimeoutText) {
+  EXPECT_EQ(publicProviderError(Error("context deadline exceeded", ErrorKind::kDeadlineExceeded)
+                                    .Wrap("OpenAI API HTTP error")),
+            "Сервис модели не ответил вовремя. Пожалуйста, повторите попытку.");
+  EXPECT_EQ(publicProviderError(Error("OpenAI API error: quota")),
+            "Сервис модели временно недоступен. Пожалуйста, повторите попытку.");
+}
+
+}  // namespace
+}  // namespace corvane::server
