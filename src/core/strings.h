@@ -15,6 +15,10 @@ std::string TrimSpace(std::string_view text);
 // space (Go's strings.Fields).
 std::vector<std::string> SplitFields(std::string_view text);
 
+// Escapes the five characters that are special in HTML text and attribute
+// values: & < > " '.
+std::string HtmlEscape(std::string_view text);
+
 // ASCII-only lower-casing; other bytes are kept as they are.
 std::string ToLowerASCII(std::string_view text);
 

@@ -211,6 +211,34 @@ std::string Time::FormatLongDateTime() const {
   return out;
 }
 
+std::string Time::FormatDayMonthYearTime() const {
+  // The weekday leads up to the first ", ", which no month name contains.
+  std::string out = FormatLongDateTime();
+  return out.substr(out.find(", ") + 2);
+}
+
+std::string Time::FormatDateTime() const {
+  const Fields f = fields();
+  std::string out = DayString();
+  out.push_back(' ');
+  AppendNumber(f.hour, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.minute, 2, &out);
+  out.push_back(':');
+  AppendNumber(f.second, 2, &out);
+  return out;
+}
+
+std::string Time::FormatFileStamp() const {
+  const Fields f = fields();
+  std::string out = DayString();
+  out.push_back('_');
+  AppendNumber(f.hour, 2, &out);
+  AppendNumber(f.minute, 2, &out);
+  AppendNumber(f.second, 2, &out);
+  return out;
+}
+
 std::string Time::DayString() const {
   const Fields f = fields();
   std::string out;

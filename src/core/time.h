@@ -108,6 +108,13 @@ class Time {
   // "Tuesday, 5 May 2026, 09:03:07": English names, day without leading zero,
   // 24-hour clock, in the time's zone.
   std::string FormatLongDateTime() const;
+  // "5 May 2026, 09:30:15": FormatLongDateTime without the weekday.
+  std::string FormatDayMonthYearTime() const;
+  // "2026-05-05 09:30:15" in the time's zone.
+  std::string FormatDateTime() const;
+  // "2026-05-05_093015" in the time's zone: sorts in time order inside file
+  // names.
+  std::string FormatFileStamp() const;
   std::string ZoneAbbreviation() const { return zone_.AbbreviationAt(sec_); }
 
   friend bool operator==(const Time& a, const Time& b) {

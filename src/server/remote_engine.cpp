@@ -1,8 +1,7 @@
 // Request assembly for the consultation service: one chat turn becomes one
 // consultation request with the patient's records and images.
-#include <map>
-
 #include "core/file.h"
+#include "core/mime_types.h"
 #include "core/path.h"
 #include "core/sha256.h"
 #include "core/strings.h"
@@ -17,37 +16,17 @@ constexpr const char* kPatientContextKind = "local_patient_context";
 constexpr const char* kPatientContextSource = "current-local-record";
 constexpr const char* kFallbackMediaType = "image/jpeg";
 
-// The media type registered for a file's extension (the common web table);
-// parameters are dropped, and unknown extensions count as JPEG.
+// The media type registered for a file's extension, without parameters;
+// unknown extensions count as JPEG.
 std::string mediaTypeForPath(std::string_view file_path) {
-  static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".wasm", "application/wasm"},
-      {".webp", "image/webp"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
   const size_t slash = file_path.rfind('/');
   const size_t dot = file_path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return kFallbackMediaType;
   }
-  auto found = kTypes.find(ToLowerASCII(file_path.substr(dot)));
-  if (found == kTypes.end()) return kFallbackMediaType;
-  std::string type = found->second;
+  std::string_view type = TypeByExtension(file_path.substr(dot));
   type = type.substr(0, type.find(';'));
-  return type.empty() ? kFallbackMediaType : type;
+  return type.empty() ? kFallbackMediaType : std::string(type);
 }
 
 }  // namespace

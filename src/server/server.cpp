@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/strings.h"
 #include "server/local_guard.h"
 #include "server/reply.h"
 #include "server/url_path.h"
@@ -9,32 +10,6 @@
 namespace corvane::server {
 
 namespace {
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // 301 to `path` with the request's query kept. A browser following it by
 // GET or HEAD also gets a link to click, as is customary.
@@ -65,8 +40,8 @@ std::span<const Server::Route> Server::routes() {
       {"/api/model",                 false,  Methods::kPost,    &Server::handleModel},
       {"/api/patient-images/",       true,   Methods::kAny,     &Server::handleServeImage},
       {"/api/sanitize-input",        false,  Methods::kPost,    &Server::handleSanitizeInput},
-      {"/api/second-opinion/save",   false,  Methods::kPost,    nullptr},  // handleSaveSecondOpinion
-      {"/api/report/save",           false,  Methods::kPost,    nullptr},  // handleSaveReport
+      {"/api/second-opinion/save",   false,  Methods::kPost,    &Server::handleSaveSecondOpinion},
+      {"/api/report/save",           false,  Methods::kPost,    &Server::handleSaveReport},
       {"/api/journal/confirm",       false,  Methods::kPost,    nullptr},  // handleJournalConfirm
       {"/api/journal/drafts",        false,  Methods::kGetPost, nullptr},  // handleJournalDrafts
       {"/api/exit",                  false,  Methods::kPost,    &Server::handleExit},

@@ -88,6 +88,8 @@ struct Server {
   HttpResponse servePage(HttpRequest& req);
   HttpResponse handleExit(HttpRequest& req);
   HttpResponse handleChat(HttpRequest& req);
+  HttpResponse handleSaveReport(HttpRequest& req);
+  HttpResponse handleSaveSecondOpinion(HttpRequest& req);
   HttpResponse handleServeImage(HttpRequest& req);
   HttpResponse handleStatus(HttpRequest& req);
   HttpResponse handleModel(HttpRequest& req);

@@ -18,8 +18,10 @@
 #include "core/file.h"
 #include "core/hex.h"
 #include "core/mime_sniff.h"
+#include "core/mime_types.h"
 #include "core/path.h"
 #include "core/random.h"
+#include "core/strings.h"
 #include "core/time.h"
 #include "server/reply.h"
 #include "server/url_path.h"
@@ -407,32 +409,6 @@ RangeError ParseRanges(std::string_view header, int64_t size, std::vector<ByteRa
 
 // ---- Content ----
 
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A relative link to a folder entry: escaped, and with "./" in front when
 // its first element holds a colon, which would otherwise read as a scheme.
 std::string EntryHref(std::string_view name) {
@@ -560,31 +536,6 @@ HttpResponse ServeContent(const HttpRequest& req, const OpenedTarget& file, std:
 }
 
 }  // namespace
-
-std::string_view TypeByExtension(std::string_view extension) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".wasm", "application/wasm"},
-      {".webp", "image/webp"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
-  for (const auto& [ext, type] : kTypes) {
-    if (EqualsIgnoreCase(extension, ext)) return type;
-  }
-  return {};
-}
 
 HttpResponse ServeFile(const HttpRequest& req, const std::string& root, std::string_view relative) {
   // Refused whatever the target: a caller that built the relative path from

@@ -30,10 +30,6 @@ namespace corvane::server {
 // sends a HEAD reply's headers only, with the body's length.
 HttpResponse ServeFile(const HttpRequest& req, const std::string& root, std::string_view relative);
 
-// The media type Go's built-in table gives a file extension such as ".png",
-// matched ASCII case-insensitively; "" when the table has none.
-std::string_view TypeByExtension(std::string_view extension);
-
 }  // namespace corvane::server
 
 #endif  // CORVANE_SERVER_STATIC_FILES_H_

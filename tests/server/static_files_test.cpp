@@ -445,19 +445,6 @@ TEST(ServeFileTest, StaysInsideTheRoot) {
   EXPECT_EQ(res.status, 404);
 }
 
-TEST(TypeByExtensionTest, UsesTheBuiltInTableOnly) {
-  EXPECT_EQ(TypeByExtension(".jpg"), "image/jpeg");
-  EXPECT_EQ(TypeByExtension(".JPEG"), "image/jpeg");
-  EXPECT_EQ(TypeByExtension(".Png"), "image/png");
-  EXPECT_EQ(TypeByExtension(".webp"), "image/webp");
-  EXPECT_EQ(TypeByExtension(".html"), "text/html; charset=utf-8");
-  EXPECT_EQ(TypeByExtension(".js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(TypeByExtension(".heic"), "");
-  EXPECT_EQ(TypeByExtension(".txt"), "");
-  EXPECT_EQ(TypeByExtension("jpg"), "");
-  EXPECT_EQ(TypeByExtension(""), "");
-}
-
 // Through the real transport: HEAD gets the headers of GET, a correct
 // Content-Length, and no body (the next reply on the connection parses).
 TEST(ImageRouteHttpTest, HeadHasHeadersOnly) {
