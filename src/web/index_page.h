@@ -5,7 +5,8 @@
 
 namespace corvane::web {
 
-// The single page served at "/", compiled in from src/web/index.html.
+// The single page served at "/": src/web/index.html with its libraries and
+// fonts inlined by build_page.mjs, compiled in at build time.
 std::string_view IndexPage();
 
 }  // namespace corvane::web

@@ -1,0 +1,108 @@
+// Builds the served page from its template: the Markdown renderer, the HTML
+// sanitiser and the Inter font are inlined from the pinned npm packages, so
+// the page asks no host but Corvane itself for anything at run time.
+//
+//   node build_page.mjs <template.html> <output.html> <node_modules folder>
+//
+// Each library keeps its own licence header. The output is written under a
+// temporary name and renamed, so a failed build never leaves half a page.
+import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+const kFontWeights = [300, 400, 500, 600, 700];
+// Latin for English, Cyrillic for the Russian status texts, Latin Extended
+// for patients' names and European languages.
+const kFontSubsets = ['latin', 'latin-ext', 'cyrillic'];
+
+function fail(message) {
+  process.stderr.write(`build_page: ${message}\n`);
+  process.exit(1);
+}
+
+function readPackageFile(modules, pkg, file) {
+  const full = path.join(modules, pkg, file);
+  if (!existsSync(full)) fail(`${full} is missing; run scripts/setup (npm ci) first`);
+  return readFileSync(full);
+}
+
+function packageVersion(modules, pkg) {
+  return JSON.parse(readPackageFile(modules, pkg, 'package.json')).version;
+}
+
+// A library's text for an inline <script>: no source-map link (there is no
+// map to fetch), and no "</script" that would end the element early.
+function inlineScript(text) {
+  return text
+    .replace(/^\/\/# sourceMappingURL=.*$/gm, '')
+    .replace(/<\/script/gi, '<\\/script')
+    .trimEnd();
+}
+
+function requireHeader(name, text, pattern) {
+  if (!pattern.test(text.slice(0, 600))) fail(`${name} no longer starts with its licence header`);
+  return text;
+}
+
+function interFontFaces(modules) {
+  const pkg = '@fontsource/inter';
+  const ranges = JSON.parse(readPackageFile(modules, pkg, 'unicode.json'));
+  const licence = readPackageFile(modules, pkg, 'LICENSE').toString();
+  const copyright = licence.match(/Copyright \d{4} The Inter Project Authors \([^)]*\)/);
+  if (!copyright) fail(`${pkg}: no copyright line in LICENSE`);
+  const faces = [
+    `/* Inter ${packageVersion(modules, pkg)} (${pkg}). ${copyright[0]}.`,
+    '   Licensed under the SIL Open Font License, Version 1.1 (https://openfontlicense.org). */',
+  ];
+  for (const weight of kFontWeights) {
+    for (const subset of kFontSubsets) {
+      if (!ranges[subset]) fail(`${pkg}: no unicode range for ${subset}`);
+      const font = readPackageFile(modules, pkg, `files/inter-${subset}-${weight}-normal.woff2`);
+      faces.push(
+        '@font-face {',
+        "  font-family: 'Inter';",
+        '  font-style: normal;',
+        '  font-display: swap;',
+        `  font-weight: ${weight};`,
+        `  src: url(data:font/woff2;base64,${font.toString('base64')}) format('woff2');`,
+        `  unicode-range: ${ranges[subset]};`,
+        '}',
+      );
+    }
+  }
+  return faces.join('\n');
+}
+
+function main() {
+  const [template, output, modules] = process.argv.slice(2);
+  if (!template || !output || !modules) {
+    fail('usage: node build_page.mjs <template.html> <output.html> <node_modules folder>');
+  }
+  const marked = requireHeader(
+    'marked',
+    readPackageFile(modules, 'marked', 'lib/marked.umd.js').toString(),
+    /marked v[\d.]+.*\n.*\(MIT License\)/,
+  );
+  const dompurify = requireHeader(
+    'DOMPurify',
+    readPackageFile(modules, 'dompurify', 'dist/purify.min.js').toString(),
+    /@license DOMPurify [\d.]+/,
+  );
+  const parts = {
+    '/*{{INTER_FONT_FACES}}*/': interFontFaces(modules),
+    '/*{{MARKED_JS}}*/': inlineScript(marked),
+    '/*{{DOMPURIFY_JS}}*/': inlineScript(dompurify),
+  };
+
+  let page = readFileSync(template, 'utf8');
+  for (const [placeholder, text] of Object.entries(parts)) {
+    const pieces = page.split(placeholder);
+    if (pieces.length !== 2) fail(`${template}: expected ${placeholder} exactly once`);
+    page = pieces.join(text);
+  }
+
+  const temporary = `${output}.tmp`;
+  writeFileSync(temporary, page);
+  renameSync(temporary, output);
+}
+
+main();
