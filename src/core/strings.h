@@ -22,6 +22,12 @@ std::string HtmlEscape(std::string_view text);
 // ASCII-only lower-casing; other bytes are kept as they are.
 std::string ToLowerASCII(std::string_view text);
 
+// Lower-cases the capitals of Basic Latin, Latin-1, Latin Extended-A, Greek
+// and Cyrillic (with its supplement) by their simple Unicode mapping, as Go's
+// strings.ToLower does for those scripts; other characters are kept. Bytes
+// that are not well-formed UTF-8 become U+FFFD, one per byte, as in Go.
+std::string ToLowerUnicode(std::string_view text);
+
 }  // namespace corvane
 
 #endif  // CORVANE_CORE_STRINGS_H_

@@ -1,0 +1,19 @@
+#ifndef CORVANE_JOURNAL_VALIDATE_OPERATIONS_H_
+#define CORVANE_JOURNAL_VALIDATE_OPERATIONS_H_
+
+#include "core/result.h"
+#include "core/time.h"
+#include "journal/operations.h"
+
+namespace corvane::journal {
+
+// Checks a decoded model answer against the local rules and replaces each
+// operation's proposed day by the one computed here from its date wording
+// against `reference`, or by nothing when the wording names no day we can
+// compute (such an operation's payload is left to the commit to check).
+// Returns the first failure; the answer is then to be rejected whole.
+Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference);
+
+}  // namespace corvane::journal
+
+#endif  // CORVANE_JOURNAL_VALIDATE_OPERATIONS_H_
