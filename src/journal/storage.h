@@ -1,0 +1,41 @@
+#ifndef CORVANE_JOURNAL_STORAGE_H_
+#define CORVANE_JOURNAL_STORAGE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "journal/records.h"
+
+// The journal day files: inside the journals folder, one folder per category
+// and in it one JSON-lines file per calendar day (YYYY-MM-DD.jsonl). Nothing
+// here holds state or takes a lock; callers that share a folder serialise
+// their writes themselves.
+namespace corvane::journal {
+
+// Longest line ReadDay accepts, counting its line feed.
+inline constexpr std::size_t kMaxDayLineBytes = 4 * 1024 * 1024;
+
+// The folder of a storage category (surrounding white space trimmed, letter
+// case exact) inside folder, or "unsupported journal category %q".
+Result<std::string> categoryDirectory(std::string_view folder, std::string_view category);
+
+// Validates the entry and appends it as one JSON line to the file of its
+// timestamp's day, taken in the timestamp's own zone. The line is written
+// with a single write and flushed to stable storage before returning; an
+// invalid entry writes nothing. Folders are made 0700, files 0600.
+Status AppendEntry(std::string_view folder, const JournalEntry& entry);
+
+// Reads the entries of one category and day ("YYYY-MM-DD") in file order into
+// *entries. A day without a file gives no entries and no error. A line that
+// does not decode or validate fails with its 1-based number and leaves
+// *entries empty; a read failure (such as a line over kMaxDayLineBytes)
+// leaves the entries read before it together with the error.
+Status ReadDay(std::string_view folder, std::string_view category, std::string_view day,
+               std::vector<JournalEntry>* entries);
+
+}  // namespace corvane::journal
+
+#endif  // CORVANE_JOURNAL_STORAGE_H_
