@@ -1,0 +1,128 @@
+#ifndef CORVANE_JOURNAL_TRANSACTION_STORE_H_
+#define CORVANE_JOURNAL_TRANSACTION_STORE_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "journal/operations.h"
+#include "sql/database.h"
+
+// The journal's system of record: one SQLite file with every raw intake,
+// every transaction and its state, drafts, the event log, and the (at most
+// one) open clarification question and continuity fragment.
+namespace corvane::journal {
+
+// The `state` column of a transaction.
+using TransactionState = std::string;
+
+inline constexpr std::string_view kStateParsing = "parsing";
+inline constexpr std::string_view kStatePending = "pending";
+inline constexpr std::string_view kStateCommitted = "committed";
+inline constexpr std::string_view kStateCancelled = "cancelled";
+inline constexpr std::string_view kStateFailed = "failed";
+inline constexpr std::string_view kStateNeedsClarification = "needs_clarification";
+
+// The contract of transactions made from a chat message.
+inline constexpr std::string_view kMessageContractVersion = "voice-journal-operations/1";
+
+// A user message exactly as received.
+struct RawIntake {
+  std::string ID;
+  Time ReceivedAt;
+  // The message source the caller names.
+  std::string Source;
+  std::string Language;
+  std::string RawText;
+  // 64 lower-case hex digits, computed by the caller.
+  std::string SHA256;
+};
+
+struct OpenClarification {
+  std::string ID;
+  std::string TransactionID;
+  std::string Question;
+  // The raw text of the intake behind the clarification's transaction.
+  std::string RawText;
+};
+
+struct OpenContinuity {
+  std::string ID;
+  std::string RawText;
+  Time CreatedAt;
+};
+
+// Every operation except Close takes a Context first and hands it to each
+// database call. Times ("now") come from the caller's clock; the store reads
+// the clock only to record the schema version.
+class TransactionStore {
+ public:
+  // Takes ownership of db (which may be null: then every operation fails with
+  // "journal transaction database is required" and Close succeeds).
+  explicit TransactionStore(std::unique_ptr<sql::Database> db);
+
+  // Applies the pragmas and creates the schema in one database transaction,
+  // then offers this version's row to schema_version.
+  Status Initialize(const Context& ctx);
+
+  // Closes the database; closing a store without one succeeds.
+  Status Close();
+
+  // The database, for the operations that live beside this file.
+  sql::Database* DB() const { return db_.get(); }
+
+  // One insert; a duplicate id fails on the primary key.
+  Status SaveRawIntake(const Context& ctx, const RawIntake& intake);
+
+  // Sets the intake's language; a blank language or an unknown id changes
+  // nothing and succeeds.
+  Status UpdateRawIntakeLanguage(const Context& ctx, std::string_view intake_id,
+                                 std::string_view language);
+
+  // Creates a pending transaction with its draft and a "draft_created" event.
+  Status SaveDraft(const Context& ctx, std::string_view transaction_id,
+                   std::string_view raw_intake_id, const OperationExtraction& extraction,
+                   const Time& now);
+
+  // Dismisses any open clarification and opens a new one for the
+  // transaction. A blank question writes nothing.
+  Status SaveOpenClarification(const Context& ctx, std::string_view transaction_id,
+                               std::string_view question, const Time& now);
+
+  // The newest open clarification, or nothing.
+  Result<std::optional<journal::OpenClarification>> OpenClarification(const Context& ctx);
+
+  // status must be "answered" or "dismissed"; the id must be open.
+  Status ResolveClarification(const Context& ctx, std::string_view id, std::string_view status,
+                              const Time& now);
+
+  // Dismisses any open continuity fragment and opens one holding the
+  // intake's text.
+  Status SaveOpenContinuity(const Context& ctx, const RawIntake& intake, const Time& now);
+
+  // The newest open continuity fragment, or nothing.
+  Result<std::optional<journal::OpenContinuity>> OpenContinuity(const Context& ctx);
+
+  // status must be "consumed" or "dismissed". A fragment that is no longer
+  // open is left alone and the call still succeeds.
+  Status ResolveContinuity(const Context& ctx, std::string_view id, std::string_view status,
+                           const Time& now);
+
+ private:
+  Status requireDB() const;
+
+  std::unique_ptr<sql::Database> db_;
+};
+
+// Creates the file's directory (0700), opens the database on one connection
+// and initialises it. Either the whole schema is in place or nothing stays
+// open.
+Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
+
+}  // namespace corvane::journal
+
+#endif  // CORVANE_JOURNAL_TRANSACTION_STORE_H_
