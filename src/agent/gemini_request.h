@@ -23,10 +23,6 @@ Result<std::string> Endpoint(const ProviderEndpoints& endpoints, std::string_vie
 Result<net::Request> NewRequest(std::string method, std::string endpoint, std::string_view apiKey,
                                 std::string body);
 
-// Escapes a text for use as one URL path segment: everything but letters,
-// digits, "-._~" and "$&+:=@" becomes %XX (upper-case hex), a blank %20.
-std::string PathEscape(std::string_view segment);
-
 }  // namespace corvane::agent
 
 #endif  // CORVANE_AGENT_GEMINI_REQUEST_H_

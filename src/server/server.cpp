@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/strings.h"
+#include "core/url_escape.h"
 #include "server/local_guard.h"
 #include "server/reply.h"
 #include "server/url_path.h"
@@ -14,7 +15,7 @@ namespace {
 // 301 to `path` with the request's query kept. A browser following it by
 // GET or HEAD also gets a link to click, as is customary.
 HttpResponse MovedPermanently(const HttpRequest& req, std::string_view path) {
-  std::string location = EscapePath(path);
+  std::string location = EscapeURLPath(path);
   if (!req.query.empty()) location += "?" + req.query;
   HttpResponse res;
   res.status = 301;

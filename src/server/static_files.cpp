@@ -23,6 +23,7 @@
 #include "core/random.h"
 #include "core/strings.h"
 #include "core/time.h"
+#include "core/url_escape.h"
 #include "server/reply.h"
 #include "server/url_path.h"
 
@@ -75,7 +76,7 @@ HttpResponse LocalRedirect(const HttpRequest& req, std::string_view location) {
   if (raw.find("%2f") != std::string_view::npos || raw.find("%2F") != std::string_view::npos) {
     return ErrorReply(404, kNotFoundText);
   }
-  std::string value = EscapePath(location);
+  std::string value = EscapeURLPath(location);
   if (!req.query.empty()) value += "?" + req.query;
   HttpResponse res;
   res.status = 301;
@@ -413,7 +414,7 @@ RangeError ParseRanges(std::string_view header, int64_t size, std::vector<ByteRa
 // its first element holds a colon, which would otherwise read as a scheme.
 std::string EntryHref(std::string_view name) {
   if (name == "*") return "*";
-  std::string escaped = EscapePath(name);
+  std::string escaped = EscapeURLPath(name);
   std::string_view first = std::string_view(escaped).substr(0, escaped.find('/'));
   if (first.find(':') != std::string_view::npos) return "./" + escaped;
   return escaped;

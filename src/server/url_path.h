@@ -21,10 +21,6 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target);
 // Decodes %XX escapes; "+" stays "+" (it means a blank only in queries).
 Result<std::string> UnescapePath(std::string_view escaped);
 
-// Escapes a decoded path for a Location header: letters, digits, "-._~" and
-// "$&+,/:;=@" stay as they are, every other byte becomes %XX.
-std::string EscapePath(std::string_view path);
-
 // The canonical form of a request path: rooted, repeated "/" collapsed, "."
 // and ".." resolved, and a trailing "/" kept ("/a/./b/" -> "/a/b/").
 std::string CanonicalPath(std::string_view path);
