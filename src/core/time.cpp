@@ -55,6 +55,24 @@ void AppendNumber(std::int64_t value, int width, std::string* out) {
   *out += digits;
 }
 
+// "YYYY<sep>MM<sep>DD".
+void AppendDate(int year, int month, int day, char separator, std::string* out) {
+  AppendNumber(year, 4, out);
+  out->push_back(separator);
+  AppendNumber(month, 2, out);
+  out->push_back(separator);
+  AppendNumber(day, 2, out);
+}
+
+// "HH<sep>MM<sep>SS" on the 24-hour clock; an empty separator joins them.
+void AppendClock(int hour, int minute, int second, std::string_view separator, std::string* out) {
+  AppendNumber(hour, 2, out);
+  *out += separator;
+  AppendNumber(minute, 2, out);
+  *out += separator;
+  AppendNumber(second, 2, out);
+}
+
 }  // namespace
 
 Zone::Zone() : Zone(Kind::kUtc, 0, "UTC") {}
@@ -191,41 +209,29 @@ Time Time::StartOfDay() const {
 std::string Time::FormatLongDateTime() const {
   static constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                               "Thursday", "Friday", "Saturday"};
+  return std::string(kWeekdays[Weekday()]) + ", " + FormatDayMonthYearTime();
+}
+
+std::string Time::FormatDayMonthYearTime() const {
   static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
                                             "May",       "June",     "July",     "August",
                                             "September", "October",  "November", "December"};
   const Fields f = fields();
-  std::string out = kWeekdays[Weekday()];
-  out += ", ";
-  out += std::to_string(f.day);
+  std::string out = std::to_string(f.day);
   out += ' ';
   out += kMonths[f.month - 1];
   out += ' ';
   AppendNumber(f.year, 4, &out);
   out += ", ";
-  AppendNumber(f.hour, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.minute, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.second, 2, &out);
+  AppendClock(f.hour, f.minute, f.second, ":", &out);
   return out;
-}
-
-std::string Time::FormatDayMonthYearTime() const {
-  // The weekday leads up to the first ", ", which no month name contains.
-  std::string out = FormatLongDateTime();
-  return out.substr(out.find(", ") + 2);
 }
 
 std::string Time::FormatDateTime() const {
   const Fields f = fields();
   std::string out = DayString();
   out.push_back(' ');
-  AppendNumber(f.hour, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.minute, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.second, 2, &out);
+  AppendClock(f.hour, f.minute, f.second, ":", &out);
   return out;
 }
 
@@ -233,37 +239,23 @@ std::string Time::FormatFileStamp() const {
   const Fields f = fields();
   std::string out = DayString();
   out.push_back('_');
-  AppendNumber(f.hour, 2, &out);
-  AppendNumber(f.minute, 2, &out);
-  AppendNumber(f.second, 2, &out);
+  AppendClock(f.hour, f.minute, f.second, "", &out);
   return out;
 }
 
 std::string Time::DayString() const {
   const Fields f = fields();
   std::string out;
-  AppendNumber(f.year, 4, &out);
-  out.push_back('-');
-  AppendNumber(f.month, 2, &out);
-  out.push_back('-');
-  AppendNumber(f.day, 2, &out);
+  AppendDate(f.year, f.month, f.day, '-', &out);
   return out;
 }
 
 std::string Time::Format(bool with_fraction) const {
   const Fields f = fields();
   std::string out;
-  AppendNumber(f.year, 4, &out);
-  out.push_back('-');
-  AppendNumber(f.month, 2, &out);
-  out.push_back('-');
-  AppendNumber(f.day, 2, &out);
+  AppendDate(f.year, f.month, f.day, '-', &out);
   out.push_back('T');
-  AppendNumber(f.hour, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.minute, 2, &out);
-  out.push_back(':');
-  AppendNumber(f.second, 2, &out);
+  AppendClock(f.hour, f.minute, f.second, ":", &out);
   if (with_fraction && nsec_ != 0) {
     std::string fraction;
     AppendNumber(nsec_, 9, &fraction);
@@ -661,11 +653,7 @@ std::string FormatHTTPDate(const Time& t) {
   out.push_back(' ');
   AppendNumber(utc.Year(), 4, &out);
   out.push_back(' ');
-  AppendNumber(utc.Hour(), 2, &out);
-  out.push_back(':');
-  AppendNumber(utc.Minute(), 2, &out);
-  out.push_back(':');
-  AppendNumber(utc.Second(), 2, &out);
+  AppendClock(utc.Hour(), utc.Minute(), utc.Second(), ":", &out);
   out += " GMT";
   return out;
 }
@@ -682,17 +670,9 @@ Result<Time> ParseHTTPDate(std::string_view text) {
 std::string LogPrefix(const Time& t) {
   const Time local = t.Local();
   std::string out;
-  AppendNumber(local.Year(), 4, &out);
-  out.push_back('/');
-  AppendNumber(local.Month(), 2, &out);
-  out.push_back('/');
-  AppendNumber(local.Day(), 2, &out);
+  AppendDate(local.Year(), local.Month(), local.Day(), '/', &out);
   out.push_back(' ');
-  AppendNumber(local.Hour(), 2, &out);
-  out.push_back(':');
-  AppendNumber(local.Minute(), 2, &out);
-  out.push_back(':');
-  AppendNumber(local.Second(), 2, &out);
+  AppendClock(local.Hour(), local.Minute(), local.Second(), ":", &out);
   out.push_back(' ');
   return out;
 }

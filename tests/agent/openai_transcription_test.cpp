@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "fakes/canned.h"
 #include "fakes/fake_server.h"
 #include "fakes/multipart.h"
 #include "support/scoped_env.h"
@@ -20,24 +21,12 @@ using fakes::FakePart;
 using fakes::FakeRequest;
 using fakes::FakeResponse;
 using fakes::FakeServer;
+using fakes::JsonResponse;
+using fakes::StartAnswering;
 
 // A few bytes of "audio" with a NUL and high bytes, so the file part must be
 // carried as binary.
 const std::string kAudio("\x1a\x45\xdf\xa3\x00\x01\xff webm", 12);
-
-FakeResponse Reply(int status, std::string body) {
-  FakeResponse reply;
-  reply.status = status;
-  reply.headers = {{"Content-Type", "application/json"}};
-  reply.body = std::move(body);
-  return reply;
-}
-
-std::unique_ptr<FakeServer> StartService(FakeResponse reply) {
-  auto server = FakeServer::Start([reply](const FakeRequest&) { return reply; });
-  EXPECT_TRUE(server) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
 
 std::vector<FakePart> PartsOf(const FakeRequest& request) {
   auto parts = fakes::ParseMultipart(request.Header("Content-Type"), request.body);
@@ -46,7 +35,7 @@ std::vector<FakePart> PartsOf(const FakeRequest& request) {
 }
 
 TEST(TranscribeOpenAITest, SendsRecordingAsMultipartForm) {
-  auto server = StartService(Reply(200, R"({"text":"  Принимаю Ozempic 0,5 мг  \n"})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"text":"  Принимаю Ozempic 0,5 мг  \n"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
   endpoints.OpenAIBaseURL = server->url() + "/v1";
@@ -86,7 +75,7 @@ TEST(TranscribeOpenAITest, SendsRecordingAsMultipartForm) {
 // How the recording's data URL picks the file name, and which payload is
 // decoded.
 TEST(TranscribeOpenAITest, FileNameFollowsRecordingType) {
-  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   const std::string b64 = Base64Encode(kAudio);
   struct Case {
@@ -123,7 +112,7 @@ TEST(TranscribeOpenAITest, FileNameFollowsRecordingType) {
 }
 
 TEST(TranscribeOpenAITest, InvalidRecordingSendsNothing) {
-  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   const char* recordings[] = {
       "",
@@ -164,7 +153,7 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
   const std::string recording = "data:audio/webm;base64," + Base64Encode(kAudio);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = StartService(Reply(c.status, c.body));
+    auto server = StartAnswering(JsonResponse(c.status, c.body));
     ASSERT_TRUE(server);
     auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
                                                  server->url() + "/t", "key", recording);
@@ -178,7 +167,7 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
     }
   }
 
-  auto closed = StartService(Reply(200, "{}"));
+  auto closed = StartAnswering(JsonResponse(200, "{}"));
   ASSERT_TRUE(closed);
   const std::string closed_url = closed->url() + "/t";
   closed.reset();
@@ -190,7 +179,7 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
 }
 
 TEST(TranscribeOpenAITest, KeyFallsBackToEnvironment) {
-  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
   endpoints.OpenAIBaseURL = server->url() + "/v1";
@@ -213,7 +202,7 @@ TEST(TranscribeOpenAITest, KeyFallsBackToEnvironment) {
 
 // The page going away cancels the caller's context; no request goes out.
 TEST(TranscribeOpenAITest, CancelledContext) {
-  auto server = StartService(Reply(200, R"({"text":"ok"})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
   endpoints.OpenAIBaseURL = server->url() + "/v1";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/canned.h"
 #include "fakes/fake_server.h"
 #include "support/scoped_env.h"
 
@@ -18,30 +19,17 @@ using ::corvane::testing::ScopedEnv;
 using fakes::FakeRequest;
 using fakes::FakeResponse;
 using fakes::FakeServer;
+using fakes::JsonResponse;
+using fakes::StartAnswering;
 using Ordered = nlohmann::ordered_json;
 
 constexpr const char* kMaxTokensNotice =
     "\n\n---\nОтвет остановлен, потому что достигнут максимальный объём 16 384 токена. "
     "Напишите «Продолжай», чтобы получить продолжение.";
 
-FakeResponse Reply(int status, std::string body) {
-  FakeResponse reply;
-  reply.status = status;
-  reply.headers = {{"Content-Type", "application/json"}};
-  reply.body = std::move(body);
-  return reply;
-}
-
-// A provider on loopback that answers every request with `reply`.
-std::unique_ptr<FakeServer> StartProvider(FakeResponse reply) {
-  auto server = FakeServer::Start([reply](const FakeRequest&) { return reply; });
-  EXPECT_TRUE(server) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
-
 // The URL of a port that nothing listens on any more.
 std::string ClosedURL() {
-  auto server = StartProvider(Reply(200, "{}"));
+  auto server = StartAnswering(JsonResponse(200, "{}"));
   return server ? server->url() : "http://127.0.0.1:1";
 }
 
@@ -61,7 +49,7 @@ Content Turn(std::string role, std::vector<Part> parts) {
 // ---- Claude ----
 
 TEST(ClaudeTest, TranslatesConversationIntoMessages) {
-  auto server = StartProvider(Reply(
+  auto server = StartAnswering(JsonResponse(
       200, R"({"content":[{"type":"text","text":"First, "},{"type":"tool_use","text":"skip"},)"
            R"({"type":"text","text":"then rest."}],"stop_reason":"end_turn"})"));
   ASSERT_TRUE(server);
@@ -140,7 +128,7 @@ TEST(ClaudeTest, AnswersAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = StartProvider(Reply(c.status, c.body));
+    auto server = StartAnswering(JsonResponse(c.status, c.body));
     ASSERT_TRUE(server);
     auto answer = CallClaude(Context::Background(), EndpointsFor(server->url()), "key", "sonnet",
                              "", {Turn("user", {Part::FromText("Hi")})});
@@ -172,7 +160,7 @@ TEST(ClaudeTest, UnreachableServer) {
 }
 
 TEST(ClaudeTest, KeyFallsBackToEnvironment) {
-  auto server = StartProvider(Reply(200, R"({"content":[{"type":"text","text":"ok"}]})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"content":[{"type":"text","text":"ok"}]})"));
   ASSERT_TRUE(server);
   const std::vector<Content> history = {Turn("user", {Part::FromText("Hi")})};
   {
@@ -227,7 +215,7 @@ TEST(MapClaudeModelTest, EveryRowInOrder) {
 // ---- OpenAI ----
 
 TEST(OpenAITest, TranslatesConversationIntoChatMessages) {
-  auto server = StartProvider(Reply(
+  auto server = StartAnswering(JsonResponse(
       200, R"({"choices":[{"message":{"content":"  A rash.  "}},{"message":{"content":"no"}}]})"));
   ASSERT_TRUE(server);
   const std::vector<Content> history = {
@@ -276,7 +264,7 @@ TEST(OpenAITest, ReasoningEffortOnlyForSol) {
   }
 
   // Without an effort the key is left out of the request.
-  auto server = StartProvider(Reply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
   ASSERT_TRUE(server);
   auto answer = CallOpenAI(Context::Background(), EndpointsFor(server->url()), "key",
                            "gpt-5.6-sol-mini", "", {Turn("user", {Part::FromText("Hi")})});
@@ -311,7 +299,7 @@ TEST(OpenAITest, AnswersAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = StartProvider(Reply(c.status, c.body));
+    auto server = StartAnswering(JsonResponse(c.status, c.body));
     ASSERT_TRUE(server);
     auto answer = CallOpenAI(Context::Background(), EndpointsFor(server->url()), "key", "gpt-4o",
                              "", {Turn("user", {Part::FromText("Hi")})});
@@ -337,7 +325,7 @@ TEST(OpenAITest, AnswersAndFailures) {
 }
 
 TEST(OpenAITest, KeyFallsBackToEnvironment) {
-  auto server = StartProvider(Reply(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+  auto server = StartAnswering(JsonResponse(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
   ASSERT_TRUE(server);
   const std::vector<Content> history = {Turn("user", {Part::FromText("Hi")})};
   {
@@ -362,7 +350,8 @@ TEST(OpenAITest, KeyFallsBackToEnvironment) {
 // ---- Ollama ----
 
 TEST(OllamaTest, SendsPromptAndReturnsResponse) {
-  auto server = StartProvider(Reply(200, R"({"model":"llama3","response":"Hello!","done":true})"));
+  auto server =
+      StartAnswering(JsonResponse(200, R"({"model":"llama3","response":"Hello!","done":true})"));
   ASSERT_TRUE(server);
   struct Case {
     const char* model;
@@ -402,7 +391,7 @@ TEST(OllamaTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = StartProvider(Reply(c.status, c.body));
+    auto server = StartAnswering(JsonResponse(c.status, c.body));
     ASSERT_TRUE(server);
     auto answer = CallOllama(Context::Background(), EndpointsFor(server->url()), "", "Hi");
     ASSERT_FALSE(answer);
@@ -426,7 +415,7 @@ TEST(OllamaTest, Failures) {
 
 // The page going away cancels the caller's context; no request goes out.
 TEST(ProvidersTest, CancelledContextStopsEveryAdapter) {
-  auto server = StartProvider(Reply(200, "{}"));
+  auto server = StartAnswering(JsonResponse(200, "{}"));
   ASSERT_TRUE(server);
   const ProviderEndpoints endpoints = EndpointsFor(server->url());
   const std::vector<Content> history = {Turn("user", {Part::FromText("Hi")})};

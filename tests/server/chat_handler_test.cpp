@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/sha256.h"
 #include "server/journal_outcome.h"
+#include "server/local_request.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
 
@@ -81,11 +82,7 @@ class ChatHandlerTest : public ::testing::Test {
   }
 
   HttpResponse Post(const std::string& body, const std::string& method = "POST") {
-    HttpRequest req;
-    req.method = method;
-    req.target = req.path = "/api/chat";
-    req.headers.Set("Host", "127.0.0.1:8083");
-    req.body = body;
+    HttpRequest req = LocalRequest(method, "/api/chat", body);
     return server_.Handle(req);
   }
 

@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/path.h"
 #include "core/time.h"
+#include "server/local_request.h"
 #include "server/report_format.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -49,11 +50,7 @@ class ReportHandlersTest : public ::testing::Test {
 
   HttpResponse Call(const std::string& method, const std::string& path,
                     const std::string& body = "") {
-    HttpRequest req;
-    req.method = method;
-    req.target = req.path = path;
-    req.headers.Set("Host", "127.0.0.1:8083");
-    req.body = body;
+    HttpRequest req = LocalRequest(method, path, body);
     return server_.Handle(req);
   }
 

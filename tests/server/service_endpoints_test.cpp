@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "fakes/fake_server.h"
 #include "server/chat_records.h"
+#include "server/local_request.h"
 #include "server/server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -34,11 +35,7 @@ class ServiceEndpointsTest : public ::testing::Test {
 
   HttpResponse Call(const std::string& method, const std::string& path,
                     const std::string& body = "") {
-    HttpRequest req;
-    req.method = method;
-    req.target = req.path = path;
-    req.headers.Set("Host", "127.0.0.1:8083");
-    req.body = body;
+    HttpRequest req = LocalRequest(method, path, body);
     return server_.Handle(req);
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server/http_server.h"
+#include "server/local_request.h"
 #include "server/server.h"
 #include "server/test_client.h"
 #include "server/url_path.h"
@@ -46,16 +47,7 @@ void SetModified(const std::string& path) {
 
 HttpRequest MakeRequest(std::string method, std::string target,
                         std::vector<std::pair<std::string, std::string>> headers = {}) {
-  HttpRequest req;
-  req.method = std::move(method);
-  req.target = std::move(target);
-  auto parsed = ParseRequestTarget(req.target);
-  EXPECT_TRUE(parsed.has_value());
-  req.path = parsed->path;
-  req.query = parsed->query;
-  req.headers.Add("Host", "127.0.0.1:" + std::to_string(kPort));
-  for (auto& [name, value] : headers) req.headers.Add(name, value);
-  return req;
+  return LocalRequest(std::move(method), std::move(target), "", headers);
 }
 
 // The patient's image folder, a secret beside it, and a link leading out.
