@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "journal/json_lines.h"
 #include "journal/records.h"
 
 // The journal day files: inside the journals folder, one folder per category
@@ -14,9 +15,6 @@
 // here holds state or takes a lock; callers that share a folder serialise
 // their writes themselves.
 namespace corvane::journal {
-
-// Longest line ReadDay accepts, counting its line feed.
-inline constexpr std::size_t kMaxDayLineBytes = 4 * 1024 * 1024;
 
 // The folder of a storage category (surrounding white space trimmed, letter
 // case exact) inside folder, or "unsupported journal category %q".

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/context.h"
 #include "core/result.h"
 #include "core/time.h"
+#include "journal/ledger_records.h"
 #include "journal/operations.h"
 #include "sql/database.h"
 
@@ -29,6 +31,14 @@ inline constexpr std::string_view kStateNeedsClarification = "needs_clarificatio
 
 // The contract of transactions made from a chat message.
 inline constexpr std::string_view kMessageContractVersion = "voice-journal-operations/1";
+// The contract of transactions imported from older day files.
+inline constexpr std::string_view kLegacyContractVersion = "legacy/1";
+
+// The `lifecycle` column of a journal entry. Entries only ever leave active.
+inline constexpr std::string_view kLifecycleActive = "active";
+inline constexpr std::string_view kLifecycleSuperseded = "superseded";
+inline constexpr std::string_view kLifecycleMoved = "moved";
+inline constexpr std::string_view kLifecycleCancelled = "cancelled";
 
 // A user message exactly as received.
 struct RawIntake {
@@ -111,6 +121,66 @@ class TransactionStore {
   // open is left alone and the call still succeeds.
   Status ResolveContinuity(const Context& ctx, std::string_view id, std::string_view status,
                            const Time& now);
+
+  // --- Commit (transaction_commit.cpp) ---
+
+  // Turns the draft of a pending (or needs_clarification) transaction into
+  // operations, entries, lifecycle changes and a receipt, all in one
+  // database transaction: on error nothing is written. A transaction that is
+  // already committed returns its stored receipt and writes nothing.
+  Result<JournalReceipt> CommitDraft(const Context& ctx, std::string_view transaction_id,
+                                     const Time& now);
+
+  // --- Reading (effective_view.cpp) ---
+
+  // The entries in force with from <= occurred_on <= through (both
+  // "YYYY-MM-DD"), by day and then by recording time. No categories means
+  // all of them.
+  Result<std::vector<EffectiveEntry>> EffectiveRange(const Context& ctx,
+                                                     const std::vector<std::string>& categories,
+                                                     std::string_view from,
+                                                     std::string_view through);
+
+  // The operations of a committed transaction in draft order; empty for a
+  // transaction that is unknown or not committed.
+  Result<std::vector<ProjectionRecord>> TransactionProjection(const Context& ctx,
+                                                              std::string_view transaction_id);
+
+  // --- Drafts (transaction_drafts.cpp) ---
+
+  // Drafts of pending and needs_clarification transactions, oldest first.
+  Result<std::vector<DraftRecord>> PendingDraftRecords(const Context& ctx);
+
+  // The draft of one transaction; an unknown id fails with kind kNoRows.
+  Result<DraftRecord> Draft(const Context& ctx, std::string_view transaction_id);
+
+  // Stores a revised extraction; the transaction becomes needs_clarification
+  // when the revision has ambiguities, else pending.
+  Status ReplaceDraft(const Context& ctx, std::string_view transaction_id,
+                      const OperationExtraction& extraction, const Time& now);
+
+  // The patient declined the draft: cancelled, draft deleted.
+  Status CancelDraft(const Context& ctx, std::string_view transaction_id, const Time& now);
+
+  // The draft's commit failed: failed (if still undecided), draft deleted, and
+  // a "failed" event with the cause in any case.
+  Status FailDraft(const Context& ctx, std::string_view transaction_id, const Error& cause,
+                   const Time& now);
+
+  // --- Files beside the database (journal_files.cpp, legacy_import.cpp) ---
+
+  // Appends one projection line per receipt entry to the day file of the
+  // entry's category and day under folder. Lines written before a failure
+  // stay.
+  Status AppendReceiptProjection(const Context& ctx, const std::string& folder,
+                                 const JournalReceipt& receipt);
+
+  // Imports the entry lines of the day files under folder that the store
+  // does not know yet, each as a committed transaction, and sets *imported
+  // to the number imported, also when it stops with an error (what was
+  // imported before stays). Never changes a file.
+  Status ImportLegacyJSONL(const Context& ctx, const std::string& folder, const Time& now,
+                           int* imported);
 
  private:
   Status requireDB() const;

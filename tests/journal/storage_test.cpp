@@ -163,9 +163,8 @@ TEST(AppendEntryTest, FileSystemFailuresNameTheirStep) {
   ASSERT_EQ(::mkdir(root.Sub("dirs").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(root.Sub("dirs/food").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(root.Sub("dirs/food/2025-03-01.jsonl").c_str(), 0700), 0);
-  EXPECT_EQ(
-      Message(AppendEntry(root.Sub("dirs"), entry)),
-      "open journal day: open " + root.Sub("dirs/food/2025-03-01.jsonl") + ": is a directory");
+  EXPECT_EQ(Message(AppendEntry(root.Sub("dirs"), entry)),
+            "open " + root.Sub("dirs/food/2025-03-01.jsonl") + ": is a directory");
 }
 
 TEST(ReadDayTest, ArgumentsAndMissingFiles) {

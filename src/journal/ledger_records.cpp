@@ -1,0 +1,43 @@
+#include "journal/ledger_records.h"
+
+namespace corvane::journal {
+
+json::OrderedJson JournalReceipt::ToJson() const {
+  json::OrderedJson obj = json::OrderedJson::object();
+  obj["id"] = ID;
+  obj["transaction_id"] = TransactionID;
+  obj["committed_at"] = CommittedAt.FormatRFC3339Nano();
+  obj["operation_count"] = OperationCount;
+  obj["entry_ids"] = EntryIDs;
+  obj["effective_dates"] = EffectiveDates;
+  return obj;
+}
+
+json::OrderedJson EffectiveEntry::ToJson() const {
+  json::OrderedJson obj = json::OrderedJson::object();
+  obj["id"] = ID;
+  obj["category"] = Category;
+  obj["occurred_on"] = OccurredOn;
+  obj["recorded_at"] = RecordedAt.FormatRFC3339Nano();
+  obj["raw_intake_id"] = RawIntakeID;
+  json::Set(obj, "payload", Payload);
+  return obj;
+}
+
+json::OrderedJson DraftRecord::ToJson() const {
+  json::OrderedJson obj = json::OrderedJson::object();
+  obj["transaction_id"] = TransactionID;
+  obj["extraction"] = Extraction.ToJson();
+  obj["created_at"] = CreatedAt.FormatRFC3339Nano();
+  obj["updated_at"] = UpdatedAt.FormatRFC3339Nano();
+  return obj;
+}
+
+Result<OperationExtraction> DecodeStoredExtraction(std::string_view text) {
+  // Strict: the stored form is our own, so any other key means damage.
+  OperationExtraction extraction;
+  CORVANE_RETURN_IF_ERROR(json::DecodeStrict(text, &extraction));
+  return extraction;
+}
+
+}  // namespace corvane::journal
