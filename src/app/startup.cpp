@@ -12,6 +12,7 @@
 #include "agent/razora_prompt.h"
 #include "app/config.h"
 #include "core/path.h"
+#include "journal/transaction_store.h"
 #include "localdata/layout.h"
 #include "platform/browser.h"
 #include "remote/client.h"
@@ -95,8 +96,34 @@ int Run() {
     consultation->Tokens = *tokens;
   }
 
-  // 7-16: the stores and the journal are wired here as their subsystems
-  // arrive.
+  // 7-10: the image index, store and converter, the inbox pipeline and the
+  // journal extractor and manager are wired here as they arrive.
+
+  // 11. The journal's system of record; closed at clean-up from here on.
+  auto opened_journal = journal::OpenTransactionStore(config.JournalDBPath);
+  if (!opened_journal) {
+    return Fatal("[Fatal]: Failed to open journal transaction store: " +
+                 opened_journal.error().message());
+  }
+  std::shared_ptr<journal::TransactionStore> transactions = std::move(*opened_journal);
+
+  // 12-13: the FHIR store arrives with its subsystem.
+
+  // 14. Entry lines that older versions wrote into the day files become
+  // committed transactions once; the files themselves are never changed.
+  int imported = 0;
+  Status indexed =
+      transactions->ImportLegacyJSONL(Context::Background(), config.JournalsDir, Now(), &imported);
+  if (!indexed) {
+    return Fatal("[Fatal]: Existing journals could not be indexed safely: " +
+                 indexed.error().message());
+  }
+  if (imported > 0) {
+    Say("[Journal]: Indexed " + std::to_string(imported) +
+        " existing journal entries without modifying their JSONL files.");
+  }
+
+  // 15-16: the journal manager arrives with its subsystem.
 
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
@@ -131,8 +158,9 @@ int Run() {
       listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); });
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
-  // 24. Clean-up: stores close here, in reverse order of opening, as they
-  // arrive.
+  // 24. Clean-up: the watcher's stop signal and the FHIR store come first
+  // as they arrive, then the transaction store, then the image index.
+  (void)transactions->Close();
   return 0;
 }
 

@@ -8,28 +8,12 @@
 #include "core/json.h"
 #include "core/path.h"
 #include "core/strings.h"
-#include "core/utf8.h"
 #include "journal/categories.h"
+#include "journal/entry_line.h"
 #include "journal/json_lines.h"
 #include "journal/validate.h"
 
 namespace corvane::journal {
-
-namespace {
-
-// A whole line as one JSON document. Unknown keys are ignored, so lines of
-// other shapes reach validation and fail there.
-Status DecodeEntryLine(const std::string& line, JournalEntry* entry) {
-  auto value = json::ParseDocument(line);
-  if (!value) return value.error();
-  // Raw members keep their bytes only when the text was read unchanged.
-  const std::string_view source = IsValidUtf8(line) ? std::string_view(line) : std::string_view();
-  json::ObjectReader reader(*value, json::DecodeMode::kLenient, source);
-  entry->Decode(reader);
-  return reader.Finish();
-}
-
-}  // namespace
 
 Result<std::string> categoryDirectory(std::string_view folder, std::string_view category) {
   CORVANE_RETURN_IF_ERROR(ValidateStorageCategory(category));

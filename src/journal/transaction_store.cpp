@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "core/random.h"
 #include "core/strings.h"
+#include "journal/draft_encoding.h"
 #include "journal/stored_time.h"
 #include "journal/transaction_events.h"
 #include "journal/transaction_schema.h"
@@ -21,15 +22,6 @@ constexpr std::string_view kPragmas =
 Status ignoreCount(const Result<int64_t>& changed) {
   if (!changed) return changed.error();
   return OkStatus();
-}
-
-// The stored form of the ambiguity list: an array, or null when the
-// extraction carried no list at all.
-std::string ambiguitiesJSON(const OperationExtraction& extraction) {
-  if (!extraction.Ambiguities) return "null";
-  json::OrderedJson list = json::OrderedJson::array();
-  for (const Ambiguity& a : *extraction.Ambiguities) list.push_back(a.ToJson());
-  return json::Encode(list);
 }
 
 }  // namespace

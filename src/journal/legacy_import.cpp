@@ -1,0 +1,390 @@
+#include "journal/legacy_import.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/file.h"
+#include "core/json.h"
+#include "core/path.h"
+#include "core/quote.h"
+#include "core/sha256.h"
+#include "core/strings.h"
+#include "journal/categories.h"
+#include "journal/entry_line.h"
+#include "journal/journal_files.h"
+#include "journal/json_lines.h"
+#include "journal/stored_time.h"
+#include "journal/transaction_events.h"
+#include "journal/transaction_store.h"
+
+namespace corvane::journal {
+
+std::string LegacyIntakeID(std::string_view entry_id) {
+  return "legacy-intake-" + std::string(entry_id);
+}
+std::string LegacyTransactionID(std::string_view entry_id) {
+  return "legacy-tx-" + std::string(entry_id);
+}
+std::string LegacyOperationID(std::string_view entry_id) {
+  return "legacy-operation-" + std::string(entry_id);
+}
+std::string LegacyReceiptID(std::string_view entry_id) {
+  return "legacy-receipt-" + std::string(entry_id);
+}
+
+std::string LegacyIntakeHash(std::string_view entry_id) {
+  std::string data("legacy\0", 7);
+  data.append(entry_id);
+  return Sha256Hex(data);
+}
+
+Status validateLegacyEntry(const JournalEntry& entry, std::string_view category,
+                           std::string_view day) {
+  if (TrimSpace(entry.EntryID).empty()) return Error("entry_id is missing");
+  if (entry.Category != category) {
+    return Error("category " + Quote(entry.Category) + " does not match directory " +
+                 Quote(category));
+  }
+  if (!IsDayString(day)) return Error("source filename does not contain a valid date");
+  if (entry.Timestamp.IsZero()) return Error("timestamp is missing");
+  if (entry.Parsed.text.empty() || !json::OrderedJson::accept(entry.Parsed.text)) {
+    return Error("parsed payload is missing or invalid");
+  }
+  return OkStatus();
+}
+
+namespace {
+
+constexpr std::string_view kDayFileExtension = ".jsonl";
+
+// The statements of one batch, prepared on first use and reused for every
+// entry of the batch.
+enum Slot : std::size_t {
+  kSavepoint,
+  kRelease,
+  kRollbackTo,
+  kLookup,
+  kInsertIntake,
+  kInsertTransaction,
+  kInsertOperation,
+  kInsertEntry,
+  kInsertReceipt,
+  kInsertReceiptEntry,
+  kInsertLegacyImport,
+  kSlotCount,
+};
+
+constexpr std::array<std::string_view, kSlotCount> kStatements = {
+    "SAVEPOINT legacy_entry",
+    "RELEASE legacy_entry",
+    "ROLLBACK TO legacy_entry",
+    "SELECT 1 FROM legacy_imports WHERE source_entry_id = ?",
+    "INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
+    "VALUES (?, ?, ?, ?, ?, ?)",
+    "INSERT INTO journal_transactions (id, raw_intake_id, state, contract_version, created_at, "
+    "updated_at, committed_at, receipt_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+    "INSERT INTO journal_operations (id, transaction_id, sequence, category, action, occurred_on, "
+    "destination_date, target_entry_id, payload_json, confidence, requires_review) "
+    "VALUES (?, ?, 0, ?, ?, ?, NULL, NULL, ?, 1, 0)",
+    "INSERT INTO journal_entries (id, operation_id, category, occurred_on, recorded_at, "
+    "raw_intake_id, payload_json, lifecycle, superseded_by) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL)",
+    "INSERT INTO journal_receipts (id, transaction_id, committed_at, operation_count, "
+    "effective_dates_json) VALUES (?, ?, ?, 1, ?)",
+    "INSERT INTO journal_receipt_entries (receipt_id, entry_id) VALUES (?, ?)",
+    "INSERT INTO legacy_imports (source_entry_id, source_path, imported_at, transaction_id) "
+    "VALUES (?, ?, ?, ?)",
+};
+
+// One IMMEDIATE transaction holding up to kLegacyImportBatchSize imported
+// entries. The result is the same as one transaction per entry as long as
+// the batch is committed whenever the import stops: an entry that fails is
+// rolled back to its own savepoint, the entries before it stay.
+class LegacyBatch {
+ public:
+  explicit LegacyBatch(sql::Transaction tx) : tx_(std::move(tx)) {}
+
+  // Whether legacy_imports already holds the entry id (imported by an
+  // earlier start, or earlier in this one).
+  Result<bool> legacyEntryImported(std::string_view entry_id) {
+    Result<sql::Statement*> stmt = statement(kLookup);
+    if (!stmt) return stmt.error();
+    (*stmt)->Reset();
+    (*stmt)->Bind(1, entry_id);
+    Result<bool> row = (*stmt)->Step();
+    (*stmt)->Reset();
+    return row;
+  }
+
+  // Writes the entry as a committed transaction of its own; a failure takes
+  // back every row of this entry and nothing else.
+  Status importLegacyEntry(const JournalEntry& entry, const std::string& source_path,
+                           std::string_view day, const Time& now) {
+    const std::string context = "import legacy entry " + entry.EntryID;
+    Status saved = execute(kSavepoint);
+    if (!saved) return saved.error().Wrap(context);
+    Status rows = insertRows(entry, source_path, day, now);
+    if (rows) rows = execute(kRelease);
+    if (!rows) {
+      // These fail only when sqlite already dropped the whole transaction;
+      // the batch's commit then fails too and counts nothing.
+      (void)execute(kRollbackTo);
+      (void)execute(kRelease);
+      return rows.error().Wrap(context);
+    }
+    ++pending_;
+    return OkStatus();
+  }
+
+  int pending() const { return pending_; }
+
+  Status Commit() {
+    // Statements must not be in progress at COMMIT.
+    for (std::optional<sql::Statement>& stmt : statements_) {
+      if (stmt) stmt->Reset();
+    }
+    return tx_.Commit();
+  }
+
+ private:
+  Result<sql::Statement*> statement(Slot slot) {
+    std::optional<sql::Statement>& stmt = statements_[slot];
+    if (!stmt) {
+      Result<sql::Statement> prepared = tx_.Prepare(kStatements[slot]);
+      if (!prepared) return prepared.error();
+      stmt.emplace(std::move(*prepared));
+    }
+    return &*stmt;
+  }
+
+  template <typename... Args>
+  Status execute(Slot slot, const Args&... args) {
+    Result<sql::Statement*> stmt = statement(slot);
+    if (!stmt) return stmt.error();
+    (*stmt)->Reset();
+    (*stmt)->BindAll(args...);
+    Result<int64_t> changed = (*stmt)->Execute();
+    if (!changed) return changed.error();
+    return OkStatus();
+  }
+
+  Status insertRows(const JournalEntry& entry, const std::string& source_path, std::string_view day,
+                    const Time& now) {
+    const std::string& id = entry.EntryID;
+    const std::string intake_id = LegacyIntakeID(id);
+    const std::string tx_id = LegacyTransactionID(id);
+    const std::string operation_id = LegacyOperationID(id);
+    const std::string receipt_id = LegacyReceiptID(id);
+    const std::string at = StoredTime(entry.Timestamp);
+    const std::string imported_at = StoredTime(now);
+    const std::string& payload = entry.Parsed.text;
+    json::Json dates = json::Json::array();
+    dates.push_back(std::string(day));
+    json::Json detail = json::Json::object();
+    detail["source_path"] = source_path;
+
+    CORVANE_RETURN_IF_ERROR(execute(kInsertIntake, intake_id, at, entry.Source, entry.Lang,
+                                    entry.RawText, LegacyIntakeHash(id)));
+    CORVANE_RETURN_IF_ERROR(execute(kInsertTransaction, tx_id, intake_id, kStateCommitted,
+                                    kLegacyContractVersion, at, at, at, receipt_id));
+    CORVANE_RETURN_IF_ERROR(execute(kInsertOperation, operation_id, tx_id, entry.Category,
+                                    kOperationAdd, day, payload));
+    CORVANE_RETURN_IF_ERROR(execute(kInsertEntry, id, operation_id, entry.Category, day, at,
+                                    intake_id, payload, kLifecycleActive));
+    CORVANE_RETURN_IF_ERROR(execute(kInsertReceipt, receipt_id, tx_id, at, json::Encode(dates)));
+    CORVANE_RETURN_IF_ERROR(execute(kInsertReceiptEntry, receipt_id, id));
+    CORVANE_RETURN_IF_ERROR(
+        AppendTransactionEvent(tx_, tx_id, kEventLegacyImported, now, json::Encode(detail)));
+    return execute(kInsertLegacyImport, id, source_path, imported_at, tx_id);
+  }
+
+  sql::Transaction tx_;
+  // After tx_, so they are finalized before it ends.
+  std::array<std::optional<sql::Statement>, kSlotCount> statements_;
+  int pending_ = 0;
+};
+
+// The day files under folder: regular files folder/CATEGORY/*.jsonl for the
+// categories in their fixed order, all sorted by path text.
+Result<std::vector<std::string>> legacyDayFiles(const std::string& folder) {
+  std::vector<std::string> paths;
+  for (std::string_view category : Categories) {
+    const std::string dir = path::Join({folder, category});
+    Result<FileInfo> info = Stat(dir);
+    if (!info) {
+      if (info.error().Is(ErrorKind::kNotFound)) continue;
+      return info.error();
+    }
+    if (!info->is_dir) continue;
+    Result<std::vector<std::string>> names = ReadDirNames(dir);
+    if (!names) return names.error();
+    for (const std::string& name : *names) {
+      if (!name.ends_with(kDayFileExtension)) continue;
+      std::string file = path::Join({dir, name});
+      Result<FileInfo> file_info = Stat(file);
+      if (!file_info || !file_info->is_regular) continue;
+      paths.push_back(std::move(file));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Keeps the connection's temporary files in memory while it lives. Every
+// entry's savepoint copies the pages it touches into a sub-journal; as a file
+// that copy would be written out once per entry and cost more than the
+// inserts themselves. The previous setting comes back afterwards. Failing to
+// change it only costs speed, so errors are ignored.
+class MemoryTempStore {
+ public:
+  MemoryTempStore(sql::Database& db, const Context& ctx) : db_(db) {
+    sql::Lease lease = db_.Acquire(ctx);
+    {
+      Result<sql::Statement> row = lease.QueryOne("PRAGMA temp_store");
+      if (!row) return;
+      previous_ = row->ColumnInt64(0);
+    }
+    if (previous_ != kMemory) (void)lease.Exec("PRAGMA temp_store = MEMORY");
+  }
+  ~MemoryTempStore() {
+    if (previous_ == kMemory) return;
+    // Also after a cancelled import: the connection outlives it.
+    sql::Lease lease = db_.Acquire();
+    (void)lease.Exec(previous_ == kFile ? "PRAGMA temp_store = FILE"
+                                        : "PRAGMA temp_store = DEFAULT");
+  }
+
+ private:
+  static constexpr int64_t kFile = 1;
+  static constexpr int64_t kMemory = 2;
+
+  sql::Database& db_;
+  // kMemory also when there is nothing to restore.
+  int64_t previous_ = kMemory;
+};
+
+std::string jsonKind(const json::OrderedJson& value) {
+  if (value.is_boolean()) return "bool";
+  return value.type_name();
+}
+
+// One run of the import. Owns the open batch and the count of entries whose
+// batch committed: only those are durable.
+class LegacyImporter {
+ public:
+  LegacyImporter(sql::Database& db, const Context& ctx, const Time& now)
+      : db_(db), ctx_(ctx), now_(now) {}
+
+  Status Run(const std::string& folder) {
+    Result<std::vector<std::string>> paths = legacyDayFiles(folder);
+    if (!paths) return paths.error();
+    for (const std::string& source_path : *paths) {
+      Status file = importFile(source_path);
+      if (!file) {
+        // What was imported before the stop stays imported.
+        (void)commitBatch();
+        return file;
+      }
+    }
+    return commitBatch();
+  }
+
+  int committed() const { return committed_; }
+
+ private:
+  Status importFile(const std::string& source_path) {
+    const std::string dir = path::Dir(source_path);
+    const std::string category = path::Base(dir);
+    const std::string name = path::Base(source_path);
+    const std::string day = name.substr(0, name.size() - kDayFileExtension.size());
+
+    Result<File> file = File::Open(source_path, O_RDONLY);
+    if (!file) return file.error();
+    LineReader reader(*file);
+    std::string line;
+    for (;;) {
+      Result<bool> more = reader.Next(&line);
+      if (!more) return more.error();
+      if (!*more) return OkStatus();
+      CORVANE_RETURN_IF_ERROR(importLine(source_path, category, day, line));
+    }
+  }
+
+  Status importLine(const std::string& source_path, const std::string& category,
+                    const std::string& day, const std::string& line) {
+    Result<json::OrderedJson> value = json::ParseDocument(line);
+    if (!value) return value.error().Wrap("invalid journal JSON in " + source_path);
+    if (!value->is_object()) {
+      return Error("invalid journal JSON in " + source_path + ": json: cannot decode " +
+                   jsonKind(*value) + " into object");
+    }
+    // The store already holds what a projection line describes.
+    if (IsReceiptProjectionLine(*value)) return OkStatus();
+
+    JournalEntry entry;
+    if (!DecodeEntryValue(*value, line, &entry)) {
+      return Error("invalid legacy journal line in " + source_path);
+    }
+    if (!TrimSpace(entry.EntryID).empty()) {
+      Result<LegacyBatch*> open = batch();
+      if (!open) return open.error();
+      Result<bool> imported = (*open)->legacyEntryImported(entry.EntryID);
+      if (!imported) return imported.error();
+      if (*imported) return OkStatus();
+    }
+    Status valid = validateLegacyEntry(entry, category, day);
+    if (!valid) return valid.error().Wrap("incompatible legacy journal record in " + source_path);
+
+    Result<LegacyBatch*> open = batch();
+    if (!open) return open.error();
+    CORVANE_RETURN_IF_ERROR((*open)->importLegacyEntry(entry, source_path, day, now_));
+    if ((*open)->pending() >= kLegacyImportBatchSize) return commitBatch();
+    return OkStatus();
+  }
+
+  Result<LegacyBatch*> batch() {
+    if (!batch_) {
+      Result<sql::Transaction> tx = db_.BeginImmediate(ctx_);
+      if (!tx) return tx.error();
+      batch_.emplace(std::move(*tx));
+    }
+    return &*batch_;
+  }
+
+  // A batch whose commit fails leaves nothing behind (the transaction is
+  // rolled back when it goes), so it is not counted.
+  Status commitBatch() {
+    if (!batch_) return OkStatus();
+    Status done = batch_->Commit();
+    if (done) committed_ += batch_->pending();
+    batch_.reset();
+    return done;
+  }
+
+  sql::Database& db_;
+  const Context& ctx_;
+  const Time& now_;
+  std::optional<LegacyBatch> batch_;
+  int committed_ = 0;
+};
+
+}  // namespace
+
+Status TransactionStore::ImportLegacyJSONL(const Context& ctx, const std::string& folder,
+                                           const Time& now, int* imported) {
+  *imported = 0;
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  MemoryTempStore temp_store(*db_, ctx);
+  LegacyImporter importer(*db_, ctx, now);
+  Status done = importer.Run(folder);
+  *imported = importer.committed();
+  return done;
+}
+
+}  // namespace corvane::journal
