@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test clean
+.PHONY: all setup configure build run test bench clean
 
 all: build
 
@@ -20,6 +20,13 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 300
+
+# Every benchmark binary in turn, each printing its table. Timings are read,
+# never asserted, so this stays out of `make test`.
+bench: build
+	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; \
+	done
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -19,6 +19,17 @@ function(corvane_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
+# corvane_bench(NAME SOURCES... [DEPS ...]): a Google Benchmark binary with
+# src/ and bench/ as include roots. Built by default so benchmarks keep
+# compiling; run by `make bench`, never by CTest.
+find_package(benchmark REQUIRED)
+function(corvane_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
 # corvane_embed(OUT_VAR INPUT file HEADER include NAMESPACE ns FUNCTION name):
 # compiles a resource file into a function returning its bytes; OUT_VAR gets
 # the generated source to add to a library. Editing the file regenerates it.
