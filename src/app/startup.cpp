@@ -12,6 +12,8 @@
 #include "agent/razora_prompt.h"
 #include "app/config.h"
 #include "core/path.h"
+#include "journal/manager.h"
+#include "journal/openai_extractor.h"
 #include "journal/transaction_store.h"
 #include "localdata/layout.h"
 #include "platform/browser.h"
@@ -96,8 +98,19 @@ int Run() {
     consultation->Tokens = *tokens;
   }
 
-  // 7-10: the image index, store and converter, the inbox pipeline and the
-  // journal extractor and manager are wired here as they arrive.
+  // 7-9: the image index, store and converter arrive with their subsystem.
+
+  // 10. The journal extractor and manager; the manager gets its store once
+  // older day files are indexed. The inbox pipeline arrives with its
+  // subsystem.
+  auto extractor = std::make_shared<journal::OpenAIExtractor>();
+  extractor->APIKey = config.OpenAIAPIKey;
+  extractor->Model = std::string(journal::kDefaultExtractionModel);
+  extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  auto journal_manager = std::make_shared<journal::Manager>();
+  journal_manager->BaseDir = config.JournalsDir;
+  journal_manager->IntakeAuditDir = config.JournalIntakeDir;
+  journal_manager->Extractor = extractor;
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::OpenTransactionStore(config.JournalDBPath);
@@ -123,7 +136,19 @@ int Run() {
         " existing journal entries without modifying their JSONL files.");
   }
 
-  // 15-16: the journal manager arrives with its subsystem.
+  // 15. The manager's store; the FHIR projector arrives with its subsystem.
+  journal_manager->Transactions = transactions;
+
+  // 16. Drafts that older versions left waiting for a confirmation click are
+  // committed now, as every journal message is.
+  Result<int> finalized = journal_manager->FinalizePendingDrafts(Context::Background());
+  if (!finalized) {
+    Say("[Warning]: Legacy journal drafts could not all be finalized: " +
+        finalized.error().message());
+  } else if (*finalized > 0) {
+    Say("[Journal]: Finalized " + std::to_string(*finalized) +
+        " legacy confirmation drafts as non-blocking records.");
+  }
 
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
@@ -139,6 +164,7 @@ int Run() {
   service.InstallationID = config.InstallationID;
   service.SystemPrompt = system_prompt;
   service.RemoteConsult = consultation;
+  service.Journal = journal_manager;
   service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
 
   // 18-20. The page address.

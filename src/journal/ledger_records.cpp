@@ -8,8 +8,10 @@ json::OrderedJson JournalReceipt::ToJson() const {
   obj["transaction_id"] = TransactionID;
   obj["committed_at"] = CommittedAt.FormatRFC3339Nano();
   obj["operation_count"] = OperationCount;
-  obj["entry_ids"] = EntryIDs;
-  obj["effective_dates"] = EffectiveDates;
+  // A declined draft's receipt is empty; its lists read as null.
+  obj["entry_ids"] = EntryIDs.empty() ? json::OrderedJson() : json::OrderedJson(EntryIDs);
+  obj["effective_dates"] =
+      EffectiveDates.empty() ? json::OrderedJson() : json::OrderedJson(EffectiveDates);
   return obj;
 }
 

@@ -1,6 +1,8 @@
 // POST /api/chat: one turn of the conversation with the physician.
 #include "agent/engine.h"
+#include "core/log.h"
 #include "core/strings.h"
+#include "journal/manager.h"
 #include "remote/protocol.h"
 #include "server/chat_records.h"
 #include "server/journal_outcome.h"
@@ -24,12 +26,24 @@ HttpResponse Server::handleChat(HttpRequest& req) {
     return res;
   }
 
-  // The journal and the inbox hook in here once they are wired: the
-  // workflow text (the transcript of a recording, else the typed message)
-  // goes to the journal, and the inbox's delivered photos lead the turn's
-  // images.
+  // The workflow text: the transcript of a recording, else the typed
+  // message. Only the journal reads it, so without one nothing is
+  // transcribed here.
+  std::string workflow = chat.Message;
+  if (!chat.Audio.empty() && Journal != nullptr && Engine != nullptr) {
+    Result<std::string> transcript = Engine->TranscribeAudio(req.ctx, chat.Audio);
+    if (transcript && !TrimSpace(*transcript).empty()) workflow = *transcript;
+  }
+
+  // Every non-blank turn is offered to the journal before the physician
+  // answers; what it committed stands whatever happens to the model call.
   JournalOutcome journal;
+  if (Journal != nullptr && !TrimSpace(workflow).empty()) {
+    journal = journalOutcomeOf(
+        Journal->Process(req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
+  }
   std::vector<std::string> events = journalEvents(journal);
+  // The inbox's delivered photos will lead the turn's images.
   std::vector<std::string> images;
 
   UploadedImages uploads;  // deleted when the turn ends, whatever happens
@@ -39,8 +53,16 @@ HttpResponse Server::handleChat(HttpRequest& req) {
 
   const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
   const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
-  const std::string model_message =
+  std::string model_message =
       conversationFirstMessageForProviderAt(chat.Message, events, currentTime(), provider, model);
+  if (Journal != nullptr) {
+    Result<std::string> context = Journal->ContextForMessage(currentTime(), workflow);
+    if (!context) {
+      LogLine("[Journal Context]: refresh failed: " + context.error().message());
+    } else {
+      model_message += "\n\n" + *context;
+    }
+  }
 
   ChatResponse reply;
   if (RemoteConsult != nullptr) {

@@ -25,6 +25,34 @@ std::string DistinctCategories(const std::vector<std::string>& categories) {
 
 }  // namespace
 
+JournalOutcome journalOutcomeOf(const Result<journal::ProcessResult>& processed) {
+  JournalOutcome outcome;
+  outcome.asked = true;
+  if (!processed) {
+    outcome.error = processed.error();
+    return outcome;
+  }
+  const journal::ProcessResult& result = *processed;
+  outcome.saved = result.Saved;
+  outcome.skipped = result.Skipped;
+  outcome.entry_category = result.Entry.Category;
+  outcome.parsed = result.Entry.Parsed;
+  outcome.pending_token = result.PendingToken;
+  outcome.summary = result.Summary;
+  if (result.Extraction) {
+    outcome.has_extraction = true;
+    for (const journal::ExtractedOperation& op : result.Extraction->Operations) {
+      outcome.operation_categories.push_back(op.Category);
+      outcome.operations.push_back(op.ToJson());
+    }
+  }
+  if (result.Receipt) outcome.receipt_id = result.Receipt->ID;
+  for (const journal::Ambiguity& unknown : result.Unknown) {
+    outcome.unknown_field_questions.push_back(unknown.Question);
+  }
+  return outcome;
+}
+
 std::vector<std::string> journalEvents(const JournalOutcome& outcome) {
   if (!outcome.asked) return {};
   if (outcome.error) return {kJournalFailedEvent};

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/result.h"
+#include "journal/manager.h"
 #include "server/chat_records.h"
 
 namespace corvane::server {
@@ -28,6 +30,9 @@ struct JournalOutcome {
   std::vector<json::OrderedJson> operations;
   json::RawJson parsed;
 };
+
+// The outcome of the journal's Process for this turn.
+JournalOutcome journalOutcomeOf(const Result<journal::ProcessResult>& processed);
 
 // The model's background events for the outcome: the failure text, or the
 // receipt text and the clarification built from the first unknown field.

@@ -29,4 +29,10 @@ void WriteHTTPError(HttpResponse& res, int status, std::string_view message) {
   res.body = std::string(message) + "\n";
 }
 
+HttpResponse TextError(int status, std::string_view message) {
+  HttpResponse res;
+  WriteHTTPError(res, status, message);
+  return res;
+}
+
 }  // namespace corvane::server

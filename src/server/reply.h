@@ -17,6 +17,9 @@ void WriteJSON(HttpResponse& res, const json::OrderedJson& value);
 // replacing any JSON content type already set.
 void WriteHTTPError(HttpResponse& res, int status, std::string_view message);
 
+// The same, as a whole response.
+HttpResponse TextError(int status, std::string_view message);
+
 // The texts that several endpoints share.
 inline constexpr std::string_view kNotFoundText = "404 page not found";
 inline constexpr std::string_view kMethodNotAllowedText = "Method not allowed";

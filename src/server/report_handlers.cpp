@@ -18,12 +18,6 @@ namespace corvane::server {
 
 namespace {
 
-HttpResponse TextError(int status, std::string_view text) {
-  HttpResponse res;
-  WriteHTTPError(res, status, text);
-  return res;
-}
-
 HttpResponse JsonError(const std::string& text) {
   HttpResponse res;
   WriteJSON(res, json::Json{{"error", text}});

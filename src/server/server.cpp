@@ -32,6 +32,8 @@ HttpResponse MovedPermanently(const HttpRequest& req, std::string_view path) {
 std::span<const Server::Route> Server::routes() {
   // A null endpoint is one whose components are not built yet; it keeps its
   // method rule and otherwise answers 404 (see notServedYet).
+  // The drafts endpoint answers 503 to every method while the journal has no
+  // transaction store, so it takes any method and sorts them out itself.
   // clang-format off
   static constexpr Route kRoutes[] = {
       // path                        prefix  methods            endpoint
@@ -43,8 +45,8 @@ std::span<const Server::Route> Server::routes() {
       {"/api/sanitize-input",        false,  Methods::kPost,    &Server::handleSanitizeInput},
       {"/api/second-opinion/save",   false,  Methods::kPost,    &Server::handleSaveSecondOpinion},
       {"/api/report/save",           false,  Methods::kPost,    &Server::handleSaveReport},
-      {"/api/journal/confirm",       false,  Methods::kPost,    nullptr},  // handleJournalConfirm
-      {"/api/journal/drafts",        false,  Methods::kGetPost, nullptr},  // handleJournalDrafts
+      {"/api/journal/confirm",       false,  Methods::kPost,    &Server::handleJournalConfirm},
+      {"/api/journal/drafts",        false,  Methods::kAny,     &Server::handleJournalDrafts},
       {"/api/exit",                  false,  Methods::kPost,    &Server::handleExit},
       {"/",                          false,  Methods::kAny,     &Server::servePage},
   };

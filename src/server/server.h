@@ -20,6 +20,9 @@
 namespace corvane::agent {
 class RazoraEngine;
 }  // namespace corvane::agent
+namespace corvane::journal {
+class Manager;
+}  // namespace corvane::journal
 
 namespace corvane::server {
 
@@ -39,7 +42,8 @@ struct Server {
   std::string MarkdownToPDFPath;  // the external Markdown-to-PDF converter
 
   // InboxWatcher: inbox photo delivery for chat messages (may be absent).
-  // Journal: the journal manager (may be absent).
+  // The journal manager (may be absent).
+  std::shared_ptr<journal::Manager> Journal;
 
   NowFn Now;  // the clock; empty means the system clock
 
@@ -95,6 +99,8 @@ struct Server {
   HttpResponse handleModel(HttpRequest& req);
   HttpResponse handleSanitizeInput(HttpRequest& req);
   HttpResponse handleOpenAITranscription(HttpRequest& req);
+  HttpResponse handleJournalConfirm(HttpRequest& req);
+  HttpResponse handleJournalDrafts(HttpRequest& req);
 
   // Sends one chat turn to the consultation service: the message, the
   // patient's records as context and the images as attachments. Fills

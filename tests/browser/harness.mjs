@@ -13,6 +13,11 @@ const kStartLimitMs = 20000;
 
 // Answers chat completions with `chatAnswer` and transcriptions with
 // `transcript`, and keeps every request it received, in order.
+// The journal's extraction request names its structured response format.
+function isJournalExtraction(body) {
+  return body.includes('"journal_operation_extraction"');
+}
+
 export async function startFakeOpenAI() {
   const fake = {
     requests: [],
@@ -26,7 +31,13 @@ export async function startFakeOpenAI() {
       const body = Buffer.concat(chunks);
       fake.requests.push({ method: req.method, path: req.url, headers: req.headers, body });
       let reply = null;
-      if (req.url === '/v1/chat/completions') {
+      if (req.url === '/v1/chat/completions' && isJournalExtraction(body)) {
+        // Every chat turn is offered to the journal first; these turns are
+        // not journal material.
+        reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({
+          language: 'en', relevant: false, operations: [], summary: '', ambiguities: [],
+        }) } }] };
+      } else if (req.url === '/v1/chat/completions') {
         reply = { choices: [{ message: { role: 'assistant', content: fake.chatAnswer } }] };
       } else if (req.url === '/v1/audio/transcriptions') {
         reply = { text: fake.transcript };
@@ -42,7 +53,9 @@ export async function startFakeOpenAI() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   fake.url = `http://127.0.0.1:${server.address().port}`;
-  fake.chatRequests = () => fake.requests.filter((r) => r.path === '/v1/chat/completions');
+  // The physician's requests, without the journal's extraction requests.
+  fake.chatRequests = () => fake.requests.filter(
+    (r) => r.path === '/v1/chat/completions' && !isJournalExtraction(r.body));
   fake.close = () => {
     server.closeAllConnections();
     return new Promise((resolve) => server.close(resolve));

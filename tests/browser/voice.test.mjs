@@ -50,9 +50,11 @@ test('a recording is transcribed, then sent as a voice turn without audio', asyn
     source: 'voice',
   }]);
 
-  // The fake saw the same order: the recording, then the text.
+  // The fake saw the same order: the recording, then the text (offered to
+  // the journal before the physician answers).
   assert.deepEqual(fake.requests.map((r) => r.path),
-    ['/v1/audio/transcriptions', '/v1/chat/completions']);
+    ['/v1/audio/transcriptions', '/v1/chat/completions', '/v1/chat/completions']);
+  assert.equal(fake.chatRequests().length, 1);
 
   // Only the transcript stays on screen; the "recognising" bubble is gone.
   const patient = page.locator('#messages .message-row.patient .bubble');

@@ -16,12 +16,25 @@ using ::testing::HasSubstr;
 
 constexpr uint16_t kPort = 8083;
 
+// Every chat turn is first offered to the journal: its extraction request
+// (recognised by its response format) is told the message is not journal
+// material, and only the chat request reaches `chat`.
+fakes::Handler NotJournalMaterial(fakes::Handler chat) {
+  return [chat](const fakes::FakeRequest& req) {
+    if (req.body.find("\"journal_operation_extraction\"") == std::string::npos) return chat(req);
+    fakes::FakeResponse res;
+    res.body =
+        R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":false,\"operations\":[],\"summary\":\"\",\"ambiguities\":[]}"}}]})";
+    return res;
+  };
+}
+
 // The real binary with no consultation credential, so chat turns take the
 // direct path to a fake OpenAI service on loopback.
 class DirectProviderTest : public ::testing::Test {
  protected:
   void Start(fakes::Handler handler) {
-    auto fake = fakes::FakeServer::Start(std::move(handler));
+    auto fake = fakes::FakeServer::Start(NotJournalMaterial(std::move(handler)));
     ASSERT_TRUE(fake) << fake.error().message();
     fake_ = std::move(*fake);
     corvane_ = std::make_unique<Process>(std::vector<std::string>{
@@ -58,12 +71,14 @@ TEST_F(DirectProviderTest, AnswerAndTitleComeFromTheProvider) {
   EXPECT_EQ(chat.body,
             "{\"response\":\"Raise the leg.\",\"report_title\":\"Leg Swelling First Aid\"}\n");
 
+  // The journal's extraction first, then the chat.
   auto requests = fake_->requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
-  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer sk-test-key");
-  EXPECT_THAT(requests[0].body, HasSubstr("My leg is swollen"));
-  EXPECT_THAT(requests[0].body, HasSubstr("Provider: OpenAI. Model: gpt-5.6-luna."));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0].body, HasSubstr("journal_operation_extraction"));
+  EXPECT_EQ(requests[1].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[1].Header("Authorization"), "Bearer sk-test-key");
+  EXPECT_THAT(requests[1].body, HasSubstr("My leg is swollen"));
+  EXPECT_THAT(requests[1].body, HasSubstr("Provider: OpenAI. Model: gpt-5.6-luna."));
 
   RawResponse status = Request(kPort, "GET", "/api/status");
   EXPECT_EQ(status.status, 200);

@@ -154,9 +154,10 @@ TEST_F(StartupTest, OpenCredentialFileIsRefusedAndChatFallsBackToTheProviderPath
   RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
                              R"({"message":"hello"})");
   EXPECT_EQ(chat.status, 200);
+  // Without an OpenAI key the journal cannot structure the message either.
   EXPECT_EQ(chat.body,
             "{\"response\":\"\",\"error\":\"Сервис модели временно недоступен. Пожалуйста, "
-            "повторите попытку.\"}\n");
+            "повторите попытку.\",\"journal_status\":\"unavailable\"}\n");
   Exit(corvane);
 }
 

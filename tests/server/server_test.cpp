@@ -76,6 +76,7 @@ TEST_P(ServerRoutingTest, Answers) {
 
 const std::string kNotFound = "404 page not found\n";
 const std::string kNotAllowed = "Method not allowed\n";
+const std::string kNoJournal = "Journal transactions unavailable\n";
 const std::string kBadHost = "Forbidden: unexpected Host header\n";
 const std::string kCrossOrigin = "Forbidden: cross-origin request\n";
 
@@ -96,9 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Endpoints not built yet keep their method rule.
         RouteCase{"GET", "/api/second-opinion/save", {}, 405, kText, kNotAllowed},
         RouteCase{"GET", "/api/report/save", {}, 405, kText, kNotAllowed},
+        // The journal endpoints without a journal.
         RouteCase{"GET", "/api/journal/confirm", {}, 405, kText, kNotAllowed},
-        RouteCase{"DELETE", "/api/journal/drafts", {}, 405, kText, kNotAllowed},
-        RouteCase{"GET", "/api/journal/drafts", {}, 404, kText, kNotFound},
+        RouteCase{"DELETE", "/api/journal/drafts", {}, 503, kText, kNoJournal},
+        RouteCase{"GET", "/api/journal/drafts", {}, 503, kText, kNoJournal},
         RouteCase{"PUT", "/api/patient-images/a/b.jpg", {}, 404, kText, kNotFound},
         RouteCase{"GET", "/api/patient-imagesX", {}, 404, kText, kNotFound},
         // Non-canonical paths go to their canonical form, query kept.

@@ -1,0 +1,107 @@
+// The fixed word lists that decide how a message relates to an open
+// continuity or clarification, and the normalisation that lets an extraction
+// be committed without asking the patient first.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/strings.h"
+#include "journal/manager.h"
+
+namespace corvane::journal {
+namespace {
+
+constexpr std::string_view kEventDateCode = "event_date";
+constexpr std::string_view kEventDateQuestion =
+    "Дата события не была указана однозначно; использована дата сообщения.";
+
+std::string normalized(std::string_view text) { return ToLowerUnicode(TrimSpace(text)); }
+
+template <std::size_t N>
+bool containsAny(std::string_view text, const std::array<std::string_view, N>& needles) {
+  for (std::string_view needle : needles) {
+    if (text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool equalsAny(std::string_view text, const std::array<std::string_view, N>& words) {
+  for (std::string_view word : words) {
+    if (text == word) return true;
+  }
+  return false;
+}
+
+template <std::size_t N>
+bool startsWithAny(std::string_view text, const std::array<std::string_view, N>& prefixes) {
+  for (std::string_view prefix : prefixes) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 12> kContinuationMarkers = {
+    "я уже говорил", "я говорил", "в журнал",    "уточня",      "исправ", "поправ",
+    "а именно",      "ровно",     "имел в виду", "имею в виду", "добавь", "запиши"};
+
+constexpr std::array<std::string_view, 5> kDeclineMarkers = {
+    "не знаю", "не помню", "не меняй", "оставь unknown", "оставь неизвестным"};
+constexpr std::array<std::string_view, 2> kDeclineWords = {"нет", "no"};
+
+constexpr std::array<std::string_view, 4> kAnswerWords = {"да", "yes", "верно", "правильно"};
+constexpr std::array<std::string_view, 5> kAnswerPrefixes = {"да,", "нет,", "нет ", "уточняю",
+                                                             "имею в виду"};
+
+constexpr std::array<std::string_view, 4> kRetryMarkers = {
+    "no operations", "decode structured journal operations", "payload is invalid", "payload:"};
+
+}  // namespace
+
+bool likelyJournalContinuation(std::string_view text) {
+  return containsAny(normalized(text), kContinuationMarkers);
+}
+
+bool clarificationDeclined(std::string_view text) {
+  const std::string t = normalized(text);
+  return equalsAny(t, kDeclineWords) || containsAny(t, kDeclineMarkers);
+}
+
+bool clarificationAnswered(std::string_view text) {
+  const std::string t = normalized(text);
+  if (equalsAny(t, kAnswerWords) || startsWithAny(t, kAnswerPrefixes)) return true;
+  // A short reply that starts with a number ("2 яйца", "200 г") answers a
+  // question about an amount.
+  return !t.empty() && t[0] >= '0' && t[0] <= '9' && SplitFields(t).size() < 4;
+}
+
+bool shouldRetryJournalExtraction(const std::optional<Error>& error) {
+  if (!error) return false;
+  return containsAny(ToLowerUnicode(error->message()), kRetryMarkers);
+}
+
+void normalizeForNonBlockingCommit(OperationExtraction* extraction, const Time& now) {
+  if (extraction == nullptr) return;
+  json::OrderedJson notes = json::OrderedJson::array();
+  if (extraction->Ambiguities) {
+    for (const Ambiguity& a : *extraction->Ambiguities) notes.push_back(a.ToJson());
+  }
+  for (ExtractedOperation& op : extraction->Operations) {
+    if (!op.ResolvedDate || TrimSpace(*op.ResolvedDate).empty()) {
+      op.ResolvedDate = now.DayString();
+      notes.push_back(
+          Ambiguity{std::string(kEventDateCode), std::string(kEventDateQuestion)}.ToJson());
+    }
+    if (notes.empty() || op.Payload.IsEmpty()) continue;
+    // The notes so far travel with the payload, so the entry itself says
+    // what was assumed. A payload that is not an object is left as written.
+    Result<json::OrderedJson> payload = json::FromRaw(op.Payload);
+    if (!payload || !payload->is_object()) continue;
+    (*payload)["unknown"] = notes;
+    op.Payload = json::ToRaw(*payload);
+  }
+}
+
+}  // namespace corvane::journal

@@ -1,0 +1,157 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/time.h"
+#include "e2e/http_client.h"
+#include "e2e/process.h"
+#include "fakes/fake_server.h"
+#include "sql/database.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uint16_t kPort = 8083;
+
+// The extraction answer for the breakfast message: one food add, dated by
+// the patient's "yesterday" (the model's own day is ignored).
+constexpr const char* kBreakfastExtraction =
+    R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"yesterday\",\"resolved_date\":\"1999-01-01\",\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"breakfast\",\"items\":[{\"name\":\"oatmeal\",\"amount\":\"1 bowl\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"Завтрак: овсянка\",\"ambiguities\":[]}"}}]})";
+
+// The real binary with its providers on the fake, once it serves; null when
+// it did not get that far.
+std::unique_ptr<Process> StartCorvane(const TempDir& tmp, const std::string& fake_url) {
+  auto corvane = std::make_unique<Process>(std::vector<std::string>{
+      "CORVANE3_DATA_ROOT=" + tmp.Sub("data"), "HOME=" + tmp.Sub("home"), "PATH=/usr/bin:/bin",
+      "TZ=UTC", "OPENAI_API_KEY=sk-test-key", "OPENAI_BASE_URL=" + fake_url + "/v1"});
+  int rules = 0;
+  while (auto line = corvane->ReadLine()) {
+    if (*line == std::string(65, '-') && ++rules == 2) return corvane;
+  }
+  return nullptr;
+}
+
+// A chat turn through the real binary: the journal commits what the patient
+// reported before the physician answers, and the physician is told so.
+TEST(JournalChatTest, ReportedMealIsCommittedAndShownToThePhysician) {
+  TempDir tmp;
+  auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
+    fakes::FakeResponse res;
+    if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
+      res.body = kBreakfastExtraction;
+    } else {
+      res.body = R"({"choices":[{"message":{"content":"Noted, a good breakfast."}}]})";
+    }
+    return res;
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  auto corvane = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(corvane, nullptr);
+
+  const Time now = Now().UTC();
+  const std::string today = now.DayString();
+  const std::string yesterday = now.AddDate(0, 0, -1).DayString();
+  RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                             R"({"message":"I had oatmeal for breakfast yesterday"})");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_EQ(chat.body,
+            R"({"response":"Noted, a good breakfast.","report_title":"General Clinical Report",)"
+            R"("journal_status":"saved","journal_category":"food"})"
+            "\n");
+
+  auto requests = (*fake)->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[0].body, HasSubstr("I had oatmeal for breakfast yesterday"));
+  const std::string& physician = requests[1].body;
+  EXPECT_THAT(physician, HasSubstr("Journal transaction committed. Receipt: "));
+  EXPECT_THAT(physician,
+              HasSubstr("[INTERNAL VERIFIED EFFECTIVE JOURNAL CONTEXT - rolling window"));
+  EXPECT_THAT(physician, HasSubstr("\\\"occurred_on\\\":\\\"" + yesterday + "\\\""));
+
+  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+  ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+
+  // The receipt the physician was told about is in the ledger, and the
+  // readable files carry the entry and the intake.
+  auto db = sql::Database::Open(root + "/PatientData/System/Journals.sqlite");
+  ASSERT_TRUE(db) << db.error().message();
+  sql::Lease lease = (*db)->Acquire();
+  auto receipt = lease.QueryOne(
+      "SELECT r.id, e.occurred_on, e.category FROM journal_receipts r "
+      "JOIN journal_receipt_entries re ON re.receipt_id = r.id "
+      "JOIN journal_entries e ON e.id = re.entry_id");
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  EXPECT_THAT(physician, HasSubstr("Receipt: " + receipt->ColumnText(0) + "."));
+  EXPECT_EQ(receipt->ColumnText(1), yesterday);
+  EXPECT_EQ(receipt->ColumnText(2), "food");
+
+  const std::string projection =
+      ReadTextFile(root + "/PatientData/Journals/food/" + yesterday + ".jsonl");
+  EXPECT_THAT(projection, HasSubstr("\"receipt_id\":\"" + receipt->ColumnText(0) + "\""));
+  EXPECT_THAT(projection, HasSubstr("\"lifecycle\":\"active\""));
+  const std::string audit =
+      ReadTextFile(root + "/PatientData/System/JournalIntake/" + today + ".jsonl");
+  EXPECT_THAT(audit, HasSubstr("\"raw_text\":\"I had oatmeal for breakfast yesterday\""));
+  EXPECT_THAT(audit, HasSubstr("\"status\":\"extracted\""));
+}
+
+// A model answer that is not a valid extraction stores nothing; the patient
+// still gets the physician's answer, and the physician is told the journal
+// operation failed.
+TEST(JournalChatTest, HostileExtractionStoresNothing) {
+  TempDir tmp;
+  auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
+    fakes::FakeResponse res;
+    if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
+      res.body =
+          R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food'; DROP TABLE journal_entries;--\"}]}"}}]})";
+    } else {
+      res.body = R"({"choices":[{"message":{"content":"Tell me more."}}]})";
+    }
+    return res;
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  auto corvane = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(corvane, nullptr);
+
+  RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                             R"({"message":"I had soup for lunch"})");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_THAT(chat.body, HasSubstr(R"("response":"Tell me more.")"));
+  EXPECT_THAT(chat.body, HasSubstr(R"("journal_status":"unavailable")"));
+
+  // An unknown category is refused outright (no second extraction).
+  auto requests = (*fake)->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_THAT(requests[1].body, HasSubstr("The current journal operation failed and was not "
+                                          "committed."));
+
+  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+  ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+
+  auto db = sql::Database::Open(root + "/PatientData/System/Journals.sqlite");
+  ASSERT_TRUE(db) << db.error().message();
+  sql::Lease lease = (*db)->Acquire();
+  auto counts = lease.QueryOne(
+      "SELECT (SELECT count(*) FROM journal_transactions), (SELECT count(*) FROM "
+      "journal_entries), (SELECT count(*) FROM raw_intakes), (SELECT count(*) FROM "
+      "journal_continuity WHERE status = 'open')");
+  ASSERT_TRUE(counts) << counts.error().message();
+  // The message itself is kept, and left open for a follow-up.
+  EXPECT_EQ(counts->ColumnInt64(0), 0);
+  EXPECT_EQ(counts->ColumnInt64(1), 0);
+  EXPECT_EQ(counts->ColumnInt64(2), 1);
+  EXPECT_EQ(counts->ColumnInt64(3), 1);
+}
+
+}  // namespace
+}  // namespace corvane::testing

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "journal/manager.h"
+#include "journal/transaction_store.h"
+#include "server/local_request.h"
+#include "server/server.h"
+#include "support/temp_dir.h"
+
+namespace corvane::server {
+namespace {
+
+using ::corvane::testing::ReadTextFile;
+using ::corvane::testing::TempDir;
+using journal::ExtractedOperation;
+using journal::OperationExtraction;
+
+// Answers the model calls from queues.
+class ScriptedExtractor : public journal::Extractor, public journal::OperationExtractor {
+ public:
+  Result<journal::Extraction> Extract(const Context&, std::string_view) override {
+    if (extractions.empty()) return Error("no scripted extraction");
+    journal::Extraction next = extractions.front();
+    extractions.pop_front();
+    return next;
+  }
+  Result<OperationExtraction> ExtractOperations(const Context&, std::string_view, const Time&,
+                                                std::string_view) override {
+    if (answers.empty()) return Error("no scripted answer");
+    OperationExtraction next = answers.front();
+    answers.pop_front();
+    return next;
+  }
+
+  std::deque<journal::Extraction> extractions;
+  std::deque<OperationExtraction> answers;
+};
+
+const char* const kOatmeal =
+    R"({"items":[{"amount":"1 bowl","name":"oatmeal"}],"meal_type":"breakfast","notes":null,"water_ml":null})";
+
+ExtractedOperation FoodOp(const char* action, const char* payload) {
+  ExtractedOperation op;
+  op.Category = "food";
+  op.Action = action;
+  op.DateExpression = "today";
+  op.ResolvedDate = "2026-08-20";
+  op.Payload.text = payload;
+  op.Confidence = 0.9;
+  if (std::string_view(action) != "add") {
+    op.TargetReference = journal::TargetReference{"food", std::nullopt, "oatmeal", std::nullopt};
+  }
+  return op;
+}
+
+OperationExtraction Extraction(std::vector<ExtractedOperation> operations) {
+  OperationExtraction extraction;
+  extraction.Language = "ru";
+  extraction.Relevant = true;
+  extraction.Operations = std::move(operations);
+  extraction.Summary = "Завтрак: овсянка";
+  return extraction;
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* method;
+  std::string body;
+  int status;
+  std::string text;
+};
+
+class JournalHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = journal::OpenTransactionStore(dir_.Sub("journal/Journals.sqlite"));
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+    manager_->BaseDir = dir_.Sub("journals");
+    manager_->Transactions = store_;
+    manager_->Extractor = extractor_;
+    server_.Port = kLocalTestPort;
+    server_.Journal = manager_;
+  }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+  }
+
+  HttpResponse Call(const std::string& method, const std::string& path,
+                    const std::string& body = "") {
+    HttpRequest req = LocalRequest(method, path, body);
+    return server_.Handle(req);
+  }
+
+  // A pending draft of one breakfast, created the way older versions did.
+  std::string Draft(std::vector<ExtractedOperation> operations = {FoodOp("add", kOatmeal)}) {
+    const std::string n = std::to_string(++drafts_);
+    const journal::RawIntake intake{"intake-" + n, now_,      "user_text",
+                                    "ru",          "овсянка", std::string(64, 'a')};
+    EXPECT_TRUE(store_->SaveRawIntake(ctx_, intake));
+    now_ = now_.Add(std::chrono::minutes(1));
+    EXPECT_TRUE(store_->SaveDraft(ctx_, "tx-" + n, intake.ID, Extraction(operations), now_));
+    return "tx-" + n;
+  }
+
+  void ExpectError(const ErrorCase& c, const std::string& path) {
+    SCOPED_TRACE(c.name);
+    HttpResponse res = Call(c.method, path, c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.text + "\n");
+    EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
+  }
+
+  void ExpectJSON(const HttpResponse& res, const std::string& json) {
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.Header("Content-Type"), "application/json");
+    EXPECT_EQ(res.body, json + "\n");
+  }
+
+  std::string StoredReceipt(const std::string& tx) {
+    // Committing a committed transaction hands back its receipt unchanged.
+    auto receipt = store_->CommitDraft(ctx_, tx, now_);
+    EXPECT_TRUE(receipt) << receipt.error().message();
+    return receipt ? json::Encode(receipt->ToJson()) : "";
+  }
+
+  TempDir dir_;
+  const Context ctx_ = Context::Background();
+  Time now_ = Time::Date(2026, 8, 20, 9, 0, 0, 0, Zone::Fixed(3 * 3600));
+  std::shared_ptr<journal::TransactionStore> store_;
+  std::shared_ptr<ScriptedExtractor> extractor_ = std::make_shared<ScriptedExtractor>();
+  std::shared_ptr<journal::Manager> manager_ = std::make_shared<journal::Manager>();
+  Server server_;
+  int drafts_ = 0;
+};
+
+const std::string kEmptyReceipt =
+    R"({"id":"","transaction_id":"","committed_at":"0001-01-01T00:00:00Z","operation_count":0,"entry_ids":null,"effective_dates":null})";
+
+TEST_F(JournalHandlersTest, ConfirmRefusals) {
+  const ErrorCase with_manager[] = {
+      {"not POST", "GET", "", 405, "Method not allowed"},
+      {"not JSON", "POST", "{token", 400, "Invalid confirmation"},
+      {"no token", "POST", R"({"approved":true})", 400, "Invalid confirmation"},
+      {"blank token", "POST", "{\"token\":\" \\t \"}", 400, "Invalid confirmation"},
+      {"token not text", "POST", R"({"token":7})", 400, "Invalid confirmation"},
+      {"approved not boolean", "POST", R"({"token":"tx-1","approved":"yes"})", 400,
+       "Invalid confirmation"},
+      {"unknown token", "POST", R"({"token":"tx-9","approved":true})", 404,
+       "Confirmation is no longer available"},
+      {"unknown token declined", "POST", R"({"token":"tx-9"})", 404,
+       "Confirmation is no longer available"},
+  };
+  for (const ErrorCase& c : with_manager) ExpectError(c, "/api/journal/confirm");
+
+  server_.Journal = nullptr;
+  ExpectError(
+      {"no journal", "POST", R"({"token":"tx-1","approved":true})", 405, "Method not allowed"},
+      "/api/journal/confirm");
+}
+
+TEST_F(JournalHandlersTest, ConfirmCommitsWithCapitalisedKeys) {
+  const std::string tx = Draft();
+  HttpResponse res = Call("POST", "/api/journal/confirm",
+                          R"({"Token":")" + tx + R"(","Approved":true} trailing words)");
+  ExpectJSON(res, R"({"receipt":)" + StoredReceipt(tx) + R"(,"saved":true,"status":"ok"})");
+  EXPECT_NE(ReadTextFile(manager_->BaseDir + "/food/2026-08-20.jsonl").find(tx), std::string::npos);
+}
+
+TEST_F(JournalHandlersTest, ConfirmDeclinedCancelsOnce) {
+  const std::string tx = Draft();
+  const std::string body = R"({"token":")" + tx + R"(","approved":false})";
+  ExpectJSON(Call("POST", "/api/journal/confirm", body),
+             R"({"receipt":)" + kEmptyReceipt + R"(,"saved":false,"status":"ok"})");
+  ExpectError({"decided already", "POST", body, 404, "Confirmation is no longer available"},
+              "/api/journal/confirm");
+}
+
+TEST_F(JournalHandlersTest, ConfirmWithoutStoreUsesWaitingLabResults) {
+  manager_->Transactions = nullptr;
+  const journal::Extraction lab{
+      "ru",
+      "lab_results",
+      {R"({"test_name":"ferritin","value":12,"unit":"ng/ml","reference_range":null,"flag":"low"})"}};
+  extractor_->extractions = {lab, lab};
+  auto kept = manager_->Process(ctx_, "ферритин 12", "user_text");
+  auto declined = manager_->Process(ctx_, "ферритин 12", "user_text");
+  ASSERT_TRUE(kept && declined);
+
+  const std::string approve = R"({"token":")" + kept->PendingToken + R"(","approved":true})";
+  ExpectJSON(Call("POST", "/api/journal/confirm", approve),
+             R"({"category":"lab_results","saved":true,"status":"ok"})");
+  ExpectJSON(Call("POST", "/api/journal/confirm", R"({"token":")" + declined->PendingToken + "\"}"),
+             R"({"category":"lab_results","saved":false,"status":"ok"})");
+  ExpectError({"decided already", "POST", approve, 404, "Confirmation is no longer available"},
+              "/api/journal/confirm");
+}
+
+TEST_F(JournalHandlersTest, DraftsNeedTheTransactionStoreForEveryMethod) {
+  const auto unavailable = [](const char* method) {
+    return ErrorCase{method, method, R"({"token":"tx-1","action":"cancel"})", 503,
+                     "Journal transactions unavailable"};
+  };
+  server_.Journal = nullptr;
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    ExpectError(unavailable(method), "/api/journal/drafts");
+  }
+  server_.Journal = std::make_shared<journal::Manager>();
+  ExpectError(unavailable("DELETE"), "/api/journal/drafts");
+}
+
+TEST_F(JournalHandlersTest, DraftsRefusals) {
+  const ErrorCase cases[] = {
+      {"DELETE", "DELETE", "", 405, "Method not allowed"},
+      {"PUT", "PUT", R"({"token":"tx-1","action":"cancel"})", 405, "Method not allowed"},
+      {"not JSON", "POST", "[", 400, "Invalid draft request"},
+      {"blank token", "POST", R"({"token":"  ","action":"cancel"})", 400, "Invalid draft request"},
+      {"action not text", "POST", R"({"token":"tx-1","action":1})", 400, "Invalid draft request"},
+      {"action is case-sensitive", "POST", R"({"token":"tx-1","action":"Confirm"})", 400,
+       "Unknown draft action"},
+      {"no action", "POST", R"({"token":"tx-1"})", 400, "Unknown draft action"},
+      {"cancel unknown", "POST", R"({"token":"tx-9","action":"cancel"})", 409,
+       "Draft cancellation failed"},
+      {"confirm unknown", "POST", R"({"token":"tx-9","action":"confirm"})", 409,
+       "load pending journal transaction: sql: no rows in result set"},
+      {"correct unknown", "POST", R"({"token":"tx-9","action":"correct","correction":"x"})", 409,
+       "sql: no rows in result set"},
+  };
+  for (const ErrorCase& c : cases) ExpectError(c, "/api/journal/drafts");
+}
+
+TEST_F(JournalHandlersTest, DraftsListOldestFirstOrNull) {
+  ExpectJSON(Call("GET", "/api/journal/drafts"), R"({"drafts":null})");
+
+  Draft();
+  Draft({FoodOp("add", kOatmeal), FoodOp("add", R"({"items":[]})")});
+  auto drafts = store_->PendingDraftRecords(ctx_);
+  ASSERT_TRUE(drafts && drafts->size() == 2);
+  EXPECT_EQ((*drafts)[0].TransactionID, "tx-1");
+  ExpectJSON(Call("GET", "/api/journal/drafts"), R"({"drafts":[)" +
+                                                     json::Encode((*drafts)[0].ToJson()) + "," +
+                                                     json::Encode((*drafts)[1].ToJson()) + "]}");
+
+  // One draft that cannot be read spoils the list.
+  {
+    sql::Lease lease = store_->DB()->Acquire();
+    ASSERT_TRUE(lease.Execute(
+        "UPDATE journal_drafts SET extraction_json = '{' WHERE transaction_id = 'tx-2'"));
+  }
+  ExpectError({"unreadable draft", "GET", "", 500, "Could not load drafts"}, "/api/journal/drafts");
+}
+
+TEST_F(JournalHandlersTest, DraftsConfirmCancelAndCorrect) {
+  const std::string cancelled = Draft();
+  const std::string confirmed = Draft();
+  const std::string corrected = Draft();
+  const auto request = [](const std::string& tx, const char* action) {
+    return R"({"Token":")" + tx + R"(","Action":")" + action +
+           R"(","Correction":"200 g","Source":"voice"})";
+  };
+
+  ExpectJSON(Call("POST", "/api/journal/drafts", request(cancelled, "cancel")),
+             R"({"cancelled":true})");
+  ExpectError(
+      {"cancelled twice", "POST", request(cancelled, "cancel"), 409, "Draft cancellation failed"},
+      "/api/journal/drafts");
+  // A decided draft answers with the store's own words.
+  auto refusal = manager_->ConfirmTransaction(ctx_, cancelled, true);
+  ASSERT_FALSE(refusal);
+  ExpectError({"confirm after cancel", "POST", request(cancelled, "confirm"), 409,
+               refusal.error().message()},
+              "/api/journal/drafts");
+
+  HttpResponse res = Call("POST", "/api/journal/drafts", request(confirmed, "confirm"));
+  ExpectJSON(res, R"({"receipt":)" + StoredReceipt(confirmed) + R"(,"saved":true})");
+
+  extractor_->answers.push_back(
+      Extraction({FoodOp("correct", R"({"items":[{"name":"oatmeal","amount":"200 g"}]})")}));
+  res = Call("POST", "/api/journal/drafts", request(corrected, "correct"));
+  auto draft = store_->Draft(ctx_, corrected);
+  ASSERT_TRUE(draft);
+  ASSERT_EQ(draft->Extraction.Operations.size(), 1u);
+  EXPECT_EQ(
+      draft->Extraction.Operations[0].Payload.text,
+      R"({"items":[{"amount":"200 g","name":"oatmeal"}],"meal_type":"breakfast","notes":null,"water_ml":null})");
+  ExpectJSON(res, R"({"draft":)" + json::Encode(draft->ToJson()) + "}");
+}
+
+}  // namespace
+}  // namespace corvane::server
