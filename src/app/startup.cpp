@@ -12,6 +12,8 @@
 #include "agent/razora_prompt.h"
 #include "app/config.h"
 #include "core/path.h"
+#include "fhir/projector.h"
+#include "fhir/store.h"
 #include "journal/manager.h"
 #include "journal/openai_extractor.h"
 #include "journal/transaction_store.h"
@@ -120,7 +122,20 @@ int Run() {
   }
   std::shared_ptr<journal::TransactionStore> transactions = std::move(*opened_journal);
 
-  // 12-13: the FHIR store arrives with its subsystem.
+  // 12. The clinical (FHIR) projection; closed at clean-up from here on.
+  auto opened_fhir = fhir::OpenStore(config.FHIRDBPath);
+  if (!opened_fhir) {
+    return Fatal("[Fatal]: Failed to open FHIR clinical projection store: " +
+                 opened_fhir.error().message());
+  }
+  std::shared_ptr<fhir::Store> clinical = std::move(*opened_fhir);
+
+  // 13. A damaged store must not be written to, nor anything else touched.
+  fhir::IntegrityResult integrity;
+  if (Status verified = clinical->Verify(Context::Background(), &integrity); !verified) {
+    return Fatal("[Fatal]: FHIR clinical projection store failed integrity checks: " +
+                 verified.error().message());
+  }
 
   // 14. Entry lines that older versions wrote into the day files become
   // committed transactions once; the files themselves are never changed.
@@ -136,8 +151,12 @@ int Run() {
         " existing journal entries without modifying their JSONL files.");
   }
 
-  // 15. The manager's store; the FHIR projector arrives with its subsystem.
+  // 15. The manager's store, and the projector over both stores.
   journal_manager->Transactions = transactions;
+  auto projector = std::make_shared<fhir::JournalProjector>();
+  projector->Store = clinical;
+  projector->Journal = transactions;
+  journal_manager->Projector = projector;
 
   // 16. Drafts that older versions left waiting for a confirmation click are
   // committed now, as every journal message is.
@@ -184,8 +203,9 @@ int Run() {
       listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); });
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
-  // 24. Clean-up: the watcher's stop signal and the FHIR store come first
-  // as they arrive, then the transaction store, then the image index.
+  // 24. Clean-up: the watcher's stop signal (as it arrives), the FHIR
+  // store, the transaction store, then the image index (as it arrives).
+  (void)clinical->Close();
   (void)transactions->Close();
   return 0;
 }

@@ -153,5 +153,59 @@ TEST(JournalChatTest, HostileExtractionStoresNothing) {
   EXPECT_EQ(counts->ColumnInt64(3), 1);
 }
 
+// A lab result reported in a chat turn also lands in the clinical (FHIR)
+// projection, with its provenance, and the next start verifies that store.
+TEST(JournalChatTest, LabResultIsProjectedAndVerifiedAtTheNextStart) {
+  TempDir tmp;
+  auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
+    fakes::FakeResponse res;
+    if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
+      res.body =
+          R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"lab_results\",\"action\":\"add\",\"date_expression\":\"today\",\"resolved_date\":null,\"destination_date\":null,\"target_reference\":null,\"payload\":{\"test_name\":\"Glucose\",\"value\":5.4,\"unit\":\"mmol/l\",\"reference_range\":\"3.9-5.5\",\"flag\":null},\"confidence\":1}],\"summary\":\"Глюкоза 5.4\",\"ambiguities\":[]}"}}]})";
+    } else {
+      res.body = R"({"choices":[{"message":{"content":"Your glucose is normal."}}]})";
+    }
+    return res;
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  {
+    auto corvane = StartCorvane(tmp, (*fake)->url());
+    ASSERT_NE(corvane, nullptr);
+    RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                               R"({"message":"My glucose today was 5.4 mmol/l"})");
+    EXPECT_EQ(chat.status, 200);
+    EXPECT_THAT(chat.body,
+                HasSubstr(R"("journal_status":"saved","journal_category":"lab_results")"));
+    Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+    ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+  }
+  {
+    auto db = sql::Database::Open(root + "/PatientData/System/ClinicalRecord.sqlite");
+    ASSERT_TRUE(db) << db.error().message();
+    sql::Lease lease = (*db)->Acquire();
+    auto version = lease.QueryOne(
+        "SELECT v.resource_type, v.version_number, v.assertion_status, v.source_text, "
+        "p.actor_type, p.source_type, p.activity, v.resource_json "
+        "FROM fhir_resource_versions v JOIN fhir_provenance p ON p.id = v.provenance_id");
+    ASSERT_TRUE(version) << version.error().message();
+    EXPECT_EQ(version->ColumnText(0), "Observation");
+    EXPECT_EQ(version->ColumnInt64(1), 1);
+    EXPECT_EQ(version->ColumnText(2), "patient-reported");
+    EXPECT_EQ(version->ColumnText(3), "My glucose today was 5.4 mmol/l");
+    EXPECT_EQ(version->ColumnText(4) + "|" + version->ColumnText(5) + "|" + version->ColumnText(6),
+              "patient|journal_transaction|add");
+    EXPECT_THAT(version->ColumnText(7), HasSubstr(R"("code":"mmol/L")"));
+    auto more = version->Step();
+    ASSERT_TRUE(more);
+    EXPECT_FALSE(*more) << "one version only";
+  }
+  // The next start verifies the store and serves.
+  auto again = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(again, nullptr);
+  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+  EXPECT_EQ(again->Wait(std::chrono::seconds(15)), 0);
+}
+
 }  // namespace
 }  // namespace corvane::testing

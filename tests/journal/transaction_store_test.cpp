@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/json.h"
 #include "sql/database.h"
+#include "support/sql_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvane::journal {
@@ -34,24 +35,7 @@ class TransactionStoreTest : public ::testing::Test {
   // Rows of a query on the store's own connection, columns joined by "|"
   // (NULL written as "NULL").
   std::vector<std::string> Rows(const std::string& sql, const std::string& arg = "") {
-    sql::Lease lease = store_->DB()->Acquire();
-    auto stmt = lease.Prepare(sql);
-    EXPECT_TRUE(stmt) << stmt.error().message();
-    if (!stmt) return {};
-    if (!arg.empty()) stmt->Bind(1, arg);
-    std::vector<std::string> rows;
-    while (true) {
-      auto more = stmt->Step();
-      EXPECT_TRUE(more) << more.error().message();
-      if (!more || !*more) break;
-      std::string row;
-      for (int i = 0; i < stmt->ColumnCount(); ++i) {
-        if (i > 0) row += "|";
-        row += stmt->IsNull(i) ? "NULL" : stmt->ColumnText(i);
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return testing::QueryRows(*store_->DB(), sql, arg);
   }
   std::string One(const std::string& sql, const std::string& arg = "") {
     auto rows = Rows(sql, arg);

@@ -1,0 +1,123 @@
+#include "fhir/projector.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/strings.h"
+
+namespace corvane::fhir {
+namespace {
+
+constexpr std::string_view kProjectionPrefix = "journal-operation/";
+constexpr std::string_view kActorPatient = "patient";
+constexpr std::string_view kSourceJournalTransaction = "journal_transaction";
+constexpr std::string_view kUndeterminedLanguage = "und";
+
+// Everything a write of one journal operation carries besides the resource:
+// the idempotence key that makes a second projection find the first, the
+// patient's words and the provenance.
+PutInput operationPut(const journal::ProjectionRecord& record, std::string resource,
+                      std::string_view assertion_status, std::string_view activity,
+                      const Time& recorded_at) {
+  PutInput input;
+  input.Resource.text = std::move(resource);
+  input.ProjectionID = std::string(kProjectionPrefix) + record.OperationID;
+  input.SourceText = record.RawText;
+  input.SourceLanguage = TrimSpace(record.SourceLanguage).empty()
+                             ? std::string(kUndeterminedLanguage)
+                             : record.SourceLanguage;
+  input.Status = std::string(assertion_status);
+  input.Provenance.ActorType = std::string(kActorPatient);
+  input.Provenance.SourceType = std::string(kSourceJournalTransaction);
+  input.Provenance.SourceID = record.OperationID;
+  input.Provenance.Activity = std::string(activity);
+  input.RecordedAt = recorded_at;
+  return input;
+}
+
+}  // namespace
+
+Status JournalProjector::ProjectReceipt(const Context& ctx,
+                                        const journal::JournalReceipt& receipt) {
+  if (!Store || !Journal) return Error("FHIR journal projector is not configured");
+  Result<std::vector<journal::ProjectionRecord>> records =
+      Journal->TransactionProjection(ctx, receipt.TransactionID);
+  if (!records) return records.error();
+  // No rollback across operations: each write is atomic and idempotent, so a
+  // later projection of the same receipt completes what this one left.
+  for (const journal::ProjectionRecord& record : *records) {
+    Status projected = projectRecord(ctx, record, receipt.CommittedAt);
+    if (!projected) {
+      return projected.error().Wrap("project journal operation " + record.OperationID);
+    }
+  }
+  return OkStatus();
+}
+
+Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
+    const Context& ctx, const journal::ProjectionRecord& record) {
+  // A successor entry continues the resource of the entry it replaced.
+  if (!record.TargetEntryID.empty()) {
+    Result<std::optional<ResourceIdentity>> mapped =
+        Store->SourceMapping(ctx, kJournalEntrySourceSystem, record.TargetEntryID);
+    if (!mapped) return mapped.error();
+    if (*mapped) return Identity{(*mapped)->ResourceType, (*mapped)->LogicalID, true};
+  }
+  if (record.EntryID.empty()) return Identity{};
+  Result<std::optional<ResourceIdentity>> mapped =
+      Store->SourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID);
+  if (!mapped) return mapped.error();
+  if (*mapped) return Identity{(*mapped)->ResourceType, (*mapped)->LogicalID, true};
+  // A first projection names the resource after the journal entry.
+  return Identity{"", record.EntryID, false};
+}
+
+Status JournalProjector::projectRecord(const Context& ctx, const journal::ProjectionRecord& record,
+                                       const Time& recorded_at) {
+  Result<Identity> identity = resolveIdentity(ctx, record);
+  if (!identity) return identity.error();
+
+  if (record.Action == journal::kOperationCancel) {
+    // An entry that never became a resource has nothing to withdraw.
+    if (!identity->Found) return OkStatus();
+    return cancelResource(ctx, record, identity->ResourceType, identity->LogicalID, recorded_at);
+  }
+
+  Result<BuiltResource> built = buildJournalResource(record, identity->LogicalID);
+  if (!built) return built.error();
+  if (!built->Eligible) return OkStatus();
+  if (identity->Found && identity->ResourceType != built->ResourceType) {
+    return Error("mapped resource type changed from " + identity->ResourceType + " to " +
+                 built->ResourceType);
+  }
+
+  Result<ResourceVersion> written =
+      Store->Put(ctx, operationPut(record, std::move(built->JSON), kAssertionPatientReported,
+                                   record.Action, recorded_at));
+  if (!written) return written.error();
+  if (record.EntryID.empty()) return OkStatus();
+  return Store->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
+                                  written->ResourceType, written->LogicalID, currentTime());
+}
+
+Status JournalProjector::cancelResource(const Context& ctx, const journal::ProjectionRecord& record,
+                                        std::string_view resource_type, std::string_view logical_id,
+                                        const Time& recorded_at) {
+  Result<ResourceVersion> current = Store->Current(ctx, resource_type, logical_id);
+  if (!current) return current.error();
+  Result<json::OrderedJson> parsed = json::FromRaw(current->Resource);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) return Error("stored FHIR resource is not a JSON object");
+  // Re-encoded sorted, like every resource the projector writes.
+  json::Json resource(*parsed);
+  resource["status"] = "entered-in-error";
+  Result<ResourceVersion> written =
+      Store->Put(ctx, operationPut(record, json::Encode(resource), kAssertionEnteredInError,
+                                   journal::kOperationCancel, recorded_at));
+  if (!written) return written.error();
+  return OkStatus();
+}
+
+}  // namespace corvane::fhir

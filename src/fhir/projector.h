@@ -1,0 +1,74 @@
+#ifndef CORVANE_FHIR_PROJECTOR_H_
+#define CORVANE_FHIR_PROJECTOR_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "fhir/store.h"
+#include "journal/ledger_records.h"
+#include "journal/manager.h"
+#include "journal/transaction_store.h"
+
+// Turns the operations of a committed journal transaction into FHIR
+// resources: lab results, measurements and symptoms become Observations,
+// medication intake MedicationStatements. A correction of an entry is a new
+// version of the same resource; a cancel withdraws it (entered-in-error).
+namespace corvane::fhir {
+
+inline constexpr std::string_view kJournalEntrySourceSystem = "corvane-journal-entry";
+// The local code system of clinical terms, and UCUM.
+inline constexpr std::string_view kClinicalTermsSystem =
+    "https://corvane.app/fhir/CodeSystem/clinical-terms";
+inline constexpr std::string_view kUCUMSystem = "http://unitsofmeasure.org";
+
+class JournalProjector : public journal::ReceiptProjector {
+ public:
+  std::shared_ptr<fhir::Store> Store;
+  std::shared_ptr<journal::TransactionStore> Journal;
+  NowFn Now;  // empty: the system clock
+
+  // Projects every operation of the receipt's transaction, in order; stops
+  // at the first failure ("project journal operation %s: %w").
+  Status ProjectReceipt(const Context& ctx, const journal::JournalReceipt& receipt) override;
+
+ private:
+  Status projectRecord(const Context& ctx, const journal::ProjectionRecord& record,
+                       const Time& recorded_at);
+  // The resource an operation writes: found, or the new logical id (empty
+  // when the record names no entry).
+  struct Identity {
+    std::string ResourceType;
+    std::string LogicalID;
+    bool Found = false;
+  };
+  Result<Identity> resolveIdentity(const Context& ctx, const journal::ProjectionRecord& record);
+  Status cancelResource(const Context& ctx, const journal::ProjectionRecord& record,
+                        std::string_view resource_type, std::string_view logical_id,
+                        const Time& recorded_at);
+  Time currentTime() const { return NowOr(Now); }
+};
+
+// A built resource: its JSON (members in ascending key order), its type, and
+// whether the record is projected at all.
+struct BuiltResource {
+  std::string JSON;
+  std::string ResourceType;
+  bool Eligible = false;
+};
+Result<BuiltResource> buildJournalResource(const journal::ProjectionRecord& record,
+                                           std::string_view logical_id);
+
+// prefix + "-" + the first 16 hex digits of SHA-256(lower(trim(value))).
+std::string localCode(std::string_view prefix, std::string_view value);
+
+// The UCUM code of a unit text, or nothing.
+std::optional<std::string> ucumCode(std::string_view unit);
+
+}  // namespace corvane::fhir
+
+#endif  // CORVANE_FHIR_PROJECTOR_H_

@@ -1,0 +1,469 @@
+#include "fhir/projector.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fhir/store.h"
+#include "journal/ledger_fixture.h"
+#include "support/sql_rows.h"
+#include "journal/stored_time.h"
+
+namespace corvane::fhir {
+namespace {
+
+using journal::JournalReceipt;
+using journal::ProjectionRecord;
+
+constexpr char kDay[] = "2025-03-01";
+
+// A real journal ledger and a real FHIR store side by side; drafts are
+// committed on the ledger and their receipts projected into the store.
+class ProjectorTest : public journal::LedgerTest {
+ protected:
+  void SetUp() override {
+    journal::LedgerTest::SetUp();
+    auto fhir = OpenStore(dir_.Sub("fhir/ClinicalRecord.sqlite"));
+    ASSERT_TRUE(fhir) << fhir.error().message();
+    fhir_ = std::move(*fhir);
+    projector_.Store = fhir_;
+    // The fixture owns the ledger; the projector only borrows it.
+    projector_.Journal = std::shared_ptr<journal::TransactionStore>(store_.get(), [](auto*) {});
+    projector_.Now = [this] { return mapped_at_; };
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fhir_->Close());
+    journal::LedgerTest::TearDown();
+  }
+
+  JournalReceipt CommitAndProject(std::vector<journal::ExtractedOperation> operations) {
+    JournalReceipt receipt = Commit(std::move(operations));
+    Status projected = projector_.ProjectReceipt(ctx_, receipt);
+    EXPECT_TRUE(projected) << projected.error().message();
+    return receipt;
+  }
+
+  // The operation ids of a committed transaction, in order.
+  std::vector<std::string> OperationIDs(const JournalReceipt& receipt) {
+    auto records = store_->TransactionProjection(ctx_, receipt.TransactionID);
+    EXPECT_TRUE(records) << records.error().message();
+    std::vector<std::string> ids;
+    if (records) {
+      for (const ProjectionRecord& record : *records) ids.push_back(record.OperationID);
+    }
+    return ids;
+  }
+
+  ResourceVersion Current(const std::string& type, const std::string& id) {
+    auto version = fhir_->Current(ctx_, type, id);
+    EXPECT_TRUE(version) << type << "/" << id << ": " << version.error().message();
+    return version ? *version : ResourceVersion();
+  }
+
+  std::vector<std::string> FhirRows(const std::string& sql) {
+    return testing::QueryRows(*fhir_->DB(), sql);
+  }
+
+  std::vector<std::string> FhirSnapshot() {
+    std::vector<std::string> all;
+    for (const char* table :
+         {"fhir_resources", "fhir_resource_versions", "fhir_provenance", "fhir_source_mappings"}) {
+      for (const std::string& row :
+           FhirRows(std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
+        all.push_back(std::string(table) + ": " + row);
+      }
+    }
+    return all;
+  }
+
+  std::vector<std::string> Mappings() {
+    return FhirRows(
+        "SELECT source_system, source_id, resource_type, logical_id FROM fhir_source_mappings "
+        "ORDER BY rowid");
+  }
+
+  std::string VersionCount() { return FhirRows("SELECT count(*) FROM fhir_resource_versions")[0]; }
+
+  std::shared_ptr<Store> fhir_;
+  JournalProjector projector_;
+  Time mapped_at_ = Time::Date(2025, 3, 1, 12, 0, 0, 0, Zone::Utc());
+};
+
+TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
+  const JournalReceipt receipt = CommitAndProject(
+      {Op("lab_results", "add", kDay,
+          R"({"test_name":"Glucose","value":5.4,"unit":" mmol/l ","reference_range":"3.9-5.5",)"
+          R"("flag":"normal"})")});
+  const std::string entry = receipt.EntryIDs.at(0);
+  const std::string operation = OperationIDs(receipt).at(0);
+
+  const ResourceVersion version = Current("Observation", entry);
+  EXPECT_EQ(version.Resource.text,
+            R"({"category":[{"text":"laboratory"}],)"
+            R"("code":{"coding":[{"code":"laboratory-88a2f109b13da155","display":"Glucose",)"
+            R"("system":"https://corvane.app/fhir/CodeSystem/clinical-terms"}],"text":"Glucose"},)"
+            R"("effectiveDateTime":"2025-03-01","id":")" +
+                entry +
+                R"(","interpretation":[{"text":"normal"}],"referenceRange":[{"text":"3.9-5.5"}],)"
+                R"("resourceType":"Observation","status":"final",)"
+                R"("subject":{"reference":"Patient/self"},)"
+                R"("valueQuantity":{"code":"mmol/L","system":"http://unitsofmeasure.org",)"
+                R"("unit":" mmol/l ","value":5.4}})");
+  EXPECT_EQ(version.VersionNumber, 1);
+  EXPECT_EQ(version.Supersedes, "");
+  EXPECT_EQ(version.Status, "patient-reported");
+  EXPECT_EQ(version.SourceText, "message 1");
+  EXPECT_EQ(version.SourceLanguage, "ru");
+  EXPECT_EQ(version.RecordedAt, receipt.CommittedAt);
+
+  EXPECT_EQ(FhirRows("SELECT projection_id FROM fhir_resource_versions"),
+            std::vector<std::string>{"journal-operation/" + operation});
+  EXPECT_EQ(FhirRows("SELECT actor_type, actor_identifier, source_type, source_id, activity, "
+                     "detail_json FROM fhir_provenance"),
+            std::vector<std::string>{"patient|NULL|journal_transaction|" + operation + "|add|{}"});
+  EXPECT_EQ(FhirRows("SELECT source_system, source_id, resource_type, logical_id, created_at "
+                     "FROM fhir_source_mappings"),
+            std::vector<std::string>{"corvane-journal-entry|" + entry + "|Observation|" + entry +
+                                     "|" + journal::StoredTime(mapped_at_)});
+}
+
+TEST(BuildJournalResourceTest, ResourcesPerCategory) {
+  const std::string terms = R"("system":"https://corvane.app/fhir/CodeSystem/clinical-terms")";
+  const std::string tail =
+      R"("effectiveDateTime":"2025-03-01","id":"e1",)"
+      R"("resourceType":"Observation","status":"final","subject":{"reference":"Patient/self"})";
+  struct Case {
+    const char* name;
+    const char* category;
+    std::string payload;
+    std::string want;  // empty: not projected
+  };
+  const std::vector<Case> cases = {
+      {"lab unit without UCUM code, no range or flag", "lab_results",
+       R"({"test_name":"Cholesterol","value":190,"unit":"mg/dl","reference_range":null,)"
+       R"("flag":null})",
+       R"({"category":[{"text":"laboratory"}],"code":{"coding":[{"code":")" +
+           localCode("laboratory", "Cholesterol") + R"(","display":"Cholesterol",)" + terms +
+           R"(}],"text":"Cholesterol"},)" + tail +
+           R"(,"valueQuantity":{"unit":"mg/dl","value":190}})"},
+      // FHIR has no empty strings: an empty range, note or unit is left out.
+      {"lab empty range and unit left out", "lab_results",
+       R"({"test_name":"TSH","value":1.25,"unit":"","reference_range":""})",
+       R"({"category":[{"text":"laboratory"}],"code":{"coding":[{"code":")" +
+           localCode("laboratory", "TSH") + R"(","display":"TSH",)" + terms +
+           R"(}],"text":"TSH"},"effectiveDateTime":"2025-03-01","id":"e1",)"
+           R"("resourceType":"Observation","status":"final",)"
+           R"("subject":{"reference":"Patient/self"},"valueQuantity":{"value":1.25}})"},
+      {"measurements", "measurements",
+       R"({"readings":[{"metric":"weight","value":71.5,"unit":"кг"},)"
+       R"({"metric":"heart_rate","value":64,"unit":"beats"}],"notes":"after run"})",
+       R"({"code":{"coding":[{"code":"health-measurements","display":"Health measurements",)" +
+           terms + R"(}],"text":"Health measurements"},"component":[)" +
+           R"({"code":{"coding":[{"code":")" + localCode("measurement", "weight") +
+           R"(","display":"weight",)" + terms + R"(}],"text":"weight"},)" +
+           R"("valueQuantity":{"code":"kg","system":"http://unitsofmeasure.org","unit":"кг",)"
+           R"("value":71.5}},{"code":{"coding":[{"code":")" +
+           localCode("measurement", "heart_rate") + R"(","display":"heart_rate",)" + terms +
+           R"(}],"text":"heart_rate"},"valueQuantity":{"unit":"beats","value":64}}],)" +
+           R"("effectiveDateTime":"2025-03-01","id":"e1","note":[{"text":"after run"}],)"
+           R"("resourceType":"Observation","status":"final","subject":{"reference":"Patient/self"}})"},
+      {"symptoms with severity; mood not projected", "well_being",
+       R"({"symptoms":["headache","nausea"],"mood":"low","severity":6,"sleep_quality":"poor",)"
+       R"("notes":""})",
+       R"({"code":{"coding":[{"code":"patient-reported-symptoms",)"
+       R"("display":"Patient-reported symptoms",)" +
+           terms + R"(}],"text":"Patient-reported symptoms"},)" +
+           R"("component":[{"code":{"text":"Patient-reported severity"},)"
+           R"("valueQuantity":{"code":"{score}","system":"http://unitsofmeasure.org",)"
+           R"("unit":"score","value":6}}],"effectiveDateTime":"2025-03-01","id":"e1",)"
+           R"("resourceType":"Observation","status":"final",)"
+           R"("subject":{"reference":"Patient/self"},"valueString":"headache; nausea"})"},
+      {"symptom without severity", "well_being",
+       R"({"symptoms":["cough"],"severity":null,"notes":null})",
+       R"({"code":{"coding":[{"code":"patient-reported-symptoms",)"
+       R"("display":"Patient-reported symptoms",)" +
+           terms + R"(}],"text":"Patient-reported symptoms"},)" + tail +
+           R"(,"valueString":"cough"})"},
+      {"medication taken", "medications",
+       R"({"name":"Ibuprofen","dose":"200 mg","taken":true,"notes":"with food"})",
+       R"({"dateAsserted":"2025-03-01","dosage":[{"text":"200 mg"}],)"
+       R"("effectiveDateTime":"2025-03-01","id":"e1",)"
+       R"("informationSource":{"reference":"Patient/self"},)"
+       R"("medicationCodeableConcept":{"text":"Ibuprofen"},"note":[{"text":"with food"}],)"
+       R"("resourceType":"MedicationStatement","status":"active",)"
+       R"("subject":{"reference":"Patient/self"}})"},
+      {"medication without taken", "medications", R"({"name":"Aspirin","dose":null})",
+       R"({"dateAsserted":"2025-03-01","effectiveDateTime":"2025-03-01","id":"e1",)"
+       R"("informationSource":{"reference":"Patient/self"},)"
+       R"("medicationCodeableConcept":{"text":"Aspirin"},)"
+       R"("resourceType":"MedicationStatement","status":"not-taken",)"
+       R"("subject":{"reference":"Patient/self"}})"},
+      {"no readings", "measurements", R"({"readings":[],"notes":"forgot the scale"})", ""},
+      {"no symptoms", "well_being", R"({"symptoms":[],"mood":"good","severity":2})", ""},
+      {"food", "food", R"({"meal_type":"lunch","items":[]})", ""},
+      {"activity", "activity", R"({"type":"walk"})", ""},
+      {"events", "events", R"({"event_type":"other"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectionRecord record;
+    record.Category = c.category;
+    record.Action = "add";
+    record.OccurredOn = "2025-02-27";
+    record.EffectiveDate = "2025-03-01";
+    record.Payload.text = c.payload;
+    auto built = buildJournalResource(record, "e1");
+    ASSERT_TRUE(built) << built.error().message();
+    EXPECT_EQ(built->Eligible, !c.want.empty());
+    EXPECT_EQ(built->JSON, c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(built->ResourceType,
+                c.category == std::string("medications") ? "MedicationStatement" : "Observation");
+    }
+  }
+}
+
+TEST(BuildJournalResourceTest, PayloadThatDoesNotDecodeFailsWithDecoderMessage) {
+  struct Case {
+    const char* category;
+    const char* payload;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"lab_results", R"({"test_name":"Glucose","value":"5.4","unit":"mmol/l"})",
+       R"(json: cannot decode string into field "value" of type double)"},
+      {"measurements", R"({"readings":[{"metric":"weight","value":70,"unit":5}]})",
+       R"(json: cannot decode number 5 into field "readings[0].unit" of type string)"},
+      {"well_being", R"({"symptoms":"headache"})",
+       R"(json: cannot decode string into field "symptoms" of type list)"},
+      {"medications", R"({"name":"Aspirin","taken":"yes"})",
+       R"(json: cannot decode string into field "taken" of type bool)"},
+      {"medications", R"(["Aspirin"])", "json: cannot decode array into object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    ProjectionRecord record;
+    record.Category = c.category;
+    record.EffectiveDate = kDay;
+    record.Payload.text = c.payload;
+    auto built = buildJournalResource(record, "e1");
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), c.want);
+  }
+}
+
+TEST_F(ProjectorTest, EntriesWithoutResourceWriteNothing) {
+  const JournalReceipt receipt = CommitAndProject({
+      Op("measurements", "add", kDay, R"({"readings":[],"notes":null})"),
+      Op("well_being", "add", kDay,
+         R"({"symptoms":[],"mood":"good","severity":null,"sleep_quality":null,"notes":null})"),
+      Op("food", "add", kDay,
+         R"({"meal_type":"lunch","items":[{"name":"soup","amount":null}],"water_ml":null,)"
+         R"("notes":null})"),
+      Op("activity", "add", kDay,
+         R"({"type":"walk","duration_min":30,"intensity":null,"steps":null,"notes":null})"),
+      Op("events", "add", kDay,
+         R"({"event_type":"other","description":"dentist","provider":null,"notes":null})"),
+  });
+  // Withdrawing an entry that never became a resource writes nothing either.
+  CommitAndProject({Op("food", "cancel", kDay, "null", Ref("lunch"))});
+  // Nor does a transaction that is still a draft.
+  JournalReceipt draft;
+  draft.TransactionID = Draft({Op("medications", "add", kDay, R"({"name":"Aspirin"})")});
+  EXPECT_TRUE(projector_.ProjectReceipt(ctx_, draft));
+
+  EXPECT_EQ(receipt.EntryIDs.size(), 5u);
+  EXPECT_EQ(FhirSnapshot(), std::vector<std::string>{});
+}
+
+TEST_F(ProjectorTest, CorrectionAndMoveAreNewVersionsOfTheSameObservation) {
+  const JournalReceipt added = CommitAndProject(
+      {Op("measurements", "add", kDay,
+          R"({"readings":[{"metric":"blood_pressure_systolic","value":120,"unit":"mmHg"},)"
+          R"({"metric":"blood_pressure_diastolic","value":80,"unit":"mmHg"}],"notes":null})")});
+  const std::string id = added.EntryIDs.at(0);
+  const ResourceVersion first = Current("Observation", id);
+
+  const JournalReceipt corrected = CommitAndProject(
+      {Op("measurements", "correct", kDay,
+          R"({"readings":[{"metric":"blood_pressure_systolic","value":135,"unit":"мм рт. ст."},)"
+          R"({"metric":"blood_pressure_diastolic","value":85,"unit":"мм рт. ст."}]})")});
+  const ResourceVersion second = Current("Observation", id);
+  EXPECT_EQ(second.VersionNumber, 2);
+  EXPECT_EQ(second.Supersedes, first.VersionID);
+  EXPECT_NE(second.Resource.text.find(R"("unit":"мм рт. ст.","value":135)"), std::string::npos)
+      << second.Resource.text;
+  EXPECT_NE(second.Resource.text.find(R"("id":")" + id + R"(")"), std::string::npos);
+
+  journal::ExtractedOperation move = Op("measurements", "move", kDay, "null");
+  move.DestinationDate = "2025-03-04";
+  const JournalReceipt moved = CommitAndProject({move});
+  const ResourceVersion third = Current("Observation", id);
+  EXPECT_EQ(third.VersionNumber, 3);
+  EXPECT_NE(third.Resource.text.find(R"("effectiveDateTime":"2025-03-04")"), std::string::npos)
+      << third.Resource.text;
+
+  EXPECT_EQ(FhirRows("SELECT activity FROM fhir_provenance ORDER BY recorded_at"),
+            (std::vector<std::string>{"add", "correct", "move"}));
+  const std::string target = "|Observation|" + id;
+  EXPECT_EQ(Mappings(), (std::vector<std::string>{
+                            "corvane-journal-entry|" + id + target,
+                            "corvane-journal-entry|" + corrected.EntryIDs.at(0) + target,
+                            "corvane-journal-entry|" + moved.EntryIDs.at(0) + target,
+                        }));
+}
+
+TEST_F(ProjectorTest, CancelWithdrawsTheProjectedMedication) {
+  const JournalReceipt added =
+      CommitAndProject({Op("medications", "add", kDay,
+                           R"({"name":"Ibuprofen","dose":"200 mg","taken":true,"notes":null})")});
+  const std::string id = added.EntryIDs.at(0);
+  const ResourceVersion active = Current("MedicationStatement", id);
+
+  const JournalReceipt cancelled = CommitAndProject({Op("medications", "cancel", kDay, "null")});
+  const std::string operation = OperationIDs(cancelled).at(0);
+  const ResourceVersion withdrawn = Current("MedicationStatement", id);
+  EXPECT_EQ(withdrawn.VersionNumber, 2);
+  EXPECT_EQ(withdrawn.Status, "entered-in-error");
+  std::string want = active.Resource.text;
+  want.replace(want.find(R"("status":"active")"), 17, R"("status":"entered-in-error")");
+  EXPECT_EQ(withdrawn.Resource.text, want);
+  EXPECT_EQ(withdrawn.RecordedAt, cancelled.CommittedAt);
+  EXPECT_EQ(FhirRows("SELECT p.source_id, p.activity, v.projection_id FROM fhir_provenance p "
+                     "JOIN fhir_resource_versions v ON v.provenance_id = p.id "
+                     "WHERE v.version_number = 2"),
+            std::vector<std::string>{operation + "|cancel|journal-operation/" + operation});
+  EXPECT_EQ(Mappings().size(), 1u);
+}
+
+TEST_F(ProjectorTest, ProjectingReceiptsAgainChangesNothing) {
+  const JournalReceipt first = CommitAndProject({
+      Op("lab_results", "add", kDay,
+         R"({"test_name":"Hb","value":140,"unit":"g/L","reference_range":null,"flag":null})"),
+      Op("medications", "add", kDay, R"({"name":"Aspirin","dose":null,"taken":true})"),
+  });
+  const JournalReceipt second = CommitAndProject({Op("medications", "cancel", kDay, "null")});
+  const std::vector<std::string> before = FhirSnapshot();
+  // Two resources, three versions with their provenance, two mappings.
+  ASSERT_EQ(before.size(), 2u + 3u + 3u + 2u);
+
+  for (const JournalReceipt& receipt : {first, second, first}) {
+    Status again = projector_.ProjectReceipt(ctx_, receipt);
+    ASSERT_TRUE(again) << again.error().message();
+  }
+  EXPECT_EQ(FhirSnapshot(), before);
+}
+
+TEST_F(ProjectorTest, BlankLanguageIsStoredAsUndetermined) {
+  const JournalReceipt receipt =
+      Commit({Op("medications", "add", kDay, R"({"name":"Aspirin","taken":false})")});
+  {
+    sql::Lease lease = store_->DB()->Acquire();
+    auto changed = lease.Execute(
+        "UPDATE raw_intakes SET language = ' \t' WHERE id = "
+        "(SELECT raw_intake_id FROM journal_transactions WHERE id = ?)",
+        receipt.TransactionID);
+    ASSERT_TRUE(changed && *changed == 1);
+  }
+  ASSERT_TRUE(projector_.ProjectReceipt(ctx_, receipt));
+  EXPECT_EQ(Current("MedicationStatement", receipt.EntryIDs.at(0)).SourceLanguage, "und");
+}
+
+TEST_F(ProjectorTest, UndecodablePayloadStopsTheReceiptAndKeepsEarlierVersions) {
+  const JournalReceipt added = CommitAndProject({Op(
+      "lab_results", "add", kDay,
+      R"({"test_name":"Glucose","value":5.4,"unit":"mmol/l","reference_range":null,"flag":null})")});
+  const std::string lab = added.EntryIDs.at(0);
+  const ResourceVersion before = Current("Observation", lab);
+
+  // The medication goes first and stays projected; the replacement fails.
+  const JournalReceipt broken = Commit({
+      Op("medications", "add", kDay, R"({"name":"Aspirin","dose":null,"taken":true})"),
+      Op("lab_results", "replace", kDay,
+         R"({"test_name":"Glucose","value":"high","unit":"mmol/l","reference_range":null,)"
+         R"("flag":null})"),
+  });
+  Status projected = projector_.ProjectReceipt(ctx_, broken);
+  ASSERT_FALSE(projected);
+  EXPECT_EQ(projected.error().message(),
+            "project journal operation " + OperationIDs(broken).at(1) +
+                R"(: json: cannot decode string into field "value" of type double)");
+
+  const ResourceVersion after = Current("Observation", lab);
+  EXPECT_EQ(after.VersionID, before.VersionID);
+  EXPECT_EQ(after.Resource.text, before.Resource.text);
+  EXPECT_EQ(Current("MedicationStatement", broken.EntryIDs.at(0)).VersionNumber, 1);
+  EXPECT_EQ(Mappings().size(), 2u);
+}
+
+TEST_F(ProjectorTest, MappedTypeMustNotChange) {
+  const JournalReceipt receipt =
+      Commit({Op("medications", "add", kDay, R"({"name":"Aspirin","taken":true})")});
+  const std::string entry = receipt.EntryIDs.at(0);
+  ASSERT_TRUE(fhir_->SaveSourceMapping(ctx_, kJournalEntrySourceSystem, entry, "Observation", entry,
+                                       mapped_at_));
+
+  Status projected = projector_.ProjectReceipt(ctx_, receipt);
+  ASSERT_FALSE(projected);
+  EXPECT_EQ(projected.error().message(),
+            "project journal operation " + OperationIDs(receipt).at(0) +
+                ": mapped resource type changed from Observation to MedicationStatement");
+  EXPECT_EQ(VersionCount(), "0");
+}
+
+TEST_F(ProjectorTest, ProjectorNeedsBothStores) {
+  const JournalReceipt receipt =
+      Commit({Op("medications", "add", kDay, R"({"name":"Aspirin","taken":true})")});
+  JournalProjector without_store;
+  without_store.Journal = projector_.Journal;
+  JournalProjector without_journal;
+  without_journal.Store = fhir_;
+  for (JournalProjector* projector : {&without_store, &without_journal}) {
+    Status projected = projector->ProjectReceipt(ctx_, receipt);
+    ASSERT_FALSE(projected);
+    EXPECT_EQ(projected.error().message(), "FHIR journal projector is not configured");
+  }
+  EXPECT_EQ(VersionCount(), "0");
+}
+
+TEST(LocalCodeTest, PrefixAndTruncatedDigestOfTheNormalisedValue) {
+  EXPECT_EQ(localCode("laboratory", " ABC"), "laboratory-ba7816bf8f01cfea");
+  EXPECT_EQ(localCode("measurement", "abc\n"), "measurement-ba7816bf8f01cfea");
+  // Cyrillic capitals fold too, so "Глюкоза" and "глюкоза" share a code.
+  EXPECT_EQ(localCode("laboratory", "ГЛЮКОЗА"), localCode("laboratory", "глюкоза"));
+}
+
+TEST(UcumCodeTest, KnownSpellingsAfterTrimmingAndLowerCasing) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"C", "Cel"},
+      {" °C ", "Cel"},
+      {"kg", "kg"},
+      {"КГ", "kg"},
+      {"BPM", "{beats}/min"},
+      {"уд/мин", "{beats}/min"},
+      {"Ударов/мин", "{beats}/min"},
+      {"mmHg", "mm[Hg]"},
+      {"mm Hg", "mm[Hg]"},
+      {"мм рт ст", "mm[Hg]"},
+      {"ММ РТ. СТ.", "mm[Hg]"},
+      {" mmol/l ", "mmol/L"},
+      {"ммоль/л", "mmol/L"},
+      {"h", "h"},
+      {"Hour", "h"},
+      {"hours", "h"},
+      {"час", "h"},
+      {"ЧАСОВ", "h"},
+      {"mg/dl", std::nullopt},
+      {"mmhg.", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [unit, want] : cases) {
+    EXPECT_EQ(ucumCode(unit), want) << unit;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::fhir

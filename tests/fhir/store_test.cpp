@@ -1,0 +1,533 @@
+#include "fhir/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "sql/database.h"
+#include "support/sql_rows.h"
+#include "support/temp_dir.h"
+
+namespace corvane::fhir {
+namespace {
+
+using ::testing::HasSubstr;
+
+const Time kRecorded = Time::Date(2026, 3, 1, 8, 15, 30, 500000000, Zone::Fixed(3600));
+constexpr const char* kRecordedStored = "2026-03-01T07:15:30.5Z";
+
+std::vector<std::string> QueryRows(sql::Database* db, const std::string& sql) {
+  return testing::QueryRows(*db, sql);
+}
+
+std::string Observation(const std::string& id, const std::string& status = "final") {
+  return R"({"resourceType":"Observation","id":")" + id + R"(","status":")" + status + R"("})";
+}
+
+PutInput Input(const std::string& resource, const std::string& projection_id = "") {
+  PutInput input;
+  input.Resource = json::RawJson{resource};
+  input.ProjectionID = projection_id;
+  input.SourceText = "glucose 5.4 this morning";
+  input.SourceLanguage = "en";
+  input.Status = std::string(kAssertionPatientReported);
+  input.Provenance.ActorType = "patient";
+  input.Provenance.SourceType = "journal-operation";
+  input.Provenance.SourceID = "op-1";
+  input.Provenance.Activity = "create";
+  input.Provenance.Detail = json::RawJson{R"({"entry":"e-1"})"};
+  input.RecordedAt = kRecorded;
+  return input;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void TearDown() override {
+    if (store_) {
+      EXPECT_TRUE(store_->Close());
+    }
+  }
+
+  void Open() {
+    auto store = OpenStore(path_);
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+  }
+
+  std::vector<std::string> Rows(const std::string& sql) { return QueryRows(store_->DB(), sql); }
+  std::string One(const std::string& sql) {
+    auto rows = Rows(sql);
+    return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
+  }
+  // Row counts of provenance, resources and versions.
+  std::string Counts() {
+    return One(
+        "SELECT (SELECT COUNT(*) FROM fhir_provenance), (SELECT COUNT(*) FROM fhir_resources), "
+        "(SELECT COUNT(*) FROM fhir_resource_versions)");
+  }
+
+  ResourceVersion MustPut(const PutInput& input) {
+    auto version = store_->Put(ctx_, input);
+    EXPECT_TRUE(version) << version.error().message();
+    return version ? *version : ResourceVersion();
+  }
+
+  testing::TempDir dir_;
+  const std::string path_ = dir_.Sub("data/fhir/ClinicalRecord.sqlite");
+  const Context ctx_ = Context::Background();
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, VersionsChainAndCurrentFollowsTheLatest) {
+  EXPECT_EQ(testing::PermissionBits(dir_.Sub("data/fhir")), 0700u);
+
+  // Spacing kept: the resource is stored exactly as given.
+  PutInput first_input = Input(R"({"resourceType": "Observation", "id": "x", "status": "final"})");
+  first_input.Provenance.ActorIdentifier = "";
+  first_input.Provenance.SourceID = "";
+  const ResourceVersion first = MustPut(first_input);
+  EXPECT_THAT(first.VersionID,
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                      "[0-9a-f]{12}"));
+  EXPECT_EQ(first.VersionNumber, 1);
+  EXPECT_EQ(first.Supersedes, "");
+  EXPECT_EQ(first.ResourceType, "Observation");
+  EXPECT_EQ(first.LogicalID, "x");
+  EXPECT_EQ(first.FHIRVersion, "4.0.1");
+  EXPECT_EQ(first.RecordedAt, kRecorded);
+  EXPECT_EQ(first.RecordedAt.zone().name(), "UTC");
+  EXPECT_NE(first.ProvenanceID, first.VersionID);
+
+  PutInput second_input = Input(Observation("x", "amended"));
+  second_input.Status = std::string(kAssertionConfirmed);
+  const ResourceVersion second = MustPut(second_input);
+  EXPECT_EQ(second.VersionNumber, 2);
+  EXPECT_EQ(second.Supersedes, first.VersionID);
+
+  auto current = store_->Current(ctx_, "Observation", "x");
+  ASSERT_TRUE(current) << current.error().message();
+  EXPECT_EQ(current->ToJson(), second.ToJson());
+
+  EXPECT_EQ(One("SELECT resource_key, logical_id, resource_type, current_version, "
+                "current_version_id = '" +
+                second.VersionID + "', updated_at FROM fhir_resources"),
+            std::string("Observation/x|x|Observation|2|1|") + kRecordedStored);
+  EXPECT_EQ(
+      Rows("SELECT version_number, resource_key, fhir_version, resource_json, source_text, "
+           "source_language, assertion_status, recorded_at, supersedes_version_id, "
+           "projection_id FROM fhir_resource_versions ORDER BY version_number"),
+      (std::vector<std::string>{
+          std::string("1|Observation/x|4.0.1|") + first_input.Resource.text +
+              "|glucose 5.4 this morning|en|patient-reported|" + kRecordedStored + "|NULL|NULL",
+          std::string("2|Observation/x|4.0.1|") + Observation("x", "amended") +
+              "|glucose 5.4 this morning|en|confirmed|" + kRecordedStored + "|" + first.VersionID +
+              "|NULL"}));
+  // Empty actor identifier and source id are stored as null.
+  EXPECT_EQ(Rows("SELECT p.recorded_at, actor_type, actor_identifier, source_type, source_id, "
+                 "activity, detail_json FROM fhir_provenance p JOIN fhir_resource_versions v "
+                 "ON v.provenance_id = p.id ORDER BY v.version_number"),
+            (std::vector<std::string>{
+                std::string(kRecordedStored) +
+                    "|patient|NULL|journal-operation|NULL|create|{\"entry\":\"e-1\"}",
+                std::string(kRecordedStored) +
+                    "|patient|NULL|journal-operation|op-1|create|{\"entry\":\"e-1\"}"}));
+}
+
+TEST_F(StoreTest, ProjectionIDMakesPutIdempotent) {
+  const ResourceVersion first = MustPut(Input(Observation("x"), "op-1"));
+  // Whatever the second call carries, the first version answers it.
+  const ResourceVersion again = MustPut(Input(Observation("x", "amended"), "op-1"));
+  EXPECT_EQ(again.ToJson(), first.ToJson());
+  EXPECT_EQ(Counts(), "1|1|1");
+  EXPECT_EQ(One("SELECT projection_id FROM fhir_resource_versions"), "op-1");
+
+  // Versions without a key never collide with each other.
+  MustPut(Input(Observation("x")));
+  const ResourceVersion third = MustPut(Input(Observation("x")));
+  EXPECT_EQ(third.VersionNumber, 3);
+  EXPECT_EQ(Counts(), "3|1|3");
+}
+
+TEST(ValidateResourceTest, AcceptsOnlyKnownTypesAndPlainIds) {
+  struct Case {
+    std::string raw;
+    std::string error;  // empty: accepted
+    std::string type = "";
+    std::string id = "";
+  };
+  const std::vector<Case> cases = {
+      {Observation("a-1.b"), "", "Observation", "a-1.b"},
+      {R"({"resourceType":"MedicationStatement","id":"\tm"})", "", "MedicationStatement", "\tm"},
+      {R"({"RESOURCETYPE":"Patient","ID":"self"})", "", "Patient", "self"},
+      {"", "FHIR resource must be valid JSON"},
+      {"{\"resourceType\":", "FHIR resource must be valid JSON"},
+      {Observation("a") + " {}", "FHIR resource must be valid JSON"},
+      {R"({"resourceType":"Encounter","id":"e"})",
+       R"(FHIR resource type "Encounter" is not enabled)"},
+      {R"({"id":"e"})", R"(FHIR resource type "" is not enabled)"},
+      {R"({"resourceType":"Patient"})", "FHIR logical id is required"},
+      {Observation("   "), "FHIR logical id is required"},
+      {Observation("a/b"), "FHIR logical id is invalid"},
+      {Observation("a?b"), "FHIR logical id is invalid"},
+      {Observation("a#b"), "FHIR logical id is invalid"},
+      {Observation("a b"), "FHIR logical id is invalid"},
+      {Observation(" a"), "FHIR logical id is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    auto identity = ValidateResource(c.raw);
+    if (c.error.empty()) {
+      ASSERT_TRUE(identity) << identity.error().message();
+      EXPECT_EQ(identity->ResourceType, c.type);
+      EXPECT_EQ(identity->LogicalID, c.id);
+    } else {
+      ASSERT_FALSE(identity);
+      EXPECT_EQ(identity.error().message(), c.error);
+    }
+  }
+
+  // Decoding failures come back as the decoder reports them.
+  for (const std::string raw : {"[1]", R"({"resourceType":7,"id":"a"})"}) {
+    auto identity = ValidateResource(raw);
+    ASSERT_FALSE(identity) << raw;
+    EXPECT_THAT(identity.error().message(), HasSubstr("json:")) << raw;
+  }
+}
+
+TEST_F(StoreTest, PutChecksInputInOrderAndWritesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(PutInput&)> change;
+    std::string error;
+  };
+  // Each case also breaks a later check, so only the first failing one may
+  // answer.
+  const std::vector<Case> cases = {
+      {"not JSON",
+       [](PutInput& in) {
+         in.Resource.text = "<Observation/>";
+         in.Status = "final";
+       },
+       "FHIR resource must be valid JSON"},
+      {"Encounter",
+       [](PutInput& in) {
+         in.Resource.text = R"({"resourceType":"Encounter","id":"e"})";
+         in.Status = "";
+       },
+       R"(FHIR resource type "Encounter" is not enabled)"},
+      {"empty status",
+       [](PutInput& in) {
+         in.Status = "";
+         in.RecordedAt = Time::Zero();
+       },
+       "valid assertion status is required"},
+      {"status in capitals", [](PutInput& in) { in.Status = "Confirmed"; },
+       "valid assertion status is required"},
+      {"zero time",
+       [](PutInput& in) {
+         in.RecordedAt = Time::Zero();
+         in.SourceText = "";
+       },
+       "recorded time is required"},
+      {"no source text",
+       [](PutInput& in) {
+         in.SourceText = "";
+         in.Provenance.ActorType = "";
+       },
+       "source text and language are required"},
+      {"no source language", [](PutInput& in) { in.SourceLanguage = ""; },
+       "source text and language are required"},
+      // Blank but not empty passes: texts are not trimmed.
+      {"blank source text, no actor",
+       [](PutInput& in) {
+         in.SourceText = " ";
+         in.Provenance.ActorType = "";
+         in.Provenance.Detail.text = "{";
+       },
+       "provenance actor, source, and activity are required"},
+      {"no provenance source", [](PutInput& in) { in.Provenance.SourceType = ""; },
+       "provenance actor, source, and activity are required"},
+      {"no activity", [](PutInput& in) { in.Provenance.Activity = ""; },
+       "provenance actor, source, and activity are required"},
+      {"detail not JSON", [](PutInput& in) { in.Provenance.Detail.text = "{"; },
+       "provenance detail must be valid JSON"},
+      {"detail blank", [](PutInput& in) { in.Provenance.Detail.text = " "; },
+       "provenance detail must be valid JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutInput input = Input(Observation("x"), "op-" + c.name);
+    c.change(input);
+    auto version = store_->Put(ctx_, input);
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().message(), c.error);
+  }
+  EXPECT_EQ(Counts(), "0|0|0");
+}
+
+TEST_F(StoreTest, EmptyProvenanceDetailIsStoredAsEmptyObject) {
+  PutInput input = Input(Observation("x"));
+  input.Provenance.Detail.text = "";
+  MustPut(input);
+  EXPECT_EQ(One("SELECT detail_json FROM fhir_provenance"), "{}");
+}
+
+TEST_F(StoreTest, CurrentOfUnknownResourceIsNoRows) {
+  MustPut(Input(Observation("x")));
+  auto current = store_->Current(ctx_, "Condition", "x");
+  ASSERT_FALSE(current);
+  EXPECT_TRUE(current.error().Is(ErrorKind::kNoRows)) << current.error().message();
+}
+
+TEST_F(StoreTest, SourceMappingIsWrittenOnceAndNeverChanges) {
+  auto missing = store_->SourceMapping(ctx_, "journal", "e-1");
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(missing->has_value());
+
+  ASSERT_TRUE(store_->SaveSourceMapping(ctx_, "journal", "e-1", "Observation", "x", kRecorded));
+  const Time later = kRecorded.Add(std::chrono::hours(1));
+  ASSERT_TRUE(store_->SaveSourceMapping(ctx_, "journal", "e-1", "Observation", "x", later));
+
+  for (const auto& [type, id] :
+       std::vector<std::pair<std::string, std::string>>{{"Observation", "y"}, {"Condition", "x"}}) {
+    Status conflict = store_->SaveSourceMapping(ctx_, "journal", "e-1", type, id, later);
+    ASSERT_FALSE(conflict) << type << "/" << id;
+    EXPECT_EQ(conflict.error().message(), "FHIR source mapping conflict for journal/e-1");
+  }
+  EXPECT_EQ(Rows("SELECT * FROM fhir_source_mappings"),
+            std::vector<std::string>{std::string("journal|e-1|Observation|x|") + kRecordedStored});
+
+  auto found = store_->SourceMapping(ctx_, "journal", "e-1");
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->ResourceType, "Observation");
+  EXPECT_EQ((*found)->LogicalID, "x");
+  // Both parts of the key count.
+  auto other_system = store_->SourceMapping(ctx_, "legacy", "e-1");
+  ASSERT_TRUE(other_system) << other_system.error().message();
+  EXPECT_FALSE(other_system->has_value());
+}
+
+TEST_F(StoreTest, VersionsAndProvenanceAreAppendOnly) {
+  MustPut(Input(Observation("x")));
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE fhir_resource_versions SET source_text = 'changed'",
+       "FHIR versions are append-only"},
+      {"DELETE FROM fhir_resource_versions", "FHIR versions are append-only"},
+      {"UPDATE fhir_provenance SET activity = 'changed'", "FHIR provenance is append-only"},
+      {"DELETE FROM fhir_provenance", "FHIR provenance is append-only"},
+  };
+  for (const Case& c : cases) {
+    Status changed = store_->DB()->Exec(c.sql);
+    ASSERT_FALSE(changed) << c.sql;
+    EXPECT_EQ(changed.error().message(), c.error) << c.sql;
+  }
+  EXPECT_EQ(One("SELECT v.source_text, p.activity FROM fhir_resource_versions v "
+                "JOIN fhir_provenance p ON p.id = v.provenance_id"),
+            "glucose 5.4 this morning|create");
+}
+
+// The objects of the schema, with their SQL, for before/after comparisons.
+constexpr const char* kSchemaDump = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+
+TEST(StoreMigrationTest, OlderLayoutGainsProjectionIDOnce) {
+  testing::TempDir dir;
+  const std::string path = dir.Sub("ClinicalRecord.sqlite");
+  {
+    auto db = sql::Database::Open(path);
+    ASSERT_TRUE(db) << db.error().message();
+    // The layout before versions carried an idempotence key, with one
+    // resource already stored.
+    ASSERT_TRUE((*db)->Exec(R"sql(
+CREATE TABLE fhir_schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
+INSERT INTO fhir_schema_version VALUES (1, '2025-01-01T00:00:00Z');
+CREATE TABLE fhir_provenance (id TEXT PRIMARY KEY, recorded_at TEXT NOT NULL,
+  actor_type TEXT NOT NULL, actor_identifier TEXT, source_type TEXT NOT NULL, source_id TEXT,
+  activity TEXT NOT NULL, detail_json TEXT NOT NULL);
+CREATE TABLE fhir_resources (resource_key TEXT PRIMARY KEY, logical_id TEXT NOT NULL,
+  resource_type TEXT NOT NULL, current_version INTEGER NOT NULL,
+  current_version_id TEXT NOT NULL UNIQUE, updated_at TEXT NOT NULL,
+  UNIQUE (resource_type, logical_id));
+CREATE TABLE fhir_resource_versions (version_id TEXT PRIMARY KEY,
+  resource_key TEXT NOT NULL REFERENCES fhir_resources(resource_key), logical_id TEXT NOT NULL,
+  version_number INTEGER NOT NULL, resource_type TEXT NOT NULL, fhir_version TEXT NOT NULL,
+  resource_json TEXT NOT NULL, source_text TEXT NOT NULL, source_language TEXT NOT NULL,
+  assertion_status TEXT NOT NULL, recorded_at TEXT NOT NULL,
+  provenance_id TEXT NOT NULL REFERENCES fhir_provenance(id),
+  supersedes_version_id TEXT REFERENCES fhir_resource_versions(version_id),
+  UNIQUE (resource_key, version_number));
+INSERT INTO fhir_provenance VALUES ('p-old', '2025-01-01T00:00:00Z', 'patient', NULL, 'journal',
+  NULL, 'create', '{}');
+INSERT INTO fhir_resources VALUES ('Observation/old', 'old', 'Observation', 1, 'v-old',
+  '2025-01-01T00:00:00Z');
+INSERT INTO fhir_resource_versions VALUES ('v-old', 'Observation/old', 'old', 1, 'Observation',
+  '4.0.1', '{"resourceType":"Observation","id":"old"}', 'old text', 'en', 'confirmed',
+  '2025-01-01T00:00:00Z', 'p-old', NULL);
+)sql"));
+    ASSERT_TRUE((*db)->Close());
+  }
+
+  std::vector<std::string> migrated;
+  {
+    auto store = OpenStore(path);
+    ASSERT_TRUE(store) << store.error().message();
+    sql::Database* db = (*store)->DB();
+    EXPECT_EQ(QueryRows(db,
+                        "SELECT name, type, pk FROM pragma_table_info('fhir_resource_versions') "
+                        "WHERE name = 'projection_id'"),
+              std::vector<std::string>{"projection_id|TEXT|0"});
+    EXPECT_EQ(
+        QueryRows(db, "SELECT sql FROM sqlite_master WHERE name = 'fhir_versions_projection'"),
+        std::vector<std::string>{"CREATE UNIQUE INDEX fhir_versions_projection "
+                                 "ON fhir_resource_versions(projection_id) "
+                                 "WHERE projection_id IS NOT NULL"});
+    EXPECT_EQ(QueryRows(db, "SELECT version FROM fhir_schema_version ORDER BY version"),
+              (std::vector<std::string>{"1", "2"}));
+    // Only version 1 was recorded before; the open added version 2.
+    IntegrityResult integrity;
+    Status verified = (*store)->Verify(Context::Background(), &integrity);
+    EXPECT_TRUE(verified) << verified.error().message();
+    migrated = QueryRows(db, kSchemaDump);
+    ASSERT_TRUE((*store)->Close());
+  }
+
+  auto store = OpenStore(path);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(QueryRows((*store)->DB(), kSchemaDump), migrated);
+  EXPECT_EQ(QueryRows((*store)->DB(), "SELECT COUNT(*) FROM fhir_schema_version"),
+            std::vector<std::string>{"2"});
+
+  // The old resource carries on, now with keyed versions.
+  auto next = (*store)->Put(Context::Background(), Input(Observation("old"), "op-9"));
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->VersionNumber, 2);
+  EXPECT_EQ(next->Supersedes, "v-old");
+  auto again = (*store)->Put(Context::Background(), Input(Observation("old"), "op-9"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->VersionID, next->VersionID);
+  ASSERT_TRUE((*store)->Close());
+}
+
+TEST(StoreVerifyTest, ReportsWhatMakesTheStoreUnusable) {
+  struct Case {
+    std::string name;
+    std::string damage;  // run on a raw connection between two opens
+    IntegrityResult expected;
+    std::string error;  // empty: sound
+  };
+  const std::vector<Case> cases = {
+      {"fresh", "", {2, "ok", 0}, ""},
+      // Opening again offers version 2 but keeps the newer row.
+      {"newer schema",
+       "INSERT INTO fhir_schema_version VALUES (3, '2026-01-01T00:00:00Z')",
+       {3, "ok", 0},
+       R"(FHIR store integrity failed: schema=3 integrity="ok" foreign_keys=0)"},
+      // A version naming a resource and a provenance record that do not
+      // exist breaks two references.
+      {"broken references",
+       "INSERT INTO fhir_resource_versions (version_id, resource_key, logical_id, version_number, "
+       "resource_type, fhir_version, resource_json, source_text, source_language, "
+       "assertion_status, recorded_at, provenance_id) VALUES ('v-orphan', 'Observation/none', "
+       "'none', 1, 'Observation', '4.0.1', '{}', 't', 'en', 'confirmed', "
+       "'2026-01-01T00:00:00Z', 'p-none')",
+       {2, "ok", 2},
+       R"(FHIR store integrity failed: schema=2 integrity="ok" foreign_keys=2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir.Sub("ClinicalRecord.sqlite");
+    {
+      auto store = OpenStore(path);
+      ASSERT_TRUE(store) << store.error().message();
+      auto put = (*store)->Put(Context::Background(), Input(Observation("x")));
+      ASSERT_TRUE(put) << put.error().message();
+      ASSERT_TRUE((*store)->Close());
+    }
+    if (!c.damage.empty()) {
+      auto raw = sql::Database::Open(path);
+      ASSERT_TRUE(raw) << raw.error().message();
+      Status damaged = (*raw)->Exec("PRAGMA foreign_keys = OFF; " + c.damage);
+      ASSERT_TRUE(damaged) << damaged.error().message();
+      ASSERT_TRUE((*raw)->Close());
+    }
+    auto store = OpenStore(path);
+    ASSERT_TRUE(store) << store.error().message();
+    IntegrityResult result;
+    Status verified = (*store)->Verify(Context::Background(), &result);
+    EXPECT_EQ(result.SchemaVersion, c.expected.SchemaVersion);
+    EXPECT_EQ(result.IntegrityMessage, c.expected.IntegrityMessage);
+    EXPECT_EQ(result.ForeignKeyViolations, c.expected.ForeignKeyViolations);
+    if (c.error.empty()) {
+      EXPECT_TRUE(verified) << verified.error().message();
+    } else {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error().message(), c.error);
+    }
+    ASSERT_TRUE((*store)->Close());
+  }
+}
+
+TEST(StoreWithoutDatabaseTest, ClosesAndRefusesWork) {
+  Store store(nullptr);
+  EXPECT_TRUE(store.Close());
+  auto version = store.Put(Context::Background(), Input(Observation("x")));
+  ASSERT_FALSE(version);
+  EXPECT_EQ(version.error().message(), "FHIR store database is required");
+}
+
+TEST(RecordJsonTest, KeysInOrderWithOmissions) {
+  ResourceVersion version;
+  version.VersionID = "v2";
+  version.LogicalID = "x";
+  version.VersionNumber = 2;
+  version.ResourceType = "Observation";
+  version.FHIRVersion = "4.0.1";
+  version.Resource = json::RawJson{R"({"resourceType":"Observation", "id":"x"})"};
+  version.SourceText = "text";
+  version.SourceLanguage = "en";
+  version.Status = "confirmed";
+  version.RecordedAt = kRecorded.UTC();
+  version.ProvenanceID = "p2";
+  const std::string without_supersedes =
+      R"({"version_id":"v2","logical_id":"x","version_number":2,"resource_type":"Observation",)"
+      R"("fhir_version":"4.0.1","resource":{"resourceType":"Observation","id":"x"},)"
+      R"("source_text":"text","source_language":"en","assertion_status":"confirmed",)"
+      R"("recorded_at":"2026-03-01T07:15:30.5Z","provenance_id":"p2")";
+  EXPECT_EQ(json::Encode(version.ToJson()), without_supersedes + "}");
+  version.Supersedes = "v1";
+  EXPECT_EQ(json::Encode(version.ToJson()), without_supersedes + R"(,"supersedes":"v1"})");
+
+  struct Case {
+    json::OrderedJson value;
+    std::string expected;
+  };
+  const Coding bare{"http://loinc.org", "", "2345-7", "", false};
+  const Coding full{"http://loinc.org", "2.74", "2345-7", "Glucose", true};
+  const std::vector<Case> cases = {
+      {bare.ToJson(), R"({"system":"http://loinc.org","code":"2345-7"})"},
+      {full.ToJson(),
+       R"({"system":"http://loinc.org","version":"2.74","code":"2345-7","display":"Glucose",)"
+       R"("userSelected":true})"},
+      {Coding().ToJson(), R"({"system":"","code":""})"},
+      {CodeableConcept().ToJson(), "{}"},
+      {CodeableConcept{{}, "Glucose"}.ToJson(), R"({"text":"Glucose"})"},
+      {CodeableConcept{{bare, full}, ""}.ToJson(),
+       R"({"coding":[{"system":"http://loinc.org","code":"2345-7"},{"system":"http://loinc.org",)"
+       R"("version":"2.74","code":"2345-7","display":"Glucose","userSelected":true}]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::Encode(c.value), c.expected);
+}
+
+}  // namespace
+}  // namespace corvane::fhir
