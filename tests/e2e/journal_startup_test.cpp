@@ -6,6 +6,7 @@
 
 #include "e2e/http_client.h"
 #include "e2e/process.h"
+#include "sql/database.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
@@ -87,6 +88,37 @@ TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndStopsOnBadLines) {
             0u)
       << refused.back();
   EXPECT_EQ(ReadTextFile(DayFile()), day + "not json\n");
+}
+
+// A clinical store that fails its checks stops the start before the journal
+// is touched.
+TEST_F(JournalStartupTest, DamagedClinicalStoreStopsTheStart) {
+  int status = -1;
+  Start(&status);  // makes the data root and both stores
+  ASSERT_EQ(status, 0);
+  {
+    auto db = sql::Database::Open(tmp_.Sub("data/PatientData/System/ClinicalRecord.sqlite"));
+    ASSERT_TRUE(db) << db.error().message();
+    sql::Lease lease = (*db)->Acquire();
+    ASSERT_TRUE(lease.Execute("INSERT INTO fhir_schema_version (version, applied_at) VALUES (3, "
+                              "'2030-01-01T00:00:00Z')"));
+  }
+  std::filesystem::create_directories(tmp_.Sub("data/PatientData/Journals/food"));
+  WriteTextFile(DayFile(), EntryLine("e-1", "food") + "\n");
+
+  std::vector<std::string> lines = Start(&status);
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "[Fatal]: FHIR clinical projection store failed integrity checks: FHIR store "
+            "integrity failed: schema=3 integrity=\"ok\" foreign_keys=0");
+  // The day file was not indexed.
+  auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
+  ASSERT_TRUE(journal) << journal.error().message();
+  sql::Lease lease = (*journal)->Acquire();
+  auto imported = lease.QueryOne("SELECT count(*) FROM legacy_imports");
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->ColumnInt64(0), 0);
 }
 
 }  // namespace
