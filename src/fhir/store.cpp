@@ -7,6 +7,7 @@
 #include "core/quote.h"
 #include "fhir/store_schema.h"
 #include "journal/stored_time.h"
+#include "sql/health.h"
 
 namespace corvane::fhir {
 namespace {
@@ -82,18 +83,11 @@ Status Store::Verify(const Context& ctx, IntegrityResult* result) {
   if (!version) return version.error();
   out.SchemaVersion = version->ColumnInt64(0);
 
-  Result<sql::Statement> integrity = lease.QueryOne("PRAGMA integrity_check");
-  if (!integrity) return integrity.error();
-  out.IntegrityMessage = integrity->ColumnText(0);
-
-  Result<sql::Statement> violations = lease.Prepare("PRAGMA foreign_key_check");
-  if (!violations) return violations.error();
-  while (true) {
-    Result<bool> row = violations->Step();
-    if (!row) return row.error();
-    if (!*row) break;
-    ++out.ForeignKeyViolations;
-  }
+  sql::Health health;
+  Status read = sql::ReadHealth(lease, &health);
+  out.IntegrityMessage = health.IntegrityMessage;
+  out.ForeignKeyViolations = health.ForeignKeyViolations;
+  if (!read) return read.error();
 
   if (out.SchemaVersion == kSchemaVersion && out.IntegrityMessage == "ok" &&
       out.ForeignKeyViolations == 0) {

@@ -7,28 +7,13 @@
 #include <cerrno>
 
 #include "core/file.h"
+#include "platform/spawn_actions.h"
 
 extern char** environ;
 
 namespace corvane::platform {
 
-namespace {
-
-// Owns a posix_spawn_file_actions_t for the length of one spawn.
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 Result<int> RunCommand(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> owned;

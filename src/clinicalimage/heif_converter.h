@@ -1,0 +1,27 @@
+#ifndef CORVANE_CLINICALIMAGE_HEIF_CONVERTER_H_
+#define CORVANE_CLINICALIMAGE_HEIF_CONVERTER_H_
+
+#include <string>
+
+#include "clinicalimage/converter.h"
+
+namespace corvane::clinicalimage {
+
+// Converts HEIC/HEIF photos with libheif and re-encodes them as JPEG at
+// quality 95 (alpha composited over white). The fallback for systems
+// without the macOS image tool. Records "libheif" and the library's version.
+class HeifJPEGConverter : public JPEGConverter {
+ public:
+  Result<JPEGConversion> ConvertToJPEG(const Context& ctx,
+                                       const std::string& source_path) const override;
+};
+
+// Whether the linked libheif can decode HEVC-coded (HEIC) images.
+bool LibheifDecodesHEIC();
+
+// The linked libheif's version text, e.g. "1.15.1".
+std::string LibheifVersion();
+
+}  // namespace corvane::clinicalimage
+
+#endif  // CORVANE_CLINICALIMAGE_HEIF_CONVERTER_H_

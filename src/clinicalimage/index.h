@@ -1,0 +1,19 @@
+#ifndef CORVANE_CLINICALIMAGE_INDEX_H_
+#define CORVANE_CLINICALIMAGE_INDEX_H_
+
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "sql/database.h"
+
+namespace corvane::clinicalimage {
+
+// Opens (creating if absent) the image index at `path` on its single
+// connection, with foreign keys enforced and a 5000 ms busy timeout. Nothing
+// stays open on failure. The schema is brought up by ApplyMigrations.
+Result<std::unique_ptr<sql::Database>> Open(const std::string& path);
+
+}  // namespace corvane::clinicalimage
+
+#endif  // CORVANE_CLINICALIMAGE_INDEX_H_

@@ -1,0 +1,133 @@
+#include "platform/command_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "core/file.h"
+#include "platform/spawn_actions.h"
+
+extern char** environ;
+
+namespace corvane::platform {
+
+namespace {
+
+constexpr size_t kMaxOutput = 1 << 20;
+constexpr int kPollMillis = 50;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Status WaitStatusToStatus(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return OkStatus();
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    // strsignal is not thread-safe; name the signals a converter meets.
+    switch (WTERMSIG(status)) {
+      case SIGKILL:
+        return Error("signal: killed");
+      case SIGTERM:
+        return Error("signal: terminated");
+      case SIGINT:
+        return Error("signal: interrupt");
+      case SIGABRT:
+        return Error("signal: aborted");
+      case SIGSEGV:
+        return Error("signal: segmentation fault");
+      default:
+        return Error("signal: " + std::to_string(WTERMSIG(status)));
+    }
+  }
+  return Error("wait status " + std::to_string(status));
+}
+
+}  // namespace
+
+CommandOutput RunCombinedOutput(const Context& ctx, const std::string& program,
+                                const std::vector<std::string>& args) {
+  if (auto err = ctx.Err()) return {*err, ""};
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {Error("pipe: " + ErrnoText(errno)), ""};
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+
+  std::vector<std::string> owned;
+  owned.reserve(args.size() + 1);
+  owned.push_back(program);
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : owned) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  FileActions actions;
+  int err = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 1);
+  if (err == 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 2);
+  if (err != 0) return {Error("fork/exec " + program + ": " + ErrnoText(err)), ""};
+
+  pid_t pid;
+  err = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (err != 0) return {Error("fork/exec " + program + ": " + ErrnoText(err)), ""};
+  write_end.Reset();  // the child holds its own copies; EOF comes when it is done
+
+  CommandOutput result;
+  std::optional<Error> stopped;
+  char buffer[4096];
+  while (true) {
+    if (auto ctx_err = ctx.Err()) {
+      ::kill(pid, SIGKILL);
+      stopped = *ctx_err;
+      break;
+    }
+    pollfd pfd{read_end.get(), POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, kPollMillis);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // Keep draining past the cap so the child never blocks on a full pipe.
+    const size_t room = kMaxOutput - std::min(kMaxOutput, result.output.size());
+    result.output.append(buffer, std::min(room, static_cast<size_t>(n)));
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      result.status = Error("wait " + program + ": " + ErrnoText(errno));
+      return result;
+    }
+  }
+  if (stopped) {
+    result.status = *stopped;
+  } else {
+    result.status = WaitStatusToStatus(status);
+  }
+  return result;
+}
+
+}  // namespace corvane::platform

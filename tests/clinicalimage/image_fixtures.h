@@ -1,0 +1,224 @@
+#ifndef CORVANE_TESTS_CLINICALIMAGE_IMAGE_FIXTURES_H_
+#define CORVANE_TESTS_CLINICALIMAGE_IMAGE_FIXTURES_H_
+
+// Small images made by the tests with libpng, libjpeg and libheif.
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <libheif/heif.h>
+#include <png.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace corvane::testing {
+
+// A solid-colour PNG. `rgba` is the colour; grey types use its red sample,
+// palette types put it in entry 0 (with a tRNS entry when alpha < 255),
+// 16-bit types widen each sample by 257.
+struct PngRecipe {
+  int width;
+  int height;
+  int color_type;
+  int bit_depth;
+  unsigned char rgba[4];
+  bool interlaced = false;
+};
+
+inline void AppendPngBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), length);
+}
+
+inline std::string MakePNG(const PngRecipe& recipe) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, AppendPngBytes, nullptr);
+  png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.color_type,
+               recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_color entry{recipe.rgba[0], recipe.rgba[1], recipe.rgba[2]};
+    png_set_PLTE(png, info, &entry, 1);
+    png_byte alpha = recipe.rgba[3];
+    if (alpha < 255) png_set_tRNS(png, info, &alpha, 1, nullptr);
+  }
+  png_write_info(png, info);
+  if (recipe.bit_depth < 8) png_set_packing(png);
+
+  std::vector<unsigned> samples;  // one pixel
+  switch (recipe.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      samples = {recipe.rgba[0]};
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      samples = {recipe.rgba[0], recipe.rgba[3]};
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      samples = {recipe.rgba[0], recipe.rgba[1], recipe.rgba[2]};
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      samples = {recipe.rgba[0], recipe.rgba[1], recipe.rgba[2], recipe.rgba[3]};
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      samples = {0};
+      break;
+  }
+  std::vector<unsigned char> row;
+  for (int x = 0; x < recipe.width; ++x) {
+    for (unsigned s : samples) {
+      if (recipe.bit_depth == 16) {
+        row.push_back(static_cast<unsigned char>(s));  // s * 257 is s in both bytes
+        row.push_back(static_cast<unsigned char>(s));
+      } else {
+        row.push_back(static_cast<unsigned char>(s));
+      }
+    }
+  }
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < recipe.height; ++y) png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// png with the width and height in its IHDR replaced (CRC updated), for
+// headers that libpng would refuse to write.
+inline std::string WithPngSize(std::string png, uint32_t width, uint32_t height) {
+  auto put32 = [&png](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(16, width);
+  put32(20, height);
+  uint32_t crc = 0xFFFFFFFFu;  // over chunk type and data: bytes 12..28
+  for (size_t i = 12; i < 29; ++i) {
+    crc ^= static_cast<unsigned char>(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, ~crc);
+  return png;
+}
+
+// A solid-colour baseline JPEG carrying an Exif APP1 segment.
+inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3]) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  const char exif[] = "Exif\0\0fixture";
+  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif), sizeof(exif));
+  std::vector<unsigned char> row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), rgb, rgb + 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// What a JPEG holds, read back with libjpeg: size, the frame marker
+// (0xC0 for baseline), the APPn markers before the scan and the centre pixel.
+struct DecodedJPEG {
+  int width = 0;
+  int height = 0;
+  int frame_marker = 0;
+  std::vector<int> app_markers;
+  unsigned char center[3] = {};
+};
+
+inline DecodedJPEG DecodeJPEG(const std::string& data) {
+  DecodedJPEG out;
+  // Walk the segments up to the start of scan.
+  for (size_t i = 2; i + 4 <= data.size() && static_cast<unsigned char>(data[i]) == 0xFF;) {
+    const int marker = static_cast<unsigned char>(data[i + 1]);
+    if (marker == 0xDA) break;
+    if (marker >= 0xE0 && marker <= 0xEF) out.app_markers.push_back(marker);
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      out.frame_marker = marker;
+    }
+    i += 2 + (static_cast<unsigned char>(data[i + 2]) << 8) +
+         static_cast<unsigned char>(data[i + 3]);
+  }
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  std::vector<unsigned char> row(cinfo.output_width * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const unsigned y = cinfo.output_scanline;
+    JSAMPROW p = row.data();
+    jpeg_read_scanlines(&cinfo, &p, 1);
+    if (y == cinfo.output_height / 2) {
+      for (int c = 0; c < 3; ++c) out.center[c] = row[(cinfo.output_width / 2) * 3 + c];
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+struct HeifWriteTarget {
+  std::string bytes;
+};
+
+inline heif_error AppendHeifBytes(heif_context*, const void* data, size_t size, void* userdata) {
+  static_cast<HeifWriteTarget*>(userdata)->bytes.append(static_cast<const char*>(data), size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+// A solid-colour HEIC encoded by libheif, or "" when libheif has no HEVC
+// encoder on this machine.
+inline std::string MakeHEIC(int width, int height, const unsigned char rgb[3]) {
+  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return "";
+  heif_image* image = nullptr;
+  heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) plane[y * stride + x * 3 + c] = rgb[c];
+    }
+  }
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+  heif_encoder_release(encoder);
+  heif_writer writer{1, AppendHeifBytes};
+  HeifWriteTarget target;
+  heif_context_write(context, &writer, &target);
+  heif_context_free(context);
+  heif_image_release(image);
+  return target.bytes;
+}
+
+}  // namespace corvane::testing
+
+#endif  // CORVANE_TESTS_CLINICALIMAGE_IMAGE_FIXTURES_H_

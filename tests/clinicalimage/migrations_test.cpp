@@ -1,0 +1,221 @@
+#include "clinicalimage/migrations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clinicalimage/apply_migrations.h"
+#include "index_fixture.h"
+
+namespace corvane::clinicalimage {
+namespace {
+
+std::string_view Script() { return "SELECT 1;"; }
+
+TEST(LoadMigrationsTest, NamesAndSequence) {
+  struct Case {
+    std::vector<std::string_view> names;
+    std::string want;  // versions and names, or the error
+  };
+  const Case cases[] = {
+      {{"0001_a.sql", "0002_b.sql", "README.md", "0003_c.sql.bak"}, "1:0001_a.sql 2:0002_b.sql"},
+      {{"0002_b.sql", "1_a.sql"}, "1:1_a.sql 2:0002_b.sql"},
+      {{}, ""},
+      {{"0001_a.sql", "0003_c.sql"}, "migration sequence has gap at version 2"},
+      {{"0001_a.sql", "0001_again.sql"}, "migration sequence has gap at version 2"},
+      {{"0002_b.sql"}, "migration sequence has gap at version 1"},
+      {{"abc.sql"}, "invalid migration filename \"abc.sql\""},
+      {{"0001_a.sql", "0000_zero.sql"}, "invalid migration filename \"0000_zero.sql\""},
+      {{"00001_five.sql"}, "invalid migration filename \"00001_five.sql\""},
+      {{"0001.sql"}, "invalid migration filename \"0001.sql\""},
+      {{"-1_neg.sql"}, "invalid migration filename \"-1_neg.sql\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<MigrationFile> files;
+    for (std::string_view name : c.names) files.push_back({name, Script});
+    auto loaded = LoadMigrations(files);
+    std::string got;
+    if (!loaded) {
+      got = loaded.error().message();
+    } else {
+      for (const Migration& m : *loaded) {
+        if (!got.empty()) got += " ";
+        got += std::to_string(m.Version) + ":" + m.Name;
+        EXPECT_EQ(m.SQL, Script());
+      }
+    }
+    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.names);
+  }
+}
+
+TEST(MigrationsTest, EmbeddedScriptsEachSetTheirVersion) {
+  auto migrations = Migrations();
+  ASSERT_TRUE(migrations) << migrations.error().message();
+  const std::vector<std::string> names = {
+      "0001_canonical_image_schema.sql", "0002_immutable_store_guards.sql",
+      "0003_structured_ingestion.sql",   "0004_clinical_classification.sql",
+      "0005_longitudinal_capture.sql",   "0006_semantic_retrieval.sql",
+      "0007_tensor_dynamics.sql",        "0008_image_relationships.sql"};
+  ASSERT_EQ(migrations->size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Migration& m = (*migrations)[i];
+    EXPECT_EQ(m.Version, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(m.Name, names[i]);
+    std::string last = "PRAGMA user_version = " + std::to_string(m.Version) + ";\n";
+    EXPECT_TRUE(m.SQL.ends_with(last)) << m.Name;
+  }
+}
+
+TEST(MigrationsTest, ChecksumIsHexSha256OfExactBytes) {
+  EXPECT_EQ(migrationChecksum(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(migrationChecksum("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_NE(migrationChecksum("abc\n"), migrationChecksum("abc"));
+}
+
+class ApplyMigrationsTest : public IndexTest {
+ protected:
+  // The first `count` compiled-in scripts.
+  std::vector<Migration> FirstMigrations(size_t count) {
+    auto all = Migrations();
+    EXPECT_TRUE(all) << all.error().message();
+    if (!all) return {};
+    all->resize(count);
+    return *all;
+  }
+};
+
+TEST_F(ApplyMigrationsTest, FreshIndexGetsEveryVersion) {
+  Status applied = ApplyMigrations(ctx_, *db_);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(One("PRAGMA user_version"), "8");
+  auto migrations = Migrations();
+  ASSERT_TRUE(migrations);
+  std::vector<std::string> want;
+  for (const Migration& m : *migrations) {
+    want.push_back(std::to_string(m.Version) + "|" + m.Name + "|" + migrationChecksum(m.SQL));
+  }
+  EXPECT_EQ(Rows("SELECT version, name, checksum_sha256 FROM schema_migrations ORDER BY version"),
+            want);
+  // SQLite's own clock, always with milliseconds.
+  EXPECT_EQ(One("SELECT COUNT(*) FROM schema_migrations WHERE applied_at GLOB "
+                "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"
+                ".[0-9][0-9][0-9]Z'"),
+            "8");
+}
+
+TEST_F(ApplyMigrationsTest, SecondRunChangesNothing) {
+  ASSERT_TRUE(ApplyMigrations(ctx_, *db_));
+  const std::string everything =
+      "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master "
+      "UNION ALL SELECT version || applied_at || checksum_sha256 FROM schema_migrations";
+  auto before = Rows(everything);
+  Status again = ApplyMigrations(ctx_, *db_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(Rows(everything), before);
+  EXPECT_EQ(One("PRAGMA user_version"), "8");
+}
+
+TEST_F(ApplyMigrationsTest, RecordedMismatchStopsBeforeLaterScripts) {
+  struct Case {
+    std::string tamper;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UPDATE schema_migrations SET checksum_sha256 = printf('%064d', 0) WHERE version = 3",
+       "migration 3 does not match applied name or checksum"},
+      {"UPDATE schema_migrations SET name = '0002_renamed.sql' WHERE version = 2",
+       "migration 2 does not match applied name or checksum"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto db = Open(dir.Sub("ClinicalImages.sqlite"));
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(ApplyMigrations(ctx_, **db, FirstMigrations(3)));
+    ASSERT_TRUE((*db)->Exec(c.tamper));
+    Status applied = ApplyMigrations(ctx_, **db);
+    ASSERT_FALSE(applied) << c.want;
+    EXPECT_EQ(applied.error().message(), c.want);
+    EXPECT_EQ(testing::QueryRows(**db, "SELECT MAX(version) FROM schema_migrations"),
+              std::vector<std::string>{"3"});
+    EXPECT_EQ(testing::QueryRows(**db,
+                                 "SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                 "'classification_runs'"),
+              std::vector<std::string>{"0"});
+  }
+}
+
+TEST_F(ApplyMigrationsTest, FailingScriptLeavesNothingBehind) {
+  std::vector<Migration> migrations = FirstMigrations(1);
+  migrations.push_back(Migration{
+      2, "0002_broken.sql",
+      "CREATE TABLE half_done (x TEXT); PRAGMA user_version = 2; SELECT no_such_function();"});
+  Status applied = ApplyMigrations(ctx_, *db_, migrations);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "apply 0002_broken.sql: no such function: no_such_function");
+  EXPECT_EQ(Rows("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
+  EXPECT_EQ(One("PRAGMA user_version"), "1");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'"), "0");
+}
+
+TEST_F(ApplyMigrationsTest, VersionUnknownToProgramIsIgnored) {
+  ASSERT_TRUE(ApplyMigrations(ctx_, *db_));
+  ASSERT_TRUE(db_->Exec(
+      "INSERT INTO schema_migrations VALUES (9, '0009_newer.sql', printf('%064d', 9), 'x');"
+      "PRAGMA user_version = 9;"));
+  Status applied = ApplyMigrations(ctx_, *db_);
+  EXPECT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(One("PRAGMA user_version"), "9");
+}
+
+// Version 1 kept one row per original and type; version 2 keeps each
+// content once and links it to every original that produced it.
+TEST_F(ApplyMigrationsTest, DerivativeSplitKeepsFirstLayoutRows) {
+  ASSERT_TRUE(ApplyMigrations(ctx_, *db_, FirstMigrations(1)));
+  const std::string hash_a(64, 'a');
+  const std::string hash_b(64, 'b');
+  Status seeded = db_->Exec(
+      "INSERT INTO image_objects (id, content_sha256, media_type, byte_size, storage_key, "
+      "imported_at, original_filename) VALUES "
+      "('o1', printf('%064d', 1), 'image/heic', 10, 'Originals/o1', '2025-03-01T10:00:00Z', "
+      "'a.heic'), "
+      "('o2', printf('%064d', 2), 'image/heic', 20, 'Originals/o2', '2025-03-01T10:00:00Z', "
+      "'b.heic');"
+      "INSERT INTO image_derivatives (id, image_object_id, derivative_type, content_sha256, "
+      "media_type, byte_size, storage_key, width_pixels, height_pixels, created_at, tool_name, "
+      "tool_version, parameters_json) VALUES "
+      "('d1', 'o1', 'preview', '" +
+      hash_a +
+      "', 'image/jpeg', 5, 'Derivatives/d1', 640, 480, 't1', 'sips', '1', '{\"q\":80}'), "
+      "('d2', 'o2', 'preview', '" +
+      hash_a +
+      "', 'image/jpeg', 5, 'Derivatives/d2', 640, 480, 't2', 'sips', '2', '{}'), "
+      "('d3', 'o1', 'thumbnail', '" +
+      hash_b + "', 'image/jpeg', 3, 'Thumbnails/d3', NULL, NULL, 't3', 'portable', '3', '{}');");
+  ASSERT_TRUE(seeded) << seeded.error().message();
+
+  Status applied = ApplyMigrations(ctx_, *db_);
+  ASSERT_TRUE(applied) << applied.error().message();
+
+  EXPECT_EQ(Rows("SELECT id, content_sha256, media_type, byte_size, storage_key, width_pixels, "
+                 "height_pixels, created_at FROM image_derivatives ORDER BY id"),
+            (std::vector<std::string>{
+                "d1|" + hash_a + "|image/jpeg|5|Derivatives/d1|640|480|t1",
+                "d3|" + hash_b + "|image/jpeg|3|Thumbnails/d3|NULL|NULL|t3",
+            }));
+  EXPECT_EQ(Rows("SELECT image_object_id, derivative_id, derivative_type, tool_name, "
+                 "tool_version, parameters_json, created_at FROM image_derivations "
+                 "ORDER BY image_object_id, derivative_id"),
+            (std::vector<std::string>{
+                "o1|d1|preview|sips|1|{\"q\":80}|t1",
+                "o1|d3|thumbnail|portable|3|{}|t3",
+                "o2|d1|preview|sips|2|{}|t2",
+            }));
+  EXPECT_EQ(One("SELECT COUNT(*) FROM sqlite_master WHERE name = 'phase1_image_derivatives'"), "0");
+  EXPECT_EQ(Rows("PRAGMA foreign_key_check"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace corvane::clinicalimage
