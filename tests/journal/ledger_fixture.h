@@ -121,7 +121,7 @@ class LedgerTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  const std::string path_ = dir_.Sub("journal/Journals.sqlite");
+  const std::string path_ = dir_.Sub("data/journal/Journals.sqlite");
   const Context ctx_ = Context::Background();
   Time now_ = Time::Date(2025, 3, 1, 9, 0, 0, 0, Zone::Fixed(3 * 3600));
   std::unique_ptr<TransactionStore> store_;

@@ -9,6 +9,7 @@
 
 #include "core/file.h"
 #include "core/json.h"
+#include "ledger_fixture.h"
 #include "sql/database.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
@@ -19,28 +20,8 @@ namespace {
 const Time kNow = Time::Date(2026, 3, 1, 8, 15, 30, 500000000, Zone::Fixed(3600));
 constexpr const char* kNowStored = "2026-03-01T07:15:30.5Z";
 
-class TransactionStoreTest : public ::testing::Test {
+class TransactionStoreTest : public LedgerTest {
  protected:
-  void SetUp() override {
-    auto store = OpenTransactionStore(path_);
-    ASSERT_TRUE(store) << store.error().message();
-    store_ = std::move(*store);
-  }
-  void TearDown() override {
-    if (store_) {
-      EXPECT_TRUE(store_->Close());
-    }
-  }
-
-  // Rows of a query on the store's own connection, columns joined by "|"
-  // (NULL written as "NULL").
-  std::vector<std::string> Rows(const std::string& sql, const std::string& arg = "") {
-    return testing::QueryRows(*store_->DB(), sql, arg);
-  }
-  std::string One(const std::string& sql, const std::string& arg = "") {
-    auto rows = Rows(sql, arg);
-    return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-  }
   Status Exec(const std::string& sql) { return store_->DB()->Exec(sql); }
 
   RawIntake Intake(const std::string& id, const std::string& text = "text") {
@@ -54,11 +35,6 @@ class TransactionStoreTest : public ::testing::Test {
     Status saved = store_->SaveDraft(ctx_, tx, intake, extraction, kNow);
     ASSERT_TRUE(saved) << saved.error().message();
   }
-
-  testing::TempDir dir_;
-  const std::string path_ = dir_.Sub("data/journal/Journals.sqlite");
-  const Context ctx_ = Context::Background();
-  std::unique_ptr<TransactionStore> store_;
 };
 
 // Column "name TYPE [NOT NULL] [PK]" per table, in declaration order.
