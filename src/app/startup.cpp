@@ -11,6 +11,9 @@
 #include "agent/memory_loader.h"
 #include "agent/razora_prompt.h"
 #include "app/config.h"
+#include "clinicalimage/image_store.h"
+#include "clinicalimage/index.h"
+#include "clinicalimage/jpeg_converter_factory.h"
 #include "core/path.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
@@ -100,7 +103,24 @@ int Run() {
     consultation->Tokens = *tokens;
   }
 
-  // 7-9: the image index, store and converter arrive with their subsystem.
+  // 7. The clinical image index; closed last at clean-up.
+  auto opened_index = clinicalimage::Open(config.ClinicalImageDBPath);
+  if (!opened_index) {
+    return Fatal("[Fatal]: Failed to open clinical image index: " + opened_index.error().message());
+  }
+  std::shared_ptr<sql::Database> image_index = std::move(*opened_index);
+
+  // 8. The content-addressed photo store over that index.
+  auto image_store =
+      std::make_shared<clinicalimage::ImageStore>(config.ClinicalImageStoreDir, image_index.get());
+  if (Status ready = image_store->Initialize(Context::Background()); !ready) {
+    return Fatal("[Fatal]: Failed to initialize clinical image store: " + ready.error().message());
+  }
+
+  // 9. How photos become JPEG for the models.
+  clinicalimage::JPEGConverterChoice converter =
+      clinicalimage::NewJPEGConverter(Context::Background());
+  Say("[Image Conversion]: " + converter.capability);
 
   // 10. The journal extractor and manager; the manager gets its store once
   // older day files are indexed. The inbox pipeline arrives with its
@@ -204,9 +224,10 @@ int Run() {
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
   // 24. Clean-up: the watcher's stop signal (as it arrives), the FHIR
-  // store, the transaction store, then the image index (as it arrives).
+  // store, the transaction store, then the image index.
   (void)clinical->Close();
   (void)transactions->Close();
+  (void)image_index->Close();
   return 0;
 }
 

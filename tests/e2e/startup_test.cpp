@@ -74,16 +74,18 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, PrintsItsLinesCreatesTheRootAndOpensTheBrowser) {
   Process corvane(Env(Root()));
   std::vector<std::string> lines = StartupLines(corvane);
-  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], std::string(65, '='));
   EXPECT_EQ(lines[1], "   CORVANE LOCAL AGENT v3.0.0");
   EXPECT_EQ(lines[2], std::string(65, '='));
   EXPECT_EQ(lines[3], "[Local Data]: " + Root());
   EXPECT_THAT(lines[4], MatchesRegex("\\[Installation\\]: [0-9a-f]{64}"));
   EXPECT_EQ(lines[5], "[Status]: Loading patient medical records from disk...");
-  EXPECT_EQ(lines[6], std::string(65, '-'));
-  EXPECT_EQ(lines[7], "🚀 Corvane Web App is running at: http://127.0.0.1:8083");
-  EXPECT_EQ(lines[8], std::string(65, '-'));
+  EXPECT_THAT(lines[6], MatchesRegex("\\[Image Conversion\\]: portable JPEG and PNG; HEIC via "
+                                     "libheif [0-9.]+"));
+  EXPECT_EQ(lines[7], std::string(65, '-'));
+  EXPECT_EQ(lines[8], "🚀 Corvane Web App is running at: http://127.0.0.1:8083");
+  EXPECT_EQ(lines[9], std::string(65, '-'));
 
   EXPECT_EQ(PermissionBits(Root() + "/LocalState/installation.json"), 0600u);
   for (const char* dir : {"", "/Inbox", "/PatientData", "/PatientData/Records",

@@ -1,0 +1,19 @@
+#include "clinicalimage/media_type.h"
+
+#include "core/mime_sniff.h"
+
+namespace corvane::clinicalimage {
+
+std::string DetectImageMediaType(std::string_view prefix) {
+  // The generic sniffer knows no HEIF brands, and iPhone photos are HEIC.
+  if (prefix.size() >= 12 && prefix.substr(4, 4) == "ftyp") {
+    const std::string_view brand = prefix.substr(8, 4);
+    if (brand == "mif1" || brand == "msf1") return "image/heif";
+    if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx") {
+      return "image/heic";
+    }
+  }
+  return SniffContentType(prefix);
+}
+
+}  // namespace corvane::clinicalimage

@@ -1,0 +1,18 @@
+#ifndef CORVANE_CLINICALIMAGE_MEDIA_TYPE_H_
+#define CORVANE_CLINICALIMAGE_MEDIA_TYPE_H_
+
+#include <string>
+#include <string_view>
+
+namespace corvane::clinicalimage {
+
+// The media type of a stored file judged from its first bytes: HEIF and HEIC
+// by the major brand of an ISO base-media "ftyp" box ("mif1"/"msf1" give
+// "image/heif"; "heic", "heix", "hevc", "hevx" give "image/heic"), anything
+// else by the standard content sniffer ("application/octet-stream" when
+// nothing matches).
+std::string DetectImageMediaType(std::string_view prefix);
+
+}  // namespace corvane::clinicalimage
+
+#endif  // CORVANE_CLINICALIMAGE_MEDIA_TYPE_H_
