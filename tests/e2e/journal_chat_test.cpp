@@ -38,6 +38,12 @@ std::unique_ptr<Process> StartCorvane(const TempDir& tmp, const std::string& fak
   return nullptr;
 }
 
+// Ends the binary through the exit endpoint; its exit status.
+int Stop(Process& corvane) {
+  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+  return corvane.Wait(std::chrono::seconds(15)).value_or(-1);
+}
+
 // A chat turn through the real binary: the journal commits what the patient
 // reported before the physician answers, and the physician is told so.
 TEST(JournalChatTest, ReportedMealIsCommittedAndShownToThePhysician) {
@@ -76,8 +82,7 @@ TEST(JournalChatTest, ReportedMealIsCommittedAndShownToThePhysician) {
               HasSubstr("[INTERNAL VERIFIED EFFECTIVE JOURNAL CONTEXT - rolling window"));
   EXPECT_THAT(physician, HasSubstr("\\\"occurred_on\\\":\\\"" + yesterday + "\\\""));
 
-  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
-  ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+  ASSERT_EQ(Stop(*corvane), 0);
 
   // The receipt the physician was told about is in the ledger, and the
   // readable files carry the entry and the intake.
@@ -135,8 +140,7 @@ TEST(JournalChatTest, HostileExtractionStoresNothing) {
   EXPECT_THAT(requests[1].body, HasSubstr("The current journal operation failed and was not "
                                           "committed."));
 
-  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
-  ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+  ASSERT_EQ(Stop(*corvane), 0);
 
   auto db = sql::Database::Open(root + "/PatientData/System/Journals.sqlite");
   ASSERT_TRUE(db) << db.error().message();
@@ -177,8 +181,7 @@ TEST(JournalChatTest, LabResultIsProjectedAndVerifiedAtTheNextStart) {
     EXPECT_EQ(chat.status, 200);
     EXPECT_THAT(chat.body,
                 HasSubstr(R"("journal_status":"saved","journal_category":"lab_results")"));
-    Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
-    ASSERT_EQ(corvane->Wait(std::chrono::seconds(15)), 0);
+    ASSERT_EQ(Stop(*corvane), 0);
   }
   {
     auto db = sql::Database::Open(root + "/PatientData/System/ClinicalRecord.sqlite");
@@ -203,8 +206,7 @@ TEST(JournalChatTest, LabResultIsProjectedAndVerifiedAtTheNextStart) {
   // The next start verifies the store and serves.
   auto again = StartCorvane(tmp, (*fake)->url());
   ASSERT_NE(again, nullptr);
-  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
-  EXPECT_EQ(again->Wait(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(Stop(*again), 0);
 }
 
 }  // namespace
