@@ -24,6 +24,7 @@ test: build
 # Every benchmark binary in turn, each printing its table. Timings are read,
 # never asserted, so this stays out of `make test`.
 bench: build
+	@scripts/setup --bench
 	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do \
 	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; \
 	done

@@ -65,6 +65,8 @@ class ImageStore {
   Time Now() const;
 
   const std::string& root() const { return root_; }
+  // The image index the store records into.
+  sql::Database* db() const { return db_; }
 
  private:
   std::string StagingDir() const;
