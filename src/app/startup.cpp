@@ -12,8 +12,12 @@
 #include "agent/razora_prompt.h"
 #include "app/config.h"
 #include "clinicalimage/image_store.h"
+#include "clinicalimage/inbox_watcher.h"
 #include "clinicalimage/index.h"
+#include "clinicalimage/ingestion_pipeline.h"
 #include "clinicalimage/jpeg_converter_factory.h"
+#include "clinicalimage/longitudinal_manager.h"
+#include "clinicalimage/openai_clinical_classifier.h"
 #include "core/path.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
@@ -36,6 +40,8 @@ constexpr const char* kListenHost = "127.0.0.1";
 constexpr uint16_t kListenPort = 8083;
 constexpr auto kBrowserDelay = std::chrono::milliseconds(500);
 constexpr auto kExitGrace = std::chrono::seconds(5);
+constexpr const char* kPatientID = "primary-patient";
+constexpr const char* kIngestionPolicyVersion = "1.0.0";
 
 // Start-up lines go to standard output at once: whoever watches the process
 // (the patient's terminal, a test) sees each line as it happens.
@@ -122,9 +128,28 @@ int Run() {
       clinicalimage::NewJPEGConverter(Context::Background());
   Say("[Image Conversion]: " + converter.capability);
 
-  // 10. The journal extractor and manager; the manager gets its store once
-  // older day files are indexed. The inbox pipeline arrives with its
-  // subsystem.
+  // 10. The photo classifier, the ingestion pipeline with its longitudinal
+  // organiser, the inbox watcher; the journal extractor and manager (which
+  // gets its store once older day files are indexed).
+  auto classifier = std::make_shared<clinicalimage::OpenAIClinicalClassifier>();
+  classifier->APIKey = config.OpenAIAPIKey;
+  classifier->Model = config.ImageModel;
+  classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  clinicalimage::LongitudinalManager longitudinal;
+  longitudinal.DB = image_index.get();
+  longitudinal.PatientID = kPatientID;
+  clinicalimage::IngestionPipeline pipeline;
+  pipeline.Store = image_store.get();
+  pipeline.Converter = converter.converter.get();
+  pipeline.InboxDir = config.InboxDir;
+  pipeline.Classifier = classifier;
+  pipeline.ExistingContext = patient.AllRecordsCombined;
+  pipeline.Longitudinal = &longitudinal;
+  pipeline.PolicyVersion = kIngestionPolicyVersion;
+  auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();
+  watcher->InboxDir = config.InboxDir;
+  watcher->Pipeline = &pipeline;
+
   auto extractor = std::make_shared<journal::OpenAIExtractor>();
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::kDefaultExtractionModel);
@@ -204,10 +229,16 @@ int Run() {
   service.SystemPrompt = system_prompt;
   service.RemoteConsult = consultation;
   service.Journal = journal_manager;
+  service.InboxWatcher = watcher;
   service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
 
-  // 18-20. The page address.
+  // 18. The page address.
   const std::string page = "http://" + listener.Address();
+
+  // 19. The inbox watcher on its own thread until the stop signal.
+  std::jthread inbox_thread([watcher](std::stop_token stop) { watcher->Start(stop); });
+
+  // 20. The address line.
   Say(rule_dash);
   Say("🚀 Corvane Web App is running at: " + page);
   Say(rule_dash);
@@ -223,8 +254,12 @@ int Run() {
       listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); });
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
-  // 24. Clean-up: the watcher's stop signal (as it arrives), the FHIR
-  // store, the transaction store, then the image index.
+  // 24. Clean-up: the watcher's stop signal, the FHIR store, the
+  // transaction store, then the image index. A pass in progress finishes
+  // first: closing the index under it could consume an inbox photo without
+  // making it available.
+  inbox_thread.request_stop();
+  inbox_thread.join();
   (void)clinical->Close();
   (void)transactions->Close();
   (void)image_index->Close();

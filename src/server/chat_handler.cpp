@@ -1,5 +1,6 @@
 // POST /api/chat: one turn of the conversation with the physician.
 #include "agent/engine.h"
+#include "clinicalimage/inbox_watcher.h"
 #include "core/log.h"
 #include "core/strings.h"
 #include "journal/manager.h"
@@ -43,8 +44,25 @@ HttpResponse Server::handleChat(HttpRequest& req) {
         Journal->Process(req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
   }
   std::vector<std::string> events = journalEvents(journal);
-  // The inbox's delivered photos will lead the turn's images.
+
+  // Photos waiting in the inbox lead the turn's images. They stay waiting
+  // until an answer came back, so a failed turn offers them again.
   std::vector<std::string> images;
+  clinicalimage::Delivery delivery;
+  if (InboxWatcher != nullptr) {
+    Result<clinicalimage::Delivery> pending = InboxWatcher->PendingForMessage(req.ctx, workflow);
+    if (!pending) {
+      events.push_back("Structured Inbox delivery check failed: " + pending.error().message());
+    } else {
+      delivery = std::move(*pending);
+      images = delivery.ImagePaths;
+      events.insert(events.end(), delivery.Events.begin(), delivery.Events.end());
+    }
+  }
+  auto acknowledge = [&]() -> Status {
+    if (InboxWatcher == nullptr || delivery.IngestionIDs.empty()) return OkStatus();
+    return InboxWatcher->Acknowledge(req.ctx, delivery.IngestionIDs);
+  };
 
   UploadedImages uploads;  // deleted when the turn ends, whatever happens
   for (size_t i = 0; i < chat.Images.size(); ++i) {
@@ -72,6 +90,7 @@ HttpResponse Server::handleChat(HttpRequest& req) {
     if (!consulted) {
       reply.Error = kServiceUnavailableText;
     } else {
+      (void)acknowledge();
       ReportMetadata answer = extractReportMetadata(consultation.Answer);
       reply.Response = answer.visible;
       reply.ReportTitle = answer.title;
@@ -85,6 +104,10 @@ HttpResponse Server::handleChat(HttpRequest& req) {
     if (!answer) {
       reply.Error = publicProviderError(answer.error());
     } else {
+      if (Status acknowledged = acknowledge(); !acknowledged) {
+        LogLine("[Structured Inbox]: model response succeeded but acknowledgement failed: " +
+                acknowledged.error().message());
+      }
       ReportMetadata visible = extractReportMetadata(*answer);
       reply.Response = visible.visible;
       reply.ReportTitle = visible.title;

@@ -20,6 +20,9 @@
 namespace corvane::agent {
 class RazoraEngine;
 }  // namespace corvane::agent
+namespace corvane::clinicalimage {
+class StructuredInboxWatcher;
+}  // namespace corvane::clinicalimage
 namespace corvane::journal {
 class Manager;
 }  // namespace corvane::journal
@@ -41,7 +44,8 @@ struct Server {
   std::string ReportsDir;         // saved reports
   std::string MarkdownToPDFPath;  // the external Markdown-to-PDF converter
 
-  // InboxWatcher: inbox photo delivery for chat messages (may be absent).
+  // Inbox photo delivery for chat messages (may be absent).
+  std::shared_ptr<clinicalimage::StructuredInboxWatcher> InboxWatcher;
   // The journal manager (may be absent).
   std::shared_ptr<journal::Manager> Journal;
 

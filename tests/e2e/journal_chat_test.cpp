@@ -9,6 +9,7 @@
 #include "core/time.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
+#include "e2e/provider_run.h"
 #include "fakes/fake_server.h"
 #include "sql/database.h"
 #include "support/temp_dir.h"
@@ -18,31 +19,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr uint16_t kPort = 8083;
+constexpr uint16_t kPort = kCorvanePort;
 
 // The extraction answer for the breakfast message: one food add, dated by
 // the patient's "yesterday" (the model's own day is ignored).
 constexpr const char* kBreakfastExtraction =
     R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"yesterday\",\"resolved_date\":\"1999-01-01\",\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"breakfast\",\"items\":[{\"name\":\"oatmeal\",\"amount\":\"1 bowl\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"Завтрак: овсянка\",\"ambiguities\":[]}"}}]})";
-
-// The real binary with its providers on the fake, once it serves; null when
-// it did not get that far.
-std::unique_ptr<Process> StartCorvane(const TempDir& tmp, const std::string& fake_url) {
-  auto corvane = std::make_unique<Process>(std::vector<std::string>{
-      "CORVANE3_DATA_ROOT=" + tmp.Sub("data"), "HOME=" + tmp.Sub("home"), "PATH=/usr/bin:/bin",
-      "TZ=UTC", "OPENAI_API_KEY=sk-test-key", "OPENAI_BASE_URL=" + fake_url + "/v1"});
-  int rules = 0;
-  while (auto line = corvane->ReadLine()) {
-    if (*line == std::string(65, '-') && ++rules == 2) return corvane;
-  }
-  return nullptr;
-}
-
-// Ends the binary through the exit endpoint; its exit status.
-int Stop(Process& corvane) {
-  Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
-  return corvane.Wait(std::chrono::seconds(15)).value_or(-1);
-}
 
 // A chat turn through the real binary: the journal commits what the patient
 // reported before the physician answers, and the physician is told so.

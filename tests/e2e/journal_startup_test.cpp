@@ -100,8 +100,9 @@ TEST_F(JournalStartupTest, DamagedClinicalStoreStopsTheStart) {
     auto db = sql::Database::Open(tmp_.Sub("data/PatientData/System/ClinicalRecord.sqlite"));
     ASSERT_TRUE(db) << db.error().message();
     sql::Lease lease = (*db)->Acquire();
-    ASSERT_TRUE(lease.Execute("INSERT INTO fhir_schema_version (version, applied_at) VALUES (3, "
-                              "'2030-01-01T00:00:00Z')"));
+    ASSERT_TRUE(
+        lease.Execute("INSERT INTO fhir_schema_version (version, applied_at) VALUES (3, "
+                      "'2030-01-01T00:00:00Z')"));
   }
   std::filesystem::create_directories(tmp_.Sub("data/PatientData/Journals/food"));
   WriteTextFile(DayFile(), EntryLine("e-1", "food") + "\n");

@@ -1,14 +1,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/image_store.h"
+#include "clinicalimage/inbox_watcher.h"
+#include "clinicalimage/index.h"
+#include "clinicalimage/ingestion_pipeline.h"
+#include "clinicalimage/portable_jpeg_converter.h"
 #include "core/base64.h"
+#include "core/file.h"
 #include "core/json.h"
 #include "core/sha256.h"
 #include "server/journal_outcome.h"
@@ -283,6 +292,93 @@ TEST(JournalOutcomeTest, ReplyFieldsAndEvents) {
             "Journal transaction committed. Receipt: r-1. The application verified persistence.");
   EXPECT_THAT(events[1], HasSubstr("fits the conversation: How many grams? If the patient"));
   EXPECT_TRUE(journalEvents(saved).empty());
+}
+
+// A real inbox behind the chat: index, store, pipeline (no classifier or
+// organiser) and watcher, with one photo already available.
+class ChatInboxTest : public ChatHandlerTest {
+ protected:
+  void SetUp() override {
+    ChatHandlerTest::SetUp();
+    auto db = clinicalimage::Open(data_.Sub("ClinicalImages.sqlite"));
+    ASSERT_TRUE(db) << db.error().message();
+    db_ = std::move(*db);
+    store_ = std::make_unique<clinicalimage::ImageStore>(data_.Sub("store"), db_.get());
+    ASSERT_TRUE(store_->Initialize(ctx_));
+    pipeline_.Store = store_.get();
+    pipeline_.Converter = &converter_;
+    pipeline_.InboxDir = data_.Sub("inbox");
+    watcher_ = std::make_shared<clinicalimage::StructuredInboxWatcher>();
+    watcher_->InboxDir = pipeline_.InboxDir;
+    watcher_->Pipeline = &pipeline_;
+    server_.InboxWatcher = watcher_;
+
+    ASSERT_TRUE(MkdirAll(pipeline_.InboxDir, 0700));
+    const unsigned char red[3] = {200, 30, 30};
+    const std::string photo = pipeline_.InboxDir + "/photo.jpg";
+    ASSERT_TRUE(WriteFileAtomic(photo, testing::MakeJPEG(8, 8, red), 0600));
+    available_ = pipeline_.ProcessStableFileInSession(ctx_, photo, "session");
+    ASSERT_EQ(available_.Error, "");
+  }
+
+  // The derivative's bytes as the consultation received them, per request.
+  std::vector<size_t> InboxAttachmentsPerRequest() {
+    const std::string derivative = *ReadFile(available_.DerivativePath);
+    std::vector<size_t> counts;
+    for (const auto& request : fake_->requests()) {
+      counts.push_back(std::count_if(request.Attachments.begin(), request.Attachments.end(),
+                                     [&](const auto& a) { return a.Data == derivative; }));
+    }
+    return counts;
+  }
+
+  Context ctx_ = Context::Background();
+  TempDir data_;
+  std::unique_ptr<sql::Database> db_;
+  std::unique_ptr<clinicalimage::ImageStore> store_;
+  clinicalimage::PortableJPEGConverter converter_;
+  clinicalimage::IngestionPipeline pipeline_;
+  std::shared_ptr<clinicalimage::StructuredInboxWatcher> watcher_;
+  clinicalimage::IngestionResult available_;
+};
+
+TEST_F(ChatInboxTest, DeliveredPhotoLeadsTheImagesAndIsAcknowledgedAfterAnAnswer) {
+  const std::string upload = "\xff\xd8\xff\xe0upload";
+  HttpResponse res =
+      Post(R"({"message":"here is my rash","images":[")" + Base64Encode(upload) + R"("]})");
+  EXPECT_EQ(Body(res)["response"], "Keep the leg raised.");
+  Post(R"({"message":"and now?"})");
+
+  const auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests[0].Attachments.size(), 2u);
+  EXPECT_EQ(requests[0].Attachments[0].Data, *ReadFile(available_.DerivativePath));
+  EXPECT_EQ(requests[0].Attachments[1].Data, upload);
+  EXPECT_THAT(requests[0].Message,
+              HasSubstr("Verified structured Inbox image is available for clinical discussion"));
+  EXPECT_EQ(InboxAttachmentsPerRequest(), (std::vector<size_t>{1, 0}));
+  EXPECT_THAT(requests[1].Message, ::testing::Not(HasSubstr("structured Inbox")));
+}
+
+TEST_F(ChatInboxTest, FailedTurnOffersThePhotoAgainWithTheNextMessage) {
+  fake_->error_ = Error("consultation service unreachable");
+  EXPECT_EQ(Body(Post(R"({"message":"look at this"})"))["error"],
+            "The Corvane service is temporarily unavailable. Please try again later.");
+  fake_->error_.reset();
+  Post(R"({"message":"look at this"})");
+  Post(R"({"message":"thanks"})");
+  EXPECT_EQ(InboxAttachmentsPerRequest(), (std::vector<size_t>{1, 1, 0}));
+}
+
+TEST_F(ChatInboxTest, FailedInboxCheckIsToldToTheModelAndTheTurnGoesOn) {
+  const std::string derivative = available_.DerivativePath;
+  ASSERT_EQ(::unlink(derivative.c_str()), 0);
+  HttpResponse res = Post(R"({"message":"look"})");
+  EXPECT_EQ(Body(res)["response"], "Keep the leg raised.");
+  const auto requests = fake_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].Attachments.empty());
+  EXPECT_THAT(requests[0].Message, HasSubstr("Structured Inbox delivery check failed: "));
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "clinicalimage/inbox_watcher.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+
+#include "clinicalimage/index_timestamp.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/random.h"
+#include "core/strings.h"
+
+namespace corvane::clinicalimage {
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultInterval = std::chrono::seconds(3);
+constexpr std::chrono::nanoseconds kRetryDelay = std::chrono::seconds(60);
+
+constexpr const char kVerifiedEvent[] =
+    "Verified structured Inbox image is available for clinical discussion";
+
+// .jpg, .jpeg, .png and .heic in any letter case; the extension starts at
+// the last dot.
+bool SupportedInputExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = ToLowerASCII(name.substr(dot));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".heic";
+}
+
+std::string DentalTimelineEvent(size_t images) {
+  return "Patient-confirmed dental timeline is relevant to the current dental topic: " +
+         std::to_string(images) +
+         " chronological image(s). Compare only visible changes, account for viewpoint and "
+         "lighting, and describe dental plaque as an uncertain visual finding rather than a "
+         "diagnosis.";
+}
+
+}  // namespace
+
+std::chrono::nanoseconds StructuredInboxWatcher::pollInterval() const {
+  return PollInterval > std::chrono::nanoseconds::zero() ? PollInterval : kDefaultInterval;
+}
+
+std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
+  return StableAge > std::chrono::nanoseconds::zero() ? StableAge : kDefaultInterval;
+}
+
+void StructuredInboxWatcher::Start(std::stop_token stop) {
+  const std::chrono::nanoseconds interval = pollInterval();
+  scan(Now());
+  // A ticker: passes keep their period; one that overran skips the ticks it
+  // missed instead of running them back to back.
+  std::mutex wait_mu;
+  std::condition_variable_any wake;  // woken only by the stop request
+  auto next = std::chrono::steady_clock::now() + interval;
+  std::unique_lock<std::mutex> lock(wait_mu);
+  for (;;) {
+    if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
+      return;
+    }
+    scan(Now());
+    next += interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (next <= now) next = now + interval;
+  }
+}
+
+void StructuredInboxWatcher::scan(const Time& now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  (void)MkdirAll(InboxDir, 0700);  // a missing inbox only shows up in the listing
+  Result<std::vector<std::string>> names = ReadDirNames(InboxDir);
+  if (!names) return;
+  // All files of one pass form one capture session.
+  Result<std::string> session = RandomID();
+  if (!session) return;
+  const std::chrono::nanoseconds stable_age = stableAge();
+
+  std::set<std::string> seen;
+  for (const std::string& name : *names) {  // already in name order
+    const std::string file = path::Join({InboxDir, name});
+    Result<FileInfo> entry = Lstat(file);
+    if (!entry || entry->is_dir || !SupportedInputExtension(name)) continue;
+    seen.insert(file);
+    Result<FileInfo> info = Stat(file);
+    if (!info) continue;
+    const Time modified = Time::FromUnix(info->modified.tv_sec, info->modified.tv_nsec).UTC();
+
+    auto observation = observed_.find(file);
+    if (observation == observed_.end() || observation->second.Size != info->size ||
+        observation->second.ModTime != modified) {
+      // New or still changing: the stability wait starts again.
+      observed_[file] = FileObservation{info->size, modified, now};
+      continue;
+    }
+    if (auto retry = retryAfter_.find(file); retry != retryAfter_.end() && now < retry->second) {
+      continue;
+    }
+    if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
+      continue;
+    }
+    IngestionResult result =
+        Pipeline->ProcessStableFileInSession(Context::Background(), file, *session);
+    if (!result.Error.empty()) {
+      // The observation stays, so an unchanged file is tried again later.
+      retryAfter_[file] = now.Add(kRetryDelay);
+      LogLine("[Structured Inbox]: " + name + " failed: " + result.Error);
+      continue;
+    }
+    observed_.erase(file);
+    retryAfter_.erase(file);
+    LogLine("[Structured Inbox]: " + name + " available");
+  }
+
+  // Deleted, renamed or consumed files are forgotten.
+  std::erase_if(observed_, [&](const auto& item) { return !seen.contains(item.first); });
+  std::erase_if(retryAfter_, [&](const auto& item) { return !seen.contains(item.first); });
+}
+
+Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
+                                                           std::string_view message) {
+  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
+    return Error("structured inbox pipeline is required");
+  }
+  ImageStore& store = *Pipeline->Store;
+  struct Pending {
+    std::string id;
+    std::string storage_key;
+  };
+  std::vector<Pending> pending;
+  {
+    // The lease ends before enrichment, which uses the connection again.
+    sql::Lease lease = store.db()->Acquire(ctx);
+    Result<sql::Statement> rows = lease.Prepare(
+        "SELECT i.id, d.storage_key FROM ingestions AS i "
+        "JOIN image_derivatives AS d ON d.id = i.derivative_id "
+        "WHERE i.current_state = 'AvailableForConsultation' AND i.acknowledged_at IS NULL "
+        "ORDER BY i.available_at, i.rowid");
+    if (!rows) return rows.error();
+    for (;;) {
+      Result<bool> more = rows->Step();
+      if (!more) return more.error();
+      if (!*more) break;
+      pending.push_back({rows->ColumnText(0), rows->ColumnText(1)});
+    }
+  }
+
+  Delivery delivery;
+  for (const Pending& image : pending) {
+    Result<std::string> file = store.ResolveStorageKey(image.storage_key);
+    if (!file) return file.error();
+    // Nothing is delivered while one pending derivative is missing.
+    if (Result<FileInfo> info = Stat(*file); !info) return info.error();
+    delivery.IngestionIDs.push_back(image.id);
+    delivery.ImagePaths.push_back(*file);
+    delivery.Events.emplace_back(kVerifiedEvent);
+    if (Pipeline->Classifier != nullptr) {
+      Result<ClassificationProposal> proposal = Pipeline->enrichAvailable(ctx, image.id, message);
+      if (!proposal) {
+        delivery.Events.push_back("Clinical image metadata enrichment failed: " +
+                                  proposal.error().message());
+      } else if (!TrimSpace(proposal->Clarification).empty()) {
+        delivery.Events.push_back("Pending image clarification: " + proposal->Clarification);
+      }
+    }
+  }
+
+  if (Pipeline->Longitudinal != nullptr && useDentalTimeline(message)) {
+    Result<std::vector<ComparisonImage>> timeline =
+        Pipeline->Longitudinal->ActiveDentalTimeline(ctx);
+    if (!timeline) return timeline.error();
+    for (const ComparisonImage& image : *timeline) {
+      Result<std::string> file = store.ResolveStorageKey(image.StorageKey);
+      if (!file) return file.error();
+      if (std::find(delivery.ImagePaths.begin(), delivery.ImagePaths.end(), *file) ==
+          delivery.ImagePaths.end()) {
+        delivery.ImagePaths.push_back(*file);
+      }
+    }
+    if (!timeline->empty()) delivery.Events.push_back(DentalTimelineEvent(timeline->size()));
+  }
+  return delivery;
+}
+
+Status StructuredInboxWatcher::Acknowledge(const Context& ctx,
+                                           const std::vector<std::string>& ids) {
+  if (ids.empty()) return OkStatus();
+  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
+    return Error("structured inbox pipeline is required");
+  }
+  const std::string at = IndexTimestamp(Now());
+  Result<sql::Transaction> tx = Pipeline->Store->db()->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  for (const std::string& id : ids) {
+    Result<int64_t> changed = tx->Execute(
+        "UPDATE ingestions SET acknowledged_at = ? WHERE id = ? "
+        "AND current_state = 'AvailableForConsultation' AND acknowledged_at IS NULL",
+        at, id);
+    if (!changed) return changed.error();
+    // Rolled back by the transaction's end: none of the call's IDs counts.
+    if (*changed != 1) return Error("ingestion " + id + " could not be acknowledged");
+  }
+  return tx->Commit();
+}
+
+bool StructuredInboxWatcher::useDentalTimeline(std::string_view message) {
+  const std::string text = ToLowerUnicode(TrimSpace(message));
+  std::lock_guard<std::mutex> lock(mu_);
+  if (containsAny(text, kDentalTerms)) {
+    dentalTopic_ = true;
+    return true;
+  }
+  if (dentalTopic_ && isDentalFollowUp(text)) return true;
+  dentalTopic_ = false;
+  return false;
+}
+
+}  // namespace corvane::clinicalimage

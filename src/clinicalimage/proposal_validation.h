@@ -1,0 +1,23 @@
+#ifndef CORVANE_CLINICALIMAGE_PROPOSAL_VALIDATION_H_
+#define CORVANE_CLINICALIMAGE_PROPOSAL_VALIDATION_H_
+
+#include <span>
+#include <string_view>
+
+#include "clinicalimage/classification.h"
+#include "core/result.h"
+
+namespace corvane::clinicalimage {
+
+// The twelve independent dimensions an assertion may have, in lower case.
+std::span<const std::string_view> classificationDimensions();
+
+// Checks the assertions in order and reports the first problem: an unknown
+// dimension (matched exactly), a blank normalized value, a confidence
+// outside 0..1, or a repeated dimension and value. The clarification is
+// free text and is not checked.
+Status validateProposal(const ClassificationProposal& proposal);
+
+}  // namespace corvane::clinicalimage
+
+#endif  // CORVANE_CLINICALIMAGE_PROPOSAL_VALIDATION_H_

@@ -1,0 +1,321 @@
+#include "clinicalimage/inbox_watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/path.h"
+#include "ingestion_fixture.h"
+
+namespace corvane::clinicalimage {
+namespace {
+
+using ::corvane::testing::MakeJPEG;
+using std::chrono::seconds;
+
+// A watcher over the fixture's inbox and pipeline with the default stability
+// age, driven by scan(now) with explicit times.
+class InboxWatcherTest : public IngestionTest {
+ protected:
+  void SetUp() override {
+    IngestionTest::SetUp();
+    watcher_.InboxDir = inbox_;
+    watcher_.Pipeline = &pipeline_;
+  }
+
+  // A photo in the inbox last modified an hour before t0_.
+  std::string DropOld(const std::string& name, const std::string& bytes) {
+    const std::string path = Drop(name, bytes);
+    SetModified(path, t0_.Add(-std::chrono::hours(1)));
+    return path;
+  }
+
+  void ScanAt(seconds offset) { watcher_.scan(t0_.Add(offset)); }
+
+  int Ingestions() { return std::stoi(One("SELECT count(*) FROM ingestions")); }
+
+  Time t0_ = Time::Date(2025, 6, 1, 12, 0, 0, 0, Zone::Utc());
+  StructuredInboxWatcher watcher_;
+};
+
+TEST_F(InboxWatcherTest, ProcessesAPhotoOnlyOnceItHasStoppedChanging) {
+  const std::string jpeg = MakeJPEG(8, 8, kRed);
+  const std::string photo = DropOld("photo.jpg", jpeg.substr(0, jpeg.size() / 2));
+  ScanAt(seconds(0));  // first seen
+  DropOld("photo.jpg", jpeg);
+  ScanAt(seconds(5));  // grew: the wait starts again
+  ScanAt(seconds(7));
+  EXPECT_EQ(Ingestions(), 0);
+  EXPECT_TRUE(Exists(photo));
+  ScanAt(seconds(8));
+  EXPECT_EQ(Ingestions(), 1);
+  EXPECT_FALSE(Exists(photo));
+
+  // A file seen unchanged long enough but modified too recently waits too.
+  const std::string fresh = Drop("fresh.jpg", MakeJPEG(8, 8, kBlue));
+  SetModified(fresh, t0_.Add(seconds(14)));
+  ScanAt(seconds(10));
+  ScanAt(seconds(16));
+  EXPECT_TRUE(Exists(fresh));
+  ScanAt(seconds(17));
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_EQ(Ingestions(), 2);
+}
+
+TEST_F(InboxWatcherTest, WatchesOnlyPhotoFilesAndLeavesEverythingElse) {
+  DropOld("photo.JPG", MakeJPEG(4, 4, kRed));
+  DropOld("scan.png", testing::MakePNG({4, 4, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 255}}));
+  DropOld("image.HEIC", HeicLike());
+  DropOld("notes.txt", "not a photo");
+  DropOld("a.heif", HeicLike());
+  DropOld("folder.jpg/inside.jpg", MakeJPEG(4, 4, kBlue));
+  DropOld("noextension", MakeJPEG(4, 4, kGreen));
+  ScanAt(seconds(0));
+  ScanAt(seconds(3));
+  EXPECT_EQ(Rows("SELECT substr(source_path, ?) || '|' || current_state FROM ingestions "
+                 "ORDER BY source_path",
+                 std::to_string(inbox_.size() + 2)),
+            (std::vector<std::string>{"image.HEIC|Failed", "photo.JPG|AvailableForConsultation",
+                                      "scan.png|AvailableForConsultation"}));
+  for (const char* kept :
+       {"image.HEIC", "notes.txt", "a.heif", "folder.jpg/inside.jpg", "noextension"}) {
+    EXPECT_TRUE(Exists(inbox_ + "/" + kept)) << kept;
+  }
+}
+
+TEST_F(InboxWatcherTest, RetriesAFailedPhotoAfterAMinuteAndForgetsItOnceConsumed) {
+  FailingConverter offline;
+  pipeline_.Converter = &offline;
+  const std::string jpeg = MakeJPEG(6, 6, kGreen);
+  const std::string photo = DropOld("photo.jpg", jpeg);
+  ::testing::internal::CaptureStderr();
+  ScanAt(seconds(0));
+  ScanAt(seconds(3));  // fails, retry from 63 s
+  pipeline_.Converter = &converter_;
+  ScanAt(seconds(6));
+  ScanAt(seconds(62));
+  const int after_failure = Ingestions();
+  ScanAt(seconds(63));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(after_failure, 1);
+  EXPECT_EQ(Rows("SELECT current_state FROM ingestions ORDER BY detected_at, rowid"),
+            (std::vector<std::string>{"Failed", "AvailableForConsultation"}));
+  EXPECT_FALSE(Exists(photo));
+  EXPECT_NE(log.find("[Structured Inbox]: photo.jpg failed: converter offline\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Structured Inbox]: photo.jpg available\n"), std::string::npos) << log;
+
+  // The same file dropped again is a new arrival: nothing of the old one is
+  // remembered, so it waits out a fresh stability interval.
+  DropOld("photo.jpg", jpeg);
+  ScanAt(seconds(64));
+  EXPECT_TRUE(Exists(photo));
+  ScanAt(seconds(67));
+  EXPECT_FALSE(Exists(photo));
+  EXPECT_EQ(Ingestions(), 3);
+}
+
+TEST_F(InboxWatcherTest, DeliversAvailableImagesInOrderOfAvailabilityUntilAcknowledged) {
+  // b becomes available before a although it is ingested after it.
+  clock_ = t0_.Add(seconds(20));
+  IngestionResult a = Ingest("a.jpg", MakeJPEG(4, 4, kRed));
+  clock_ = t0_.Add(seconds(10));
+  IngestionResult b = Ingest("b.jpg", MakeJPEG(4, 4, kGreen));
+  clock_ = t0_.Add(seconds(30));
+  IngestionResult c = Ingest("c.jpg", MakeJPEG(4, 4, kBlue));
+  ASSERT_EQ(a.Error + b.Error + c.Error, "");
+  const std::string verified =
+      "Verified structured Inbox image is available for clinical discussion";
+
+  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "hello doctor");
+  ASSERT_TRUE(delivery) << delivery.error().message();
+  EXPECT_EQ(delivery->IngestionIDs, (std::vector<std::string>{b.ID, a.ID, c.ID}));
+  EXPECT_EQ(delivery->ImagePaths,
+            (std::vector<std::string>{b.DerivativePath, a.DerivativePath, c.DerivativePath}));
+  EXPECT_EQ(delivery->Events, (std::vector<std::string>{verified, verified, verified}));
+
+  struct Step {
+    std::vector<std::string> ids;
+    std::string error;  // empty: acknowledged
+    std::vector<std::string> pending_after;
+  };
+  const Step steps[] = {
+      {{c.ID, c.ID}, "ingestion " + c.ID + " could not be acknowledged", {b.ID, a.ID, c.ID}},
+      {{b.ID, a.ID}, "", {c.ID}},
+      {{c.ID, a.ID}, "ingestion " + a.ID + " could not be acknowledged", {c.ID}},
+      {{"no-such-id"}, "ingestion no-such-id could not be acknowledged", {c.ID}},
+      {{}, "", {c.ID}},
+      {{c.ID}, "", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.error);
+    Status acknowledged = watcher_.Acknowledge(ctx_, step.ids);
+    if (step.error.empty()) {
+      EXPECT_TRUE(acknowledged) << acknowledged.error().message();
+    } else {
+      ASSERT_FALSE(acknowledged);
+      EXPECT_EQ(acknowledged.error().message(), step.error);
+    }
+    Result<Delivery> next = watcher_.PendingForMessage(ctx_, "and now?");
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->IngestionIDs, step.pending_after);
+    EXPECT_EQ(next->ImagePaths.size(), step.pending_after.size());
+    EXPECT_EQ(next->Events.size(), step.pending_after.size());
+  }
+}
+
+TEST_F(InboxWatcherTest, MissingDerivativeFailsTheWholeDelivery) {
+  IngestionResult a = Ingest("a.jpg", MakeJPEG(4, 4, kRed));
+  IngestionResult b = Ingest("b.jpg", MakeJPEG(4, 4, kBlue));
+  ASSERT_EQ(a.Error + b.Error, "");
+  ::chmod(path::Dir(b.DerivativePath).c_str(), 0700);
+  ASSERT_EQ(::unlink(b.DerivativePath.c_str()), 0);
+  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "hello");
+  ASSERT_FALSE(delivery);
+  EXPECT_EQ(delivery.error().message(), "stat " + b.DerivativePath + ": no such file or directory");
+}
+
+TEST_F(InboxWatcherTest, EnrichmentAddsClarificationsAndReportsFailuresWithoutStopping) {
+  ClassificationProposal proposal;
+  proposal.Assertions = {{"body_site", "", "left forearm", 0.9}};
+  proposal.Clarification = "Which arm is it?";
+  auto classifier = std::make_shared<FakeClassifier>(proposal, "broken");
+  pipeline_.Classifier = classifier;
+  IngestionResult a = Ingest("a.jpg", MakeJPEG(4, 4, kRed));
+  ASSERT_EQ(a.Error, "");
+  const std::string verified =
+      "Verified structured Inbox image is available for clinical discussion";
+
+  Result<Delivery> asked = watcher_.PendingForMessage(ctx_, "this rash on my arm");
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(asked->Events,
+            (std::vector<std::string>{verified, "Pending image clarification: Which arm is it?"}));
+
+  Result<Delivery> failing = watcher_.PendingForMessage(ctx_, "broken words");
+  ASSERT_TRUE(failing) << failing.error().message();
+  EXPECT_EQ(failing->IngestionIDs, std::vector<std::string>{a.ID});
+  ASSERT_EQ(failing->Events.size(), 2u);
+  EXPECT_EQ(failing->Events[0], verified);
+  EXPECT_EQ(failing->Events[1].rfind("Clinical image metadata enrichment failed: ", 0), 0u);
+  EXPECT_NE(failing->Events[1].find("classifier unavailable"), std::string::npos);
+  EXPECT_EQ(classifier->descriptions(),
+            (std::vector<std::string>{"", "this rash on my arm", "broken words"}));
+}
+
+TEST_F(InboxWatcherTest, DentalTopicSurvivesShortFollowUpsOnly) {
+  struct Message {
+    const char* text;
+    bool dental;
+  };
+  const Message conversation[] = {
+      {"hello", false},
+      {"why?", false},  // a follow-up of nothing
+      {"my gum hurts", true},
+      {"why?", true},
+      {"  WHY  ", true},
+      {"I know", true},  // "no" inside a word still counts
+      {"why would the pain come back every single night after dinner", false},
+      {"why?", false},  // the long message ended the topic
+      {"ЗУБ болит", true},
+      {"А ПОЧЕМУ?", true},
+      {"ok", false},
+      {"Minha GENGIVA sangra", true},
+      {"Não", true},
+      {"", false},
+      {"the bite feels wrong", true},
+  };
+  for (const Message& m : conversation) {
+    EXPECT_EQ(watcher_.useDentalTimeline(m.text), m.dental) << m.text;
+  }
+}
+
+TEST(DentalVocabularyTest, FollowUpsAreShortAndMatchInsideWords) {
+  struct Case {
+    const char* text;
+    bool follow_up;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"   ", false},
+      {"why", true},
+      {"WHAT NEXT", true},
+      {"и что дальше", true},
+      {"e agora?", true},
+      {"one two three four five six seven why", true},
+      {"one two three four five six seven eight why", false},
+      {"thanks", false},
+      {"knowledge", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isDentalFollowUp(c.text), c.follow_up) << c.text;
+  EXPECT_TRUE(containsAny("placa bacteriana visível", kDentalTerms));
+  EXPECT_FALSE(containsAny("my knee", kDentalTerms));
+  EXPECT_FALSE(containsAny("anything", std::span<const std::string_view>()));
+}
+
+TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {
+  ClassificationProposal proposal;
+  proposal.Assertions = {{"body_site", "", "oral cavity and teeth", 0.9},
+                         {"target", "", "dental plaque and oral hygiene", 0.8}};
+  pipeline_.Classifier = std::make_shared<FakeClassifier>(proposal);
+  LongitudinalManager longitudinal;
+  longitudinal.DB = db_.get();
+  pipeline_.Longitudinal = &longitudinal;
+
+  // Captured (last modified) a day apart, oldest first.
+  std::vector<IngestionResult> images;
+  const unsigned char* colours[] = {kRed, kGreen, kBlue};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "teeth" + std::to_string(i) + ".jpg";
+    const std::string path = Drop(name, MakeJPEG(6, 6, colours[i]));
+    SetModified(path, t0_.Add(std::chrono::hours(24 * i)));
+    images.push_back(pipeline_.ProcessStableFileInSession(ctx_, path, "session-1"));
+    ASSERT_EQ(images.back().Error, "");
+  }
+  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {images[0].ID, images[1].ID}));
+  const std::string verified =
+      "Verified structured Inbox image is available for clinical discussion";
+  const std::string timeline_event =
+      "Patient-confirmed dental timeline is relevant to the current dental topic: 3 "
+      "chronological image(s). Compare only visible changes, account for viewpoint and "
+      "lighting, and describe dental plaque as an uncertain visual finding rather than a "
+      "diagnosis.";
+
+  // While the target is only proposed there is no timeline.
+  Result<Delivery> proposed = watcher_.PendingForMessage(ctx_, "my teeth look yellow");
+  ASSERT_TRUE(proposed) << proposed.error().message();
+  EXPECT_EQ(proposed->ImagePaths, std::vector<std::string>{images[2].DerivativePath});
+  EXPECT_EQ(proposed->Events, std::vector<std::string>{verified});
+
+  ASSERT_EQ(ExecResult("UPDATE clinical_targets SET status = 'active'"), "ok");
+  Result<Delivery> dental = watcher_.PendingForMessage(ctx_, "my teeth look yellow");
+  ASSERT_TRUE(dental) << dental.error().message();
+  EXPECT_EQ(dental->IngestionIDs, std::vector<std::string>{images[2].ID});
+  EXPECT_EQ(dental->ImagePaths,
+            (std::vector<std::string>{images[2].DerivativePath, images[0].DerivativePath,
+                                      images[1].DerivativePath}));
+  EXPECT_EQ(dental->Events, (std::vector<std::string>{verified, timeline_event}));
+
+  // Off the topic, only the new image goes.
+  Result<Delivery> other = watcher_.PendingForMessage(ctx_, "what about my knee pain then?");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->ImagePaths, std::vector<std::string>{images[2].DerivativePath});
+}
+
+TEST_F(InboxWatcherTest, StartRunsAPassAtOnceAndReturnsWhenStopped) {
+  watcher_.InboxDir = dir_.Sub("NotYetThere");
+  watcher_.PollInterval = std::chrono::hours(1);
+  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  worker.request_stop();
+  worker.join();
+  // The first pass ran before the stop was seen: it made the inbox.
+  EXPECT_EQ(testing::PermissionBits(dir_.Sub("NotYetThere")), 0700u);
+}
+
+}  // namespace
+}  // namespace corvane::clinicalimage
