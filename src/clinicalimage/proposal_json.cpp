@@ -26,8 +26,9 @@ Result<ClassificationProposal> DecodeProposal(std::string_view text) {
   Result<json::OrderedJson> document = json::ParseDocument(text);
   if (!document) return document.error();
   ClassificationProposal proposal;
+  // A model answer: a key outside the proposal's shape is refused.
   Status decoded =
-      json::DecodeValue(*document, json::DecodeMode::kLenient, [&](json::ObjectReader& r) {
+      json::DecodeValue(*document, json::DecodeMode::kStrict, [&](json::ObjectReader& r) {
         r.ObjectList("assertions", &proposal.Assertions,
                      [](json::ObjectReader& a, ClassificationAssertion& assertion) {
                        a.Field("dimension", &assertion.Dimension)

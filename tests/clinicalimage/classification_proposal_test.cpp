@@ -119,13 +119,15 @@ TEST(ProposalJSONTest, EncodesSortedKeysAndLeavesOutAnEmptyClarification) {
   EXPECT_EQ(back->ModelName, "");
 }
 
-TEST(ProposalJSONTest, DecodingNeedsOneObjectWithStringValues) {
+TEST(ProposalJSONTest, DecodingNeedsOneObjectOfKnownKeysAndStringValues) {
   struct Case {
     const char* text;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {R"({"Assertions":[{"DIMENSION":"view","normalized_value":"close-up","extra":1}]})", true},
+      {R"({"Assertions":[{"DIMENSION":"view","normalized_value":"close-up"}]})", true},
+      {R"({"assertions":[{"dimension":"view","normalized_value":"close-up","extra":1}]})", false},
+      {R"({"assertions":[],"diagnosis":"melanoma"})", false},
       {R"({"assertions":[{"dimension":"view","normalized_value":3}]})", false},
       {R"({"assertions":[{"dimension":"view","normalized_value":{"a":"b"}}]})", false},
       {R"({"assertions":[{"dimension":"view","confidence":"high"}]})", false},
@@ -137,9 +139,9 @@ TEST(ProposalJSONTest, DecodingNeedsOneObjectWithStringValues) {
     auto decoded = DecodeProposal(c.text);
     EXPECT_EQ(static_cast<bool>(decoded), c.ok) << c.text;
   }
-  auto lenient = DecodeProposal(cases[0].text);
-  ASSERT_TRUE(lenient);
-  EXPECT_EQ(Summary(*lenient), std::vector<std::string>{"view=close-up@0"});
+  auto decoded = DecodeProposal(cases[0].text);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(Summary(*decoded), std::vector<std::string>{"view=close-up@0"});
 }
 
 // Every object schema in the document, wherever it sits.
