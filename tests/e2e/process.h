@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,16 +20,29 @@ namespace corvane::testing {
 class Process {
  public:
   explicit Process(const std::vector<std::string>& env) {
+    // A sanitized build's options reach the binary too, and its reports
+    // stay on the test's own stderr. Everything is prepared before fork: the
+    // child only calls async-signal-safe functions.
+    std::vector<std::string> full_env = env;
+    bool sanitized = false;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = ::getenv(name)) {
+        full_env.push_back(std::string(name) + "=" + value);
+        sanitized = true;
+      }
+    }
+    std::vector<char*> envp;
+    for (const std::string& e : full_env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, STDERR_FILENO);
-      std::vector<char*> envp;
-      for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
+      if (!sanitized) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+      }
       char* argv[] = {const_cast<char*>(CORVANE_BINARY), nullptr};
       ::execve(CORVANE_BINARY, argv, envp.data());
       ::_exit(127);
@@ -45,6 +59,8 @@ class Process {
   }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
 
   // The next line of standard output, or nullopt at end of output or after
   // the wait limit.

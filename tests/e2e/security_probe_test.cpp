@@ -1,0 +1,176 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file.h"
+#include "e2e/http_client.h"
+#include "e2e/process.h"
+#include "e2e/provider_run.h"
+#include "fakes/fake_server.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uint16_t kPort = kCorvanePort;
+constexpr const char* kSecret = "SECRET-OUTSIDE-THE-DATA-ROOT";
+constexpr const char* kJSON = "Content-Type: application/json\r\n";
+
+// Hostile requests against the running binary: foreign sites, paths that
+// try to climb out of the image folder, links that lead out of the data
+// root, and bodies built to exhaust the parser. Each is refused or answered
+// as any bad request is; nothing outside the data root is read or written,
+// and the process goes on serving.
+class SecurityProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
+      fakes::FakeResponse res;
+      if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
+        res.body =
+            R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":false,\"operations\":[],\"summary\":\"\",\"ambiguities\":[]}"}}]})";
+      } else {
+        res.body = R"({"choices":[{"message":{"content":"Understood."}}]})";
+      }
+      return res;
+    });
+    ASSERT_TRUE(fake) << fake.error().message();
+    fake_ = std::move(*fake);
+
+    // A first start makes the data root; then links out of it are planted.
+    auto first = StartCorvane(tmp_, fake_->url());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(Stop(*first), 0);
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp_.Sub("outside"));
+    ASSERT_TRUE(WriteFileAtomic(tmp_.Sub("outside/secret.md"), kSecret, 0600));
+    ASSERT_TRUE(WriteFileAtomic(tmp_.Sub("outside/secret.jpg"), kSecret, 0600));
+    const std::string records = tmp_.Sub("data/PatientData/Records");
+    fs::create_directories(records);
+    ASSERT_TRUE(WriteFileAtomic(records + "/Visible.md", "VISIBLE-RECORD", 0600));
+    fs::create_directory_symlink(tmp_.Sub("outside"), records + "/LinkedFolder");
+    fs::create_directory_symlink(tmp_.Sub("outside"), tmp_.Sub("data/PatientData/Images/out"));
+
+    corvane_ = StartCorvane(tmp_, fake_->url());
+    ASSERT_NE(corvane_, nullptr);
+  }
+
+  void TearDown() override {
+    if (corvane_ != nullptr) {
+      EXPECT_EQ(Stop(*corvane_), 0);
+    }
+    // Nothing was written next to the secret.
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.Sub("outside"))) {
+      outside.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(outside, ::testing::UnorderedElementsAre("secret.md", "secret.jpg"));
+  }
+
+  // The process still answers an ordinary request.
+  void ExpectStillServing() { EXPECT_EQ(Request(kPort, "GET", "/api/status").status, 200); }
+
+  TempDir tmp_;
+  std::unique_ptr<fakes::FakeServer> fake_;
+  std::unique_ptr<Process> corvane_;
+};
+
+TEST_F(SecurityProbeTest, ForeignSitesAreRefusedBeforeAnythingHappens) {
+  const std::string chat = R"({"message":"I ate an apple"})";
+  auto send = [&](const std::string& headers) {
+    return SendRaw(kPort, "POST /api/chat HTTP/1.1\r\n" + headers +
+                              "Connection: close\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " +
+                              std::to_string(chat.size()) + "\r\n\r\n" + chat);
+  };
+  struct Probe {
+    std::string headers;
+    std::string body;
+  };
+  const std::vector<Probe> probes = {
+      {"Host: evil.example:8083\r\n", "Forbidden: unexpected Host header\n"},
+      {"Host: 127.0.0.1.evil.example:8083\r\n", "Forbidden: unexpected Host header\n"},
+      {"Host: 127.0.0.1:8083\r\nHost: evil.example\r\n", "Forbidden: unexpected Host header\n"},
+      {"Host: 127.0.0.1:8083\r\nOrigin: http://evil.example\r\n",
+       "Forbidden: cross-origin request\n"},
+      {"Host: 127.0.0.1:8083\r\nOrigin: null\r\n", "Forbidden: cross-origin request\n"},
+      {"Host: localhost:8083\r\nOrigin: http://localhost:8083.evil.example\r\n",
+       "Forbidden: cross-origin request\n"},
+  };
+  for (const Probe& probe : probes) {
+    RawResponse res = send(probe.headers);
+    EXPECT_EQ(res.status, 403) << probe.headers;
+    EXPECT_EQ(res.body, probe.body) << probe.headers;
+  }
+  EXPECT_TRUE(fake_->requests().empty()) << "a refused request reached the providers";
+  ExpectStillServing();
+}
+
+TEST_F(SecurityProbeTest, ImagePathsNeverLeaveTheImageFolder) {
+  const std::vector<std::string> targets = {
+      "/api/patient-images/%2e%2e/%2e%2e/%2e%2e/outside/secret.jpg",
+      "/api/patient-images/%2E%2E%2F%2E%2E%2F%2E%2E%2Foutside%2Fsecret.jpg",
+      "/api/patient-images/%252e%252e/%252e%252e/%252e%252e/outside/secret.jpg",
+      "/api/patient-images/..%5c..%5c..%5coutside%5csecret.jpg",
+      "/api/patient-images/..\\..\\..\\outside\\secret.jpg",
+      "/api/patient-images/../../../outside/secret.jpg",
+      "/api/patient-images/out/secret.jpg",
+      "/api/patient-images/out/",
+      "/api/patient-images/%00/secret.jpg",
+  };
+  for (const std::string& target : targets) {
+    RawResponse res = Request(kPort, "GET", target);
+    EXPECT_NE(res.status, 200) << target;
+    EXPECT_THAT(res.body, Not(HasSubstr(kSecret))) << target;
+    // A redirect may only lead to another path under the same route.
+    if (res.status == 301) {
+      RawResponse followed = Request(kPort, "GET", res.headers["location"]);
+      EXPECT_NE(followed.status, 200) << target << " -> " << res.headers["location"];
+      EXPECT_THAT(followed.body, Not(HasSubstr(kSecret)));
+    }
+  }
+  ExpectStillServing();
+}
+
+TEST_F(SecurityProbeTest, LinkedRecordFolderIsNotReadIntoThePhysiciansContext) {
+  RawResponse res = Request(kPort, "POST", "/api/chat", kJSON, R"({"message":"hello"})");
+  EXPECT_EQ(res.status, 200);
+  bool saw_physician = false;
+  for (const auto& req : fake_->requests()) {
+    EXPECT_THAT(req.body, Not(HasSubstr(kSecret)));
+    if (req.body.find("VISIBLE-RECORD") != std::string::npos) saw_physician = true;
+  }
+  EXPECT_TRUE(saw_physician) << "the ordinary record should reach the physician";
+}
+
+TEST_F(SecurityProbeTest, HugeAndDeeplyNestedBodiesAreHandledLikeAnyOther) {
+  const std::string deep_array = std::string(200'000, '[') + std::string(200'000, ']');
+  std::string deep_object;
+  for (int i = 0; i < 100'000; ++i) deep_object += R"({"a":)";
+  deep_object += "1" + std::string(100'000, '}');
+  const std::string huge = R"({"message":")" + std::string(64 << 20, 'x');  // unterminated
+
+  for (const char* route : {"/api/chat", "/api/sanitize-input", "/api/model"}) {
+    for (const std::string* body : std::vector<const std::string*>{&deep_array, &huge}) {
+      RawResponse res = Request(kPort, "POST", route, kJSON, *body);
+      EXPECT_EQ(res.status, 400) << route << " body of " << body->size() << " bytes";
+    }
+    // Deep nesting under a key the request does not know is still valid
+    // JSON: it is skipped, and the request reads as an empty one.
+    RawResponse empty = Request(kPort, "POST", route, kJSON, "{}");
+    RawResponse nested = Request(kPort, "POST", route, kJSON, deep_object);
+    EXPECT_EQ(nested.status, empty.status) << route;
+    EXPECT_EQ(nested.body, empty.body) << route;
+  }
+  ExpectStillServing();
+}
+
+}  // namespace
+}  // namespace corvane::testing

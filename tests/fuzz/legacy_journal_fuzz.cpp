@@ -1,0 +1,66 @@
+// Day files written by older versions: the input is one file's content,
+// placed as Journals/<category>/2026-08-20.jsonl (the first byte picks the
+// category). It is read the way the day reader and the start-up import read
+// it, the import going into a ledger in a temporary folder.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/time.h"
+#include "fuzz/fuzz_input.h"
+#include "journal/categories.h"
+#include "journal/records.h"
+#include "journal/storage.h"
+#include "journal/transaction_store.h"
+#include "support/temp_dir.h"
+
+namespace corvane::fuzz {
+namespace {
+
+struct Fixture {
+  testing::TempDir dir;
+  std::unique_ptr<journal::TransactionStore> store;
+
+  Fixture() {
+    auto opened = journal::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
+    Check(opened.has_value(), "the journal store opens");
+    store = std::move(*opened);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* f = new Fixture();  // lives for the whole run
+  return *f;
+}
+
+}  // namespace
+}  // namespace corvane::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace corvane;
+  using namespace corvane::fuzz;
+  if (size == 0) return 0;
+  Fixture& f = fixture();
+  const std::string category(journal::Categories[data[0] % journal::Categories.size()]);
+  const std::string folder = f.dir.Sub("Journals");
+  const std::string day = "2026-08-20";
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  testing::WriteTextFile(folder + "/" + category + "/" + day + ".jsonl",
+                         std::string(AsText(data + 1, size - 1)));
+
+  std::vector<journal::JournalEntry> entries;
+  if (journal::ReadDay(folder, category, day, &entries)) {
+    for (const journal::JournalEntry& entry : entries) {
+      Check(entry.Category == category, "a day file holds only its own category");
+    }
+  }
+
+  int imported = 0;
+  (void)f.store->ImportLegacyJSONL(Context::Background(), folder,
+                                   Time::Date(2026, 8, 21, 8, 0, 0, 0, Zone::Utc()), &imported);
+  Check(imported >= 0, "the import counts what it committed");
+  return 0;
+}
