@@ -267,12 +267,9 @@ TEST(RazoraEngineTest, TranscribesRecordingsForProvidersWithoutAudio) {
        "anthropic",
        "Note:",
        {TextPart("Note:\n[Voice Message Transcript]: Болит голова"), audio}},
-      {"failed transcription",
-       Json(R"({"error":{"code":400,"message":"bad audio"}})"),
-       "openai",
-       "",
-       {audio}},
-      {"silent recording", GeminiText("   "), "openai", "", {audio}},
+      {"failed transcription", Json(R"({"error":{"code":400,"message":"bad audio"}})"), "openai",
+       "", Ordered::array({audio})},
+      {"silent recording", GeminiText("   "), "openai", "", Ordered::array({audio})},
   };
   for (const Case& c : cases) {
     Providers providers(c.transcription);
