@@ -49,6 +49,16 @@ std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
 
 void StructuredInboxWatcher::Start(std::stop_token stop) {
   const std::chrono::nanoseconds interval = pollInterval();
+  if (Pipeline != nullptr) {
+    Result<int> recovered = Pipeline->RecoverConsumed(Context::Background());
+    if (!recovered) {
+      LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
+              recovered.error().message());
+    } else if (*recovered > 0) {
+      LogLine("[Structured Inbox]: " + std::to_string(*recovered) +
+              " interrupted ingestion(s) made available");
+    }
+  }
   scan(Now());
   // A ticker: passes keep their period; one that overran skips the ticks it
   // missed instead of running them back to back.

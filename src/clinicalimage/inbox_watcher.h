@@ -45,7 +45,8 @@ class StructuredInboxWatcher {
   std::chrono::nanoseconds PollInterval{0};  // 0 or less: 3 s
   std::chrono::nanoseconds StableAge{0};     // 0 or less: 3 s
 
-  // One pass at once, then one every PollInterval until stop is requested.
+  // Finishes ingestions a crash interrupted after consuming their source,
+  // then one pass at once, then one every PollInterval until stop is requested.
   // A pass in progress finishes before the stop is seen. Meant for its own
   // thread.
   void Start(std::stop_token stop);

@@ -59,6 +59,10 @@ class IngestionPipeline {
   IngestionResult ProcessStableFileInSession(const Context& ctx, const std::string& path,
                                              std::string_view sessionID);
 
+  // Makes available every Indexed ingestion whose inbox source is gone: a
+  // crash stopped it after the source was consumed. Returns how many.
+  Result<int> RecoverConsumed(const Context& ctx);
+
   // Re-classifies an available image with the patient's words and proposes
   // its target.
   Result<ClassificationProposal> enrichAvailable(const Context& ctx, std::string_view ingestionID,

@@ -317,5 +317,49 @@ TEST_F(InboxWatcherTest, StartRunsAPassAtOnceAndReturnsWhenStopped) {
   EXPECT_EQ(testing::PermissionBits(dir_.Sub("NotYetThere")), 0700u);
 }
 
+// A kill between consuming the inbox photo and recording it available
+// leaves an Indexed ingestion without its source; the next start makes it
+// available. One whose source is still there is left for a new ingestion.
+TEST_F(InboxWatcherTest, StartMakesConsumedButUnrecordedIngestionsAvailable) {
+  IngestionResult done = Ingest("done.jpg", MakeJPEG(8, 8, kRed));
+  ASSERT_EQ(done.Error, "");
+  const std::string kept = Drop("kept.jpg", MakeJPEG(8, 8, kGreen));
+  struct Case {
+    std::string id;
+    std::string source;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"consumed", inbox_ + "/gone.jpg", "AvailableForConsultation"},
+      {"unconsumed", kept, "Indexed"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ExecResult("INSERT INTO ingestions (id, source_path, source_size, "
+                         "source_modified_at, detected_at, current_state, image_object_id, "
+                         "derivative_id) SELECT '" +
+                         c.id + "', '" + c.source +
+                         "', source_size, source_modified_at, detected_at, 'Indexed', "
+                         "image_object_id, derivative_id FROM ingestions WHERE id = '" +
+                         done.ID + "'"),
+              "ok");
+  }
+  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {done.ID}));
+
+  watcher_.PollInterval = std::chrono::hours(1);
+  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  worker.request_stop();
+  worker.join();
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(One("SELECT current_state FROM ingestions WHERE id = ?", c.id), c.state) << c.id;
+  }
+  EXPECT_EQ(One("SELECT available_at IS NOT NULL FROM ingestions WHERE id = 'consumed'"), "1");
+  EXPECT_EQ(Events("consumed").size(), 1u);
+  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "here it is");
+  ASSERT_TRUE(delivery) << delivery.error().message();
+  EXPECT_EQ(delivery->IngestionIDs, std::vector<std::string>{"consumed"});
+  EXPECT_TRUE(Exists(kept));
+}
+
 }  // namespace
 }  // namespace corvane::clinicalimage

@@ -1,0 +1,108 @@
+#ifndef CORVANE_TESTS_CRASH_DRIVER_SUPPORT_H_
+#define CORVANE_TESTS_CRASH_DRIVER_SUPPORT_H_
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/sha256.h"
+#include "e2e/process.h"
+#include "sql/database.h"
+
+// What the crash and load drivers share: a tally of named checks, queries on
+// a database the binary left behind, and waits that keep the binary's
+// output drained.
+namespace corvane::testing {
+
+// Named checks, each printed as it is decided; the driver fails when one did.
+class Checks {
+ public:
+  void Expect(bool ok, const std::string& what, const std::string& detail = "") {
+    std::printf("  [%s] %s%s%s\n", ok ? " ok " : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
+                detail.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures_;
+  }
+  int failures() const { return failures_; }
+
+ private:
+  int failures_ = 0;
+};
+
+// The rows of a query, columns joined by "|" (NULL as "NULL"); an error is
+// returned as a single row starting with "ERROR:".
+inline std::vector<std::string> QueryRows(const std::string& db_path, const std::string& query) {
+  auto db = sql::Database::Open(db_path);
+  if (!db) return {"ERROR: " + db.error().message()};
+  sql::Lease lease = (*db)->Acquire();
+  auto stmt = lease.Prepare(query);
+  if (!stmt) return {"ERROR: " + stmt.error().message()};
+  std::vector<std::string> rows;
+  for (;;) {
+    auto more = stmt->Step();
+    if (!more) return {"ERROR: " + more.error().message()};
+    if (!*more) break;
+    std::string row;
+    for (int i = 0; i < stmt->ColumnCount(); ++i) {
+      if (i > 0) row += "|";
+      row += stmt->IsNull(i) ? "NULL" : stmt->ColumnText(i);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The single value of a one-row, one-column query ("" when there is none).
+inline std::string QueryValue(const std::string& db_path, const std::string& query) {
+  std::vector<std::string> rows = QueryRows(db_path, query);
+  return rows.empty() ? "" : rows.front();
+}
+
+// "ok", or what PRAGMA integrity_check and foreign_key_check report.
+inline std::string IntegrityReport(const std::string& db_path) {
+  std::vector<std::string> integrity = QueryRows(db_path, "PRAGMA integrity_check");
+  std::vector<std::string> keys = QueryRows(db_path, "PRAGMA foreign_key_check");
+  std::string report;
+  for (const std::string& row : integrity) report += row + "; ";
+  for (const std::string& row : keys) report += "foreign key: " + row + "; ";
+  return report == "ok; " ? "ok" : report;
+}
+
+inline std::string FileSha256(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  return Sha256Hex(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+// Sleeps for `span` while reading the binary's output, so a chatty binary
+// never blocks on a full pipe; the lines are appended to `log` when given.
+inline void DrainFor(Process& process, std::chrono::milliseconds span,
+                     std::vector<std::string>* log = nullptr) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    auto line = process.ReadLine(left);
+    if (!line) {
+      // End of output: the process has gone; wait out the span anyway.
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() > 0) process.Wait(left);
+      return;
+    }
+    if (log != nullptr) log->push_back(*line);
+  }
+}
+
+inline std::chrono::milliseconds RandomMillis(std::mt19937& rng, int low, int high) {
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(low, high)(rng));
+}
+
+}  // namespace corvane::testing
+
+#endif  // CORVANE_TESTS_CRASH_DRIVER_SUPPORT_H_
