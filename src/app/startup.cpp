@@ -93,7 +93,7 @@ int Run() {
 
   // 6. The system prompt, the local engine and the consultation client. Without a credential
   // no client is configured and the chat goes to a provider directly.
-  const std::string system_prompt =
+  std::string system_prompt =
       agent::GetSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
   std::shared_ptr<agent::RazoraEngine> engine =
       agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt, config.Providers);
@@ -143,7 +143,9 @@ int Run() {
   pipeline.Converter = converter.converter.get();
   pipeline.InboxDir = config.InboxDir;
   pipeline.Classifier = classifier;
-  pipeline.ExistingContext = patient.AllRecordsCombined;
+  // The records can be megabytes: the pipeline takes them over, since the
+  // service needs only the sizes of two of them.
+  pipeline.ExistingContext = std::move(patient.AllRecordsCombined);
   pipeline.Longitudinal = &longitudinal;
   pipeline.PolicyVersion = kIngestionPolicyVersion;
   auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();
@@ -226,7 +228,7 @@ int Run() {
   service.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
   service.Providers = config.Providers;
   service.InstallationID = config.InstallationID;
-  service.SystemPrompt = system_prompt;
+  service.SystemPrompt = std::move(system_prompt);
   service.RemoteConsult = consultation;
   service.Journal = journal_manager;
   service.InboxWatcher = watcher;
