@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of the real binary (`make bench-process`), each
+# figure beside a baseline measured in the same run:
+#   1. start-up to the running line on a data root with 1,000 Markdown records
+#      (5 MB) and 10,000 already-imported journal lines, beside the same
+#      launcher starting a trivial process and `cat` of the records; idle VmRSS;
+#   2. the local overhead of one chat turn on an instant provider, beside its
+#      floor: the turn's fsync/fdatasync calls (counted with strace) times
+#      their latency on the same disk;
+#   3. 100 photos of 4 MB dropped into the inbox until all are available,
+#      beside cp + sha256sum + sync of the same files.
+# Usage: bench/process/run.sh [BUILD_DIR]
+set -euo pipefail
+
+build="$(cd "${1:-build}" && pwd)"
+binary="$build/src/app/corvane"
+driver="$build/bench/process_driver"
+lock=/tmp/corvane-port-8083.lock
+runs="${STARTUP_RUNS:-20}"
+turns="${CHAT_TURNS:-30}"
+photos="${PHOTOS:-100}"
+for tool in "$binary" "$driver"; do
+  [ -x "$tool" ] || { echo "run.sh: $tool is missing; build first" >&2; exit 1; }
+done
+for tool in hyperfine strace flock; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/corvane-process-bench-XXXXXX)"
+trap '"$driver" stop "$work" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# The binary always listens on 8083, shared with other runs on this
+# machine: every step that starts it holds the port lock, only while it runs.
+locked() { flock "$lock" "$@"; }
+# "name value unit" lines of the driver; the value of one name.
+value() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
+# Median in ms of one command of a hyperfine CSV export (seconds).
+median_ms() { awk -F, -v n="$2" '$1 == n { printf "%.1f", $4 * 1000 }' "$1"; }
+
+echo "== 1. start-up and idle memory"
+locked "$driver" prepare "$binary" "$work" | tee "$work/prepare.txt"
+records="$work/root/PatientData/Records"
+# The same launcher and keeper, starting a process that prints the running
+# line at once: what the measurement itself costs.
+printf '#!/bin/sh\necho "is running at: http://127.0.0.1:8083"\n' >"$work/trivial"
+chmod +x "$work/trivial"
+locked hyperfine --warmup 2 --runs "$runs" --export-csv "$work/startup.csv" \
+  --prepare "'$driver' stop '$work'" --cleanup "'$driver' stop '$work'" \
+  -n corvane "'$driver' start '$binary' '$work'" \
+  -n trivial "'$driver' start '$work/trivial' '$work'" \
+  -n cat "cat '$records'/*.md '$records'/*/*.md > /dev/null"
+locked "$driver" idle-rss "$binary" "$work" | tee "$work/memory.txt"
+
+echo "== 2. chat turn"
+"$driver" sync-latency "$work/root/PatientData/System" 200 | tee "$work/sync.txt"
+locked "$driver" chat "$binary" "$work" "$turns" | tee "$work/chat.txt"
+
+echo "== 3. photo ingestion"
+"$driver" photos "$work" "$photos"
+hyperfine --runs 3 --export-csv "$work/copy.csv" \
+  --prepare "rm -rf '$work/copies' && mkdir '$work/copies'" \
+  -n copy "cp '$work'/photos/*.jpg '$work/copies/' && sha256sum '$work'/copies/*.jpg > /dev/null && sync '$work'/copies/*.jpg"
+rm -rf "$work/copies"
+locked "$driver" ingest "$binary" "$work" | tee "$work/ingest.txt"
+
+start=$(median_ms "$work/startup.csv" corvane)
+trivial=$(median_ms "$work/startup.csv" trivial)
+cat_ms=$(median_ms "$work/startup.csv" cat)
+rss=$(value "$work/memory.txt" idle_rss)
+overhead=$(value "$work/chat.txt" turn_overhead_median)
+n_fsync=$(value "$work/chat.txt" turn_fsync_calls)
+n_fdatasync=$(value "$work/chat.txt" turn_fdatasync_calls)
+t_fsync=$(value "$work/sync.txt" fsync_4k_append)
+t_fdatasync=$(value "$work/sync.txt" fdatasync_4k_append)
+floor=$(awk -v a="$n_fsync" -v b="$t_fsync" -v c="$n_fdatasync" -v d="$t_fdatasync" \
+  'BEGIN { printf "%.1f", a * b + c * d }')
+ingest=$(value "$work/ingest.txt" ingest_drop_to_all_available)
+pipeline=$(value "$work/ingest.txt" ingest_first_detected_to_last_available)
+copy=$(median_ms "$work/copy.csv" copy)
+
+echo
+echo "== summary (this machine, this run)"
+awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
+  -v overhead="$overhead" -v floor="$floor" -v nf="$n_fsync" -v tf="$t_fsync" \
+  -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
+  -v copy="$copy" -v photos="$photos" 'BEGIN {
+  printf "start-up to the running line   %8.1f ms   trivial process %.1f ms, cat records %.1f ms   target < 300 ms\n", start, trivial, cat_ms
+  printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
+  printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
+  printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 1.5x\n", photos, ingest, copy, ingest / copy
+  printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
+}'
