@@ -196,6 +196,7 @@ Turn ChatTurn(InstantProvider& provider) {
   turn.provider = provider.TakeTally();
   turn.saved =
       reply.status == 200 && reply.body.find(R"("journal_status":"saved")") != std::string::npos;
+  if (!turn.saved) turn.reply = std::to_string(reply.status) + " " + reply.body;
   return turn;
 }
 
