@@ -10,6 +10,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -67,7 +69,9 @@ struct InstantProvider::Impl {
       if (buffer.size() == 0 && !WaitReadable(fd)) break;
       const auto started = Clock::now();
       http::request_parser<http::string_body> parser;
-      parser.body_limit(boost::none);
+      // Not boost::none: Beast 1.74 treats an empty limit as exceeded by any
+      // Content-Length.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       http::read_header(socket, buffer, parser, ec);
       if (ec) break;
       // libcurl asks before it sends a large body.

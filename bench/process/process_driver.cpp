@@ -196,7 +196,9 @@ Turn ChatTurn(InstantProvider& provider) {
   turn.provider = provider.TakeTally();
   turn.saved =
       reply.status == 200 && reply.body.find(R"("journal_status":"saved")") != std::string::npos;
-  if (!turn.saved) turn.reply = std::to_string(reply.status) + " " + reply.body;
+  if (!turn.saved)
+    turn.reply = std::to_string(reply.status) + " " + reply.body + " provider requests " +
+                 std::to_string(turn.provider.requests);
   return turn;
 }
 
