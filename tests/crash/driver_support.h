@@ -33,6 +33,15 @@ class Checks {
   int failures_ = 0;
 };
 
+// The text between `after` and the next `until` in text, or "".
+inline std::string Between(const std::string& text, const std::string& after, char until) {
+  size_t at = text.find(after);
+  if (at == std::string::npos) return "";
+  at += after.size();
+  size_t end = text.find(until, at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
 // The rows of a query, columns joined by "|" (NULL as "NULL"); an error is
 // returned as a single row starting with "ERROR:".
 inline std::vector<std::string> QueryRows(const std::string& db_path, const std::string& query) {

@@ -28,15 +28,6 @@ namespace {
 
 constexpr const char kItemPrefix[] = "crashitem";
 
-// The text between `after` and the next `until` in text, or "".
-std::string Between(const std::string& text, const std::string& after, char until) {
-  size_t at = text.find(after);
-  if (at == std::string::npos) return "";
-  at += after.size();
-  size_t end = text.find(until, at);
-  return end == std::string::npos ? "" : text.substr(at, end - at);
-}
-
 // The receipt of this turn: the conversation's history repeats the earlier
 // turns' receipts before it.
 std::string LastReceipt(const std::string& body) {

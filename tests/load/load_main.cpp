@@ -32,14 +32,6 @@ namespace {
 constexpr int kConnections = 50;
 constexpr int kChatTurns = 20;
 
-std::string Between(const std::string& text, const std::string& after, char until) {
-  size_t at = text.find(after);
-  if (at == std::string::npos) return "";
-  at += after.size();
-  size_t end = text.find(until, at);
-  return end == std::string::npos ? "" : text.substr(at, end - at);
-}
-
 // Answers at once: one lunch with the item the patient named, and a
 // physician who repeats the receipt it was told about.
 fakes::FakeResponse Answer(const fakes::FakeRequest& req) {
