@@ -15,58 +15,77 @@ constexpr std::uint8_t kRawSubtype = 0x72;
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether an ASCII byte must be written as an escape.
+constexpr bool NeedsEscape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+
+void WriteEscape(unsigned char c, std::string* out) {
+  switch (c) {
+    case '"':
+      *out += "\\\"";
+      return;
+    case '\\':
+      *out += "\\\\";
+      return;
+    case '\b':
+      *out += "\\b";
+      return;
+    case '\f':
+      *out += "\\f";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    default:
+      *out += "\\u00";
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 0xF]);
+  }
+}
+
+// Runs of bytes that need no escape are copied whole: prompts carry the
+// patient's records, megabytes of mostly plain text.
 void WriteString(std::string_view s, std::string* out) {
   out->push_back('"');
+  std::size_t copied = 0;  // s[copied, i) is plain and not yet written
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t rune;
-      const std::size_t n = DecodeUtf8(s, i, &rune);
-      if (n == 0) {
-        *out += "\\ufffd";
-        ++i;
-      } else if (rune == 0x2028 || rune == 0x2029) {
-        *out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-        i += n;
-      } else {
-        out->append(s.substr(i, n));
-        i += n;
-      }
+    if (c < 0x80 && !NeedsEscape(c)) {
+      ++i;
       continue;
     }
-    ++i;
-    switch (c) {
-      case '"':
-        *out += "\\\"";
-        break;
-      case '\\':
-        *out += "\\\\";
-        break;
-      case '\b':
-        *out += "\\b";
-        break;
-      case '\f':
-        *out += "\\f";
-        break;
-      case '\n':
-        *out += "\\n";
-        break;
-      case '\r':
-        *out += "\\r";
-        break;
-      case '\t':
-        *out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          *out += "\\u00";
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
+    std::size_t n = 1;
+    const char* escape = nullptr;
+    if (c >= 0x80) {
+      char32_t rune;
+      n = DecodeUtf8(s, i, &rune);
+      if (n == 0) {
+        n = 1;
+        escape = "\\ufffd";
+      } else if (rune == 0x2028 || rune == 0x2029) {
+        escape = rune == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        i += n;  // valid UTF-8 is written as it is
+        continue;
+      }
     }
+    out->append(s.data() + copied, i - copied);
+    if (escape != nullptr) {
+      *out += escape;
+    } else {
+      WriteEscape(c, out);
+    }
+    i += n;
+    copied = i;
   }
+  out->append(s.data() + copied, s.size() - copied);
   out->push_back('"');
 }
 
