@@ -1,12 +1,14 @@
 #include "agent/memory_loader.h"
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/file.h"
+#include "core/parallel.h"
 #include "core/path.h"
 #include "core/strings.h"
 
@@ -24,19 +26,18 @@ bool Contains(std::string_view text, std::string_view part) {
 
 // Files the walk keeps, in visiting order.
 struct MarkdownFile {
+  std::string full;      // its path
   std::string name;      // the file's own name
   std::string relative;  // its path relative to the walk's root
   std::string content;
+  bool readable = false;
 };
 
-// Reads the Markdown file at full if its name says so; anything unreadable
-// (a dangling link, a link to a folder, no permission) is left out quietly.
+// Keeps the file if its name says it is Markdown; it is read later.
 void visitFile(const std::string& full, const std::string& name, const std::string& relative,
                std::vector<MarkdownFile>* out) {
   if (!EndsWith(ToLowerASCII(name), ".md")) return;
-  auto content = ReadFile(full);
-  if (!content) return;
-  out->push_back(MarkdownFile{name, relative, std::move(*content)});
+  out->push_back(MarkdownFile{full, name, relative, {}, false});
 }
 
 // Depth first below a folder already known to be one. Entries are judged by
@@ -58,6 +59,19 @@ void walkBelow(const std::string& dir, const std::string& relative,
   }
 }
 
+// Reads the files on every core: a record folder holds hundreds of small
+// files and start-up waits for them. Anything unreadable (a dangling link,
+// a link to a folder, no permission) is left out quietly.
+void readAll(std::vector<MarkdownFile>* files) {
+  ParallelFor(files->size(), HardwareThreads(), [files](std::size_t i) {
+    MarkdownFile& file = (*files)[i];
+    auto content = ReadFile(file.full);
+    if (!content) return;
+    file.content = std::move(*content);
+    file.readable = true;
+  });
+}
+
 // The single-record fields, in the order their names are tested.
 struct NamedRecord {
   std::array<std::string_view, 2> names;
@@ -74,26 +88,58 @@ constexpr NamedRecord kNamedRecords[] = {
     {{"ActivityJournal.md", ""}, &PatientData::ActivityJournal},
 };
 
-void sortIntoFields(const MarkdownFile& file, PatientData* data) {
+// The single-record field the file replaces, if its name is one of theirs.
+std::string PatientData::*namedField(const MarkdownFile& file) {
   for (const NamedRecord& record : kNamedRecords) {
     for (std::string_view name : record.names) {
-      if (!name.empty() && file.name == name) {
-        // A later file of the same name replaces an earlier one.
-        data->*record.field = file.content;
-        return;
-      }
+      if (!name.empty() && file.name == name) return record.field;
     }
   }
-  std::string* appended = nullptr;
-  if (Contains(file.relative, "Consilium")) {
-    appended = &data->ConsiliumReports;
-  } else if (Contains(file.relative, "DeepResearch")) {
-    appended = &data->DeepResearch;
+  return nullptr;
+}
+
+// The collection the file is appended to, if any.
+std::string* appendedField(const MarkdownFile& file, PatientData* data) {
+  if (namedField(file) != nullptr) return nullptr;
+  if (Contains(file.relative, "Consilium")) return &data->ConsiliumReports;
+  if (Contains(file.relative, "DeepResearch")) return &data->DeepResearch;
+  return nullptr;
+}
+
+constexpr std::string_view kDocumentOpen = "\n=== DOCUMENT: ";
+constexpr std::string_view kDocumentClose = " ===\n";
+constexpr std::string_view kSectionOpen = "\n--- ";
+constexpr std::string_view kSectionClose = " ---\n";
+
+// Each text is sized once before it is filled: records run to megabytes, and
+// growing a string that large copies it again and again.
+void reserveTexts(const std::vector<MarkdownFile>& files, PatientData* data) {
+  std::size_t combined = 0;
+  std::map<std::string*, std::size_t> appended;
+  for (const MarkdownFile& file : files) {
+    if (!file.readable) continue;
+    combined += kDocumentOpen.size() + file.relative.size() + kDocumentClose.size() +
+                file.content.size() + 1;
+    if (std::string* field = appendedField(file, data)) {
+      appended[field] += kSectionOpen.size() + file.relative.size() + kSectionClose.size() +
+                         file.content.size() + 1;
+    }
   }
+  data->AllRecordsCombined.reserve(combined);
+  for (const auto& [field, size] : appended) field->reserve(size);
+}
+
+void sortIntoFields(const MarkdownFile& file, PatientData* data) {
+  if (std::string PatientData::*field = namedField(file)) {
+    // A later file of the same name replaces an earlier one.
+    data->*field = file.content;
+    return;
+  }
+  std::string* appended = appendedField(file, data);
   if (appended == nullptr) return;
-  *appended += "\n--- ";
+  *appended += kSectionOpen;
   *appended += file.relative;
-  *appended += " ---\n";
+  *appended += kSectionClose;
   *appended += file.content;
   *appended += "\n";
 }
@@ -119,10 +165,13 @@ Result<PatientData> LoadPatientData(const std::string& baseHealthDir,
     return root.error().Wrap("error reading health directory");
   }
 
+  readAll(&files);
+  reserveTexts(files, &data);
   for (const MarkdownFile& file : files) {
-    data.AllRecordsCombined += "\n=== DOCUMENT: ";
+    if (!file.readable) continue;
+    data.AllRecordsCombined += kDocumentOpen;
     data.AllRecordsCombined += file.relative;
-    data.AllRecordsCombined += " ===\n";
+    data.AllRecordsCombined += kDocumentClose;
     data.AllRecordsCombined += file.content;
     data.AllRecordsCombined += "\n";
     sortIntoFields(file, &data);

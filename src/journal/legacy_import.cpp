@@ -11,6 +11,7 @@
 
 #include "core/file.h"
 #include "core/json.h"
+#include "core/parallel.h"
 #include "core/path.h"
 #include "core/quote.h"
 #include "core/sha256.h"
@@ -210,8 +211,9 @@ class LegacyBatch {
   int pending_ = 0;
 };
 
-// The day files under folder: regular files folder/CATEGORY/*.jsonl for the
-// categories in their fixed order, all sorted by path text.
+// The candidate day files under folder: folder/CATEGORY/*.jsonl for the
+// categories in their fixed order, all sorted by path text. Whether each is
+// a regular file is left to the scan, which runs on every core.
 Result<std::vector<std::string>> legacyDayFiles(const std::string& folder) {
   std::vector<std::string> paths;
   for (std::string_view category : Categories) {
@@ -225,15 +227,69 @@ Result<std::vector<std::string>> legacyDayFiles(const std::string& folder) {
     Result<std::vector<std::string>> names = ReadDirNames(dir);
     if (!names) return names.error();
     for (const std::string& name : *names) {
-      if (!name.ends_with(kDayFileExtension)) continue;
-      std::string file = path::Join({dir, name});
-      Result<FileInfo> file_info = Stat(file);
-      if (!file_info || !file_info->is_regular) continue;
-      paths.push_back(std::move(file));
+      if (name.ends_with(kDayFileExtension)) paths.push_back(path::Join({dir, name}));
     }
   }
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+std::string jsonKind(const json::OrderedJson& value) {
+  if (value.is_boolean()) return "bool";
+  return value.type_name();
+}
+
+// What reading one day file found, before anything is looked up or
+// written: its entry lines in file order up to the first line or read that
+// fails, and that failure. Reading has no effects, so files are scanned
+// ahead of the import, in parallel, and the import then walks the results
+// in order exactly as if it had read each line itself.
+struct ScannedDayFile {
+  bool skipped = false;  // not a regular file: no day file at all
+  std::vector<JournalEntry> entries;
+  Status stop;
+};
+
+// Fills scanned with the first bad line's error, or with none.
+void scanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
+  Result<FileInfo> info = Stat(source_path);
+  if (!info || !info->is_regular) {
+    scanned->skipped = true;
+    return;
+  }
+  Result<File> file = File::Open(source_path, O_RDONLY);
+  if (!file) {
+    scanned->stop = file.error();
+    return;
+  }
+  LineReader reader(*file);
+  std::string line;
+  for (;;) {
+    Result<bool> more = reader.Next(&line);
+    if (!more) {
+      scanned->stop = more.error();
+      return;
+    }
+    if (!*more) return;
+    Result<json::OrderedJson> value = json::ParseDocument(line);
+    if (!value) {
+      scanned->stop = value.error().Wrap("invalid journal JSON in " + source_path);
+      return;
+    }
+    if (!value->is_object()) {
+      scanned->stop = Error("invalid journal JSON in " + source_path + ": json: cannot decode " +
+                            jsonKind(*value) + " into object");
+      return;
+    }
+    // The store already holds what a projection line describes.
+    if (IsReceiptProjectionLine(*value)) continue;
+    JournalEntry entry;
+    if (!DecodeEntryValue(*value, line, &entry)) {
+      scanned->stop = Error("invalid legacy journal line in " + source_path);
+      return;
+    }
+    scanned->entries.push_back(std::move(entry));
+  }
 }
 
 // Keeps the connection's temporary files in memory while it lives. Every
@@ -269,11 +325,6 @@ class MemoryTempStore {
   int64_t previous_ = kMemory;
 };
 
-std::string jsonKind(const json::OrderedJson& value) {
-  if (value.is_boolean()) return "bool";
-  return value.type_name();
-}
-
 // One run of the import. Owns the open batch and the count of entries whose
 // batch committed: only those are durable.
 class LegacyImporter {
@@ -284,12 +335,22 @@ class LegacyImporter {
   Status Run(const std::string& folder) {
     Result<std::vector<std::string>> paths = legacyDayFiles(folder);
     if (!paths) return paths.error();
-    for (const std::string& source_path : *paths) {
-      Status file = importFile(source_path);
-      if (!file) {
-        // What was imported before the stop stays imported.
-        (void)commitBatch();
-        return file;
+    // A window of files at a time bounds what is held in memory.
+    const std::size_t threads = HardwareThreads();
+    const std::size_t window = 16 * threads;
+    std::vector<ScannedDayFile> scanned;
+    for (std::size_t first = 0; first < paths->size(); first += window) {
+      const std::size_t count = std::min(window, paths->size() - first);
+      scanned.assign(count, ScannedDayFile{});
+      ParallelFor(count, threads,
+                  [&](std::size_t i) { scanDayFile((*paths)[first + i], &scanned[i]); });
+      for (std::size_t i = 0; i < count; ++i) {
+        Status file = importFile((*paths)[first + i], scanned[i]);
+        if (!file) {
+          // What was imported before the stop stays imported.
+          (void)commitBatch();
+          return file;
+        }
       }
     }
     return commitBatch();
@@ -298,39 +359,20 @@ class LegacyImporter {
   int committed() const { return committed_; }
 
  private:
-  Status importFile(const std::string& source_path) {
+  Status importFile(const std::string& source_path, const ScannedDayFile& scanned) {
+    if (scanned.skipped) return OkStatus();
     const std::string dir = path::Dir(source_path);
     const std::string category = path::Base(dir);
     const std::string name = path::Base(source_path);
     const std::string day = name.substr(0, name.size() - kDayFileExtension.size());
-
-    Result<File> file = File::Open(source_path, O_RDONLY);
-    if (!file) return file.error();
-    LineReader reader(*file);
-    std::string line;
-    for (;;) {
-      Result<bool> more = reader.Next(&line);
-      if (!more) return more.error();
-      if (!*more) return OkStatus();
-      CORVANE_RETURN_IF_ERROR(importLine(source_path, category, day, line));
+    for (const JournalEntry& entry : scanned.entries) {
+      CORVANE_RETURN_IF_ERROR(importEntry(source_path, category, day, entry));
     }
+    return scanned.stop;
   }
 
-  Status importLine(const std::string& source_path, const std::string& category,
-                    const std::string& day, const std::string& line) {
-    Result<json::OrderedJson> value = json::ParseDocument(line);
-    if (!value) return value.error().Wrap("invalid journal JSON in " + source_path);
-    if (!value->is_object()) {
-      return Error("invalid journal JSON in " + source_path + ": json: cannot decode " +
-                   jsonKind(*value) + " into object");
-    }
-    // The store already holds what a projection line describes.
-    if (IsReceiptProjectionLine(*value)) return OkStatus();
-
-    JournalEntry entry;
-    if (!DecodeEntryValue(*value, line, &entry)) {
-      return Error("invalid legacy journal line in " + source_path);
-    }
+  Status importEntry(const std::string& source_path, const std::string& category,
+                     const std::string& day, const JournalEntry& entry) {
     if (!TrimSpace(entry.EntryID).empty()) {
       Result<LegacyBatch*> open = batch();
       if (!open) return open.error();

@@ -290,6 +290,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "journal line 1 does not fit in 4194304 bytes"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// Day files are read ahead of the import, many at a time; a bad line far
+// down the list must still stop the import exactly where a line-by-line
+// reading would: after the lines before it, before everything after it.
+TEST_F(LegacyImportTest, ReadingAheadKeepsTheStopInPlace) {
+  constexpr int kFiles = 100;
+  constexpr int kBadFile = 70;
+  std::string bad_path;
+  std::vector<std::string> expected;
+  for (int n = 0; n < kFiles; ++n) {
+    char day[16];
+    std::snprintf(day, sizeof day, "2025-%02d-%02d", 1 + n / 25, 1 + n % 25);
+    const std::string first = "d" + std::to_string(100 + n) + "a";
+    const std::string second = "d" + std::to_string(100 + n) + "b";
+    const std::string file = std::string("food/") + day + ".jsonl";
+    if (n < kBadFile) {
+      expected.insert(expected.end(), {first, second});
+      Write(file, EntryLine(first, "food") + "\n" + EntryLine(second, "food") + "\n");
+    } else if (n == kBadFile) {
+      expected.push_back(first);
+      bad_path = journals_ + "/" + file;
+      Write(file, EntryLine(first, "food") + "\n[1]\n" + EntryLine(second, "food") + "\n");
+    } else {
+      Write(file, EntryLine(first, "food") + "\n");
+    }
+  }
+
+  const Outcome run = Import();
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().message(),
+            "invalid journal JSON in " + bad_path + ": json: cannot decode array into object");
+  EXPECT_EQ(run.imported, static_cast<int>(expected.size()));
+  EXPECT_EQ(Imported(), expected);
+}
+
 // Entries are committed in batches; a stop anywhere must leave exactly the
 // entries before it, as if each entry had been its own transaction.
 TEST_F(LegacyImportTest, BatchesKeepEveryEntryBeforeAStop) {
