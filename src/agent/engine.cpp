@@ -56,7 +56,7 @@ net::ClientOptions GeminiClientOptions() {
 
 }  // namespace
 
-RazoraEngine::RazoraEngine(std::string apiKey, std::string model, std::string systemPrompt,
+RazoraEngine::RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
                            ProviderEndpoints endpoints)
     : APIKey(std::move(apiKey)),
       SystemPrompt(std::move(systemPrompt)),
@@ -65,7 +65,7 @@ RazoraEngine::RazoraEngine(std::string apiKey, std::string model, std::string sy
       model_(std::move(model)) {}
 
 std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              std::string systemPrompt,
+                                              SharedText systemPrompt,
                                               ProviderEndpoints endpoints) {
   return std::make_unique<RazoraEngine>(std::move(apiKey), std::move(model),
                                         std::move(systemPrompt), std::move(endpoints));
@@ -135,7 +135,7 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     if (kind.ollama) {
       // Ollama gets the question alone: no history, photos or recording.
       return CallOllama(ctx, Endpoints, kOllamaModel,
-                        SystemPrompt + "\n\nUser: " + std::string(userQuery));
+                        SystemPrompt.str() + "\n\nUser: " + std::string(userQuery));
     }
     if (kind.claude) {
       return CallClaude(ctx, Endpoints, AnthropicAPIKey, model, SystemPrompt, history_);
@@ -166,7 +166,7 @@ Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::stri
   const std::string name = model.empty() ? CurrentModel() : std::string(model);
 
   GenerateContentRequest body;
-  body.SystemInstruction = std::vector<Part>{Part::FromText(SystemPrompt)};
+  body.SystemInstruction = std::vector<Part>{Part::FromText(SystemPrompt.str())};
   body.Contents = history_;
 
   auto url = Endpoint(Endpoints, name, "generateContent");

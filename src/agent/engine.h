@@ -13,6 +13,7 @@
 #include "agent/provider_endpoints.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "core/shared_text.h"
 #include "net/client.h"
 
 namespace corvane::agent {
@@ -32,15 +33,15 @@ inline constexpr std::chrono::seconds kGeminiTimeout{90};
 // touch no shared state and run at any time.
 class RazoraEngine {
  public:
-  RazoraEngine(std::string apiKey, std::string model, std::string systemPrompt,
+  RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
                ProviderEndpoints endpoints = {});
 
   RazoraEngine(const RazoraEngine&) = delete;
   RazoraEngine& operator=(const RazoraEngine&) = delete;
 
   // Set at start-up, before the engine is shared; read-only afterwards.
-  std::string APIKey;        // Gemini
-  std::string SystemPrompt;  // sent with every turn
+  std::string APIKey;       // Gemini
+  SharedText SystemPrompt;  // sent with every turn
   // Passed to the adapters; empty lets them use the environment's key.
   std::string AnthropicAPIKey;
   std::string OpenAIAPIKey;
@@ -106,7 +107,7 @@ class RazoraEngine {
 // An engine with an empty conversation and a Gemini client with a 90 s
 // overall time-out.
 std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              std::string systemPrompt,
+                                              SharedText systemPrompt,
                                               ProviderEndpoints endpoints = {});
 
 }  // namespace corvane::agent

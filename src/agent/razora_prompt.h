@@ -4,11 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "core/shared_text.h"
+
 namespace corvane::agent {
 
 // The complete system prompt: the physician persona, then every patient
 // record and the photo-folder summary under their own headings.
 std::string GetSystemPrompt(std::string_view allRecordsCombined, std::string_view imagesSummary);
+
+// The same prompt held once for the whole process, and the patient's records
+// as the part of it they are, so that neither is kept twice.
+struct SharedSystemPrompt {
+  SharedText prompt;
+  SharedText records;
+};
+SharedSystemPrompt ShareSystemPrompt(std::string_view allRecordsCombined,
+                                     std::string_view imagesSummary);
 
 }  // namespace corvane::agent
 

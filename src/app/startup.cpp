@@ -93,10 +93,13 @@ int Run() {
 
   // 6. The system prompt, the local engine and the consultation client. Without a credential
   // no client is configured and the chat goes to a provider directly.
-  std::string system_prompt =
-      agent::GetSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  // The prompt is held once; the classifier's context is the records part of
+  // it, so the combined records text itself is no longer needed.
+  agent::SharedSystemPrompt system_prompt =
+      agent::ShareSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
   std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt, config.Providers);
+      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
   engine->AnthropicAPIKey = config.AnthropicAPIKey;
   engine->OpenAIAPIKey = config.OpenAIAPIKey;
   std::shared_ptr<remote::Client> consultation;
@@ -143,9 +146,7 @@ int Run() {
   pipeline.Converter = converter.converter.get();
   pipeline.InboxDir = config.InboxDir;
   pipeline.Classifier = classifier;
-  // The records can be megabytes: the pipeline takes them over, since the
-  // service needs only the sizes of two of them.
-  pipeline.ExistingContext = std::move(patient.AllRecordsCombined);
+  pipeline.ExistingContext = system_prompt.records;
   pipeline.Longitudinal = &longitudinal;
   pipeline.PolicyVersion = kIngestionPolicyVersion;
   auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();
@@ -228,7 +229,7 @@ int Run() {
   service.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
   service.Providers = config.Providers;
   service.InstallationID = config.InstallationID;
-  service.SystemPrompt = std::move(system_prompt);
+  service.SystemPrompt = system_prompt.prompt;
   service.RemoteConsult = consultation;
   service.Journal = journal_manager;
   service.InboxWatcher = watcher;

@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "core/shared_text.h"
 #include "core/time.h"
 
 namespace corvane::clinicalimage {
@@ -38,7 +39,7 @@ struct ClassificationInput {
   std::string OriginalFilename;
   std::optional<Time> CapturedAt;
   std::string PatientDescription;  // may be empty
-  std::string ExistingContext;     // the patient's existing records
+  SharedText ExistingContext;      // the patient's existing records
 };
 
 // Proposes classifications for a photo. Implementations hold no state

@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "core/json_value.h"
 #include "core/result.h"
+#include "core/shared_text.h"
 #include "core/time.h"
 
 namespace corvane::clinicalimage {
@@ -51,7 +52,7 @@ class IngestionPipeline {
   const JPEGConverter* Converter = nullptr;              // required by the store
   std::string InboxDir;                                  // every path must lie inside it
   std::shared_ptr<const ClinicalClassifier> Classifier;  // optional
-  std::string ExistingContext;                           // the patient's records
+  SharedText ExistingContext;                            // the patient's records
   LongitudinalManager* Longitudinal = nullptr;           // optional
   std::string PolicyVersion;                             // "1.0.0" when empty
   NowFn Now;                                             // the system clock when empty

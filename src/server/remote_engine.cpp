@@ -52,7 +52,7 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     remote::ContextItem patient_context;
     patient_context.Kind = kPatientContextKind;
     patient_context.SourceID = kPatientContextSource;
-    patient_context.Content = SystemPrompt;
+    patient_context.Content = SystemPrompt.str();
     request.Context.push_back(std::move(patient_context));
   }
 

@@ -13,6 +13,7 @@
 #include "agent/provider_endpoints.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "core/shared_text.h"
 #include "core/time.h"
 #include "remote/consultation_client.h"
 #include "server/http_message.h"
@@ -60,7 +61,7 @@ struct Server {
   std::shared_ptr<remote::RemoteConsultationClient> RemoteConsult;
 
   std::string InstallationID;  // sent with every consultation
-  std::string SystemPrompt;    // the local patient context for consultations
+  SharedText SystemPrompt;     // the local patient context for consultations
   std::function<void()> Exit;  // the exit action; may be empty
 
   // The listener's real port: the Host and Origin checks compare against it.

@@ -28,6 +28,19 @@ TEST(GetSystemPromptTest, PersonaThenRecordsThenImagesVerbatim) {
                 "\n\n=== PATIENT IMAGES SUMMARY ===\n" + images);
 }
 
+// The shared prompt is the same text, and its records part is exactly the
+// records, for empty records too.
+TEST(GetSystemPromptTest, SharedPromptHoldsTheRecordsAsItsOwnPart) {
+  const std::string images = "No patient images indexed yet.";
+  for (const std::string& records : {std::string(), std::string("\n=== DOCUMENT: a.md ===\nx\n")}) {
+    const SharedSystemPrompt shared = ShareSystemPrompt(records, images);
+    EXPECT_EQ(shared.prompt.str(), GetSystemPrompt(records, images));
+    EXPECT_EQ(shared.records.str(), records);
+    const SharedText copy = shared.prompt;
+    EXPECT_EQ(copy.view().data(), shared.prompt.view().data()) << "a copy shares the characters";
+  }
+}
+
 TEST(GetSystemPromptTest, MissingRecordsLeaveOnlyTheHeadings) {
   TempDir tmp;
   auto data = LoadPatientData(tmp.Sub("PatientData"), tmp.Sub("PatientData/Images"));
