@@ -26,6 +26,7 @@
 #include "journal/transaction_store.h"
 #include "localdata/layout.h"
 #include "platform/browser.h"
+#include "platform/memory.h"
 #include "remote/client.h"
 #include "remote/token_source.h"
 #include "server/http_server.h"
@@ -59,6 +60,7 @@ int Fatal(std::string_view line) {
 }  // namespace
 
 int Run() {
+  platform::KeepLargeBuffersForReuse();
   const std::string rule_eq(65, '=');
   const std::string rule_dash(65, '-');
 
@@ -245,6 +247,8 @@ int Run() {
   Say(rule_dash);
   Say("🚀 Corvane Web App is running at: " + page);
   Say(rule_dash);
+  // What start-up read and parsed once (records, day files) is free now.
+  platform::ReturnFreeMemory();
 
   // 21. The browser, half a second later; its failure is of no consequence.
   std::thread([page] {

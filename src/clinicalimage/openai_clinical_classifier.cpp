@@ -72,16 +72,24 @@ std::string RequestBody(const std::string& model, const std::string& instruction
   text_part["text"] = instruction;
   json::Json image_part = json::Json::object();
   image_part["type"] = "input_image";
-  image_part["image_url"] = "data:image/jpeg;base64," + Base64Encode(image);
+  std::string data_url = "data:image/jpeg;base64,";
+  Base64Append(image, &data_url);
+  image_part["image_url"] = std::move(data_url);
   image_part["detail"] = "high";
   json::Json message = json::Json::object();
   message["role"] = "user";
-  message["content"] = json::Json::array({std::move(text_part), std::move(image_part)});
+  // Pushed, not listed: an initializer list would copy the photo.
+  json::Json content = json::Json::array();
+  content.push_back(std::move(text_part));
+  content.push_back(std::move(image_part));
+  message["content"] = std::move(content);
   json::Json reasoning = json::Json::object();
   reasoning["effort"] = "medium";
   json::Json body = json::Json::object();
   body["model"] = model;
-  body["input"] = json::Json::array({std::move(message)});
+  json::Json input = json::Json::array();
+  input.push_back(std::move(message));
+  body["input"] = std::move(input);
   body["reasoning"] = std::move(reasoning);
   return json::Encode(body);
 }

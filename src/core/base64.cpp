@@ -68,28 +68,35 @@ Status DecodeQuantum(std::string_view src, std::size_t* si, std::string* out) {
 
 std::string Base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  Base64Append(bytes, &out);
+  return out;
+}
+
+void Base64Append(std::string_view bytes, std::string* out) {
+  // Written in place: photos are megabytes, and a check per character shows.
+  const std::size_t start = out->size();
+  out->resize(start + (bytes.size() + 2) / 3 * 4);
+  char* o = out->data() + start;
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) {
     return std::uint32_t{static_cast<unsigned char>(bytes[k])};
   };
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
     std::uint32_t v = byte(i) << 16;
     if (rest == 2) v |= byte(i + 1) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
+    *o++ = kAlphabet[(v >> 18) & 63];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
   }
-  return out;
 }
 
 Result<std::string> Base64Decode(std::string_view text) {

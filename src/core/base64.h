@@ -11,6 +11,10 @@ namespace corvane {
 // Standard alphabet (RFC 4648 section 4) with "=" padding.
 std::string Base64Encode(std::string_view bytes);
 
+// The same, appended to *out: a data URL is written behind its prefix
+// without copying megabytes of photo once more.
+void Base64Append(std::string_view bytes, std::string* out);
+
 // Decodes as Go's base64.StdEncoding.DecodeString: standard alphabet, padding
 // required, "\r" and "\n" skipped wherever they appear, nothing after the
 // padding. A bad input fails with "illegal base64 data at input byte N", N

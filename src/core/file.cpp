@@ -94,17 +94,26 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
 Result<std::string> ReadFile(const std::string& path) {
   auto file = File::Open(path, O_RDONLY | O_CLOEXEC);
   if (!file) return file.error();
-  std::string data;
-  char buffer[64 * 1024];
+  // Sized once from the file's length: photos run to megabytes, and growing
+  // the text chunk by chunk would copy them again and again. The length is
+  // only a hint; the file may still grow or shrink while it is read.
+  struct stat info {};
+  const size_t expected = ::fstat(file->fd(), &info) == 0 && S_ISREG(info.st_mode)
+                              ? static_cast<size_t>(info.st_size)
+                              : 0;
+  std::string data(expected + 1, '\0');  // one spare byte sees the end without another read
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(file->fd(), buffer, sizeof buffer);
+    if (used == data.size()) data.resize(std::max<size_t>(64 * 1024, data.size() * 2));
+    ssize_t n = ::read(file->fd(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return PathError("read", path, errno);
     }
     if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  data.resize(used);
   return data;
 }
 

@@ -173,9 +173,38 @@ void Write(const J& v, std::string* out) {
   }
 }
 
+// About the encoded size: the text of every string and key plus the
+// punctuation around them. Request bodies carry megabytes (records, photos);
+// sizing the output once saves copying it at every doubling.
+template <class J>
+std::size_t TextSize(const J& value) {
+  using value_t = typename J::value_t;
+  switch (value.type()) {
+    case value_t::object: {
+      std::size_t size = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        size += it.key().size() + 4 + TextSize(it.value());
+      }
+      return size;
+    }
+    case value_t::array: {
+      std::size_t size = 2;
+      for (const auto& element : value) size += 1 + TextSize(element);
+      return size;
+    }
+    case value_t::string:
+      return value.template get_ref<const std::string&>().size() + 2;
+    case value_t::binary:
+      return value.get_binary().size();
+    default:
+      return 8;
+  }
+}
+
 template <class J>
 std::string EncodeAny(const J& value) {
   std::string out;
+  out.reserve(TextSize(value));
   Write(value, &out);
   return out;
 }

@@ -63,5 +63,13 @@ TEST(Base64Test, DecodeErrorsReportGoOffsets) {
   }
 }
 
+TEST(Base64Test, AppendWritesBehindWhatIsThere) {
+  std::string url = "data:image/jpeg;base64,";
+  Base64Append("ab", &url);
+  Base64Append("", &url);
+  Base64Append("cde", &url);
+  EXPECT_EQ(url, "data:image/jpeg;base64,YWI=Y2Rl");
+}
+
 }  // namespace
 }  // namespace corvane
