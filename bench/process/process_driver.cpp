@@ -375,6 +375,23 @@ int Ingest(const std::string& binary, const std::string& work) {
   Print("ingest_photos", static_cast<double>(names->size()), "photos");
   Print("ingest_drop_to_all_available", Ms(took), "ms");
   Print("ingest_first_detected_to_last_available", row->ColumnDouble(1), "ms");
+
+  // Where one photo's time goes, from the times of its state changes: the
+  // store (original and JPEG derivative, each copied, hashed and synced) and
+  // the classification request (the photo in Base64 to the provider).
+  Result<sql::Statement> steps = lease.Prepare(
+      "WITH step AS (SELECT to_state, (julianday(recorded_at) - julianday(lag(recorded_at) "
+      "OVER (PARTITION BY ingestion_id ORDER BY id))) * 86400000 AS ms FROM ingestion_events) "
+      "SELECT coalesce(sum(CASE WHEN to_state IN ('OriginalArchived', 'DerivativeCreated') "
+      "THEN ms END), 0), coalesce(sum(CASE WHEN to_state = 'MetadataProposed' THEN ms END), 0), "
+      "coalesce(sum(ms), 0) FROM step");
+  if (!steps) return Fail(steps.error());
+  Result<bool> stepped = steps->Step();
+  if (!stepped || !*stepped) return Fail(stepped ? Error("no ingestion events") : stepped.error());
+  const double photos_done = static_cast<double>(names->size());
+  Print("ingest_per_photo_store", steps->ColumnDouble(0) / photos_done, "ms");
+  Print("ingest_per_photo_classification", steps->ColumnDouble(1) / photos_done, "ms");
+  Print("ingest_per_photo_detected_to_available", steps->ColumnDouble(2) / photos_done, "ms");
   return 0;
 }
 

@@ -4,11 +4,13 @@
 #   1. start-up to the running line on a data root with 1,000 Markdown records
 #      (5 MB) and 10,000 already-imported journal lines, beside the same
 #      launcher starting a trivial process and `cat` of the records; idle VmRSS;
-#   2. the local overhead of one chat turn on an instant provider, beside its
-#      floor: the turn's fsync/fdatasync calls (counted with strace) times
-#      their latency on the same disk;
+#   2. the local overhead of one chat turn on an instant provider, on a fresh
+#      data root and on the one with 5 MB of records (whose prompt carries
+#      them), beside its floor: the turn's fsync/fdatasync calls (counted
+#      with strace) times their latency on the same disk;
 #   3. 100 photos of 4 MB dropped into the inbox until all are available,
-#      beside cp + sha256sum + sync of the same files.
+#      beside cp + sha256sum + sync of the same files; per photo, the store
+#      and the classification request apart.
 # Usage: bench/process/run.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -27,7 +29,7 @@ for tool in hyperfine strace flock; do
 done
 
 work="$(mktemp -d /tmp/corvane-process-bench-XXXXXX)"
-trap '"$driver" stop "$work" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap '"$driver" stop "$work" >/dev/null 2>&1 || true; "$driver" stop "$work/fresh" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 # The binary always listens on 8083, shared with other runs on this
 # machine: every step that starts it holds the port lock, only while it runs.
 locked() { flock "$lock" "$@"; }
@@ -52,7 +54,9 @@ locked "$driver" idle-rss "$binary" "$work" | tee "$work/memory.txt"
 
 echo "== 2. chat turn"
 "$driver" sync-latency "$work/root/PatientData/System" 200 | tee "$work/sync.txt"
-locked "$driver" chat "$binary" "$work" "$turns" | tee "$work/chat.txt"
+mkdir -p "$work/fresh/root"
+locked "$driver" chat "$binary" "$work/fresh" "$turns" | tee "$work/chat.txt"
+locked "$driver" chat "$binary" "$work" "$turns" | tee "$work/chat-records.txt"
 
 echo "== 3. photo ingestion"
 "$driver" photos "$work" "$photos"
@@ -67,6 +71,7 @@ trivial=$(median_ms "$work/startup.csv" trivial)
 cat_ms=$(median_ms "$work/startup.csv" cat)
 rss=$(value "$work/memory.txt" idle_rss)
 overhead=$(value "$work/chat.txt" turn_overhead_median)
+overhead_records=$(value "$work/chat-records.txt" turn_overhead_median)
 n_fsync=$(value "$work/chat.txt" turn_fsync_calls)
 n_fdatasync=$(value "$work/chat.txt" turn_fdatasync_calls)
 t_fsync=$(value "$work/sync.txt" fsync_4k_append)
@@ -75,17 +80,23 @@ floor=$(awk -v a="$n_fsync" -v b="$t_fsync" -v c="$n_fdatasync" -v d="$t_fdatasy
   'BEGIN { printf "%.1f", a * b + c * d }')
 ingest=$(value "$work/ingest.txt" ingest_drop_to_all_available)
 pipeline=$(value "$work/ingest.txt" ingest_first_detected_to_last_available)
+per_photo=$(value "$work/ingest.txt" ingest_per_photo_detected_to_available)
+per_store=$(value "$work/ingest.txt" ingest_per_photo_store)
+per_classify=$(value "$work/ingest.txt" ingest_per_photo_classification)
 copy=$(median_ms "$work/copy.csv" copy)
 
 echo
 echo "== summary (this machine, this run)"
 awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
-  -v overhead="$overhead" -v floor="$floor" -v nf="$n_fsync" -v tf="$t_fsync" \
+  -v overhead="$overhead" -v overhead_records="$overhead_records" -v floor="$floor" \
+  -v per_photo="$per_photo" -v per_store="$per_store" -v per_classify="$per_classify" -v nf="$n_fsync" -v tf="$t_fsync" \
   -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
   -v copy="$copy" -v photos="$photos" 'BEGIN {
   printf "start-up to the running line   %8.1f ms   trivial process %.1f ms, cat records %.1f ms   target < 300 ms\n", start, trivial, cat_ms
   printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
+  printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor
   printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 1.5x\n", photos, ingest, copy, ingest / copy
   printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
+  printf "  per photo %.1f ms (store %.1f ms, classification request %.1f ms) vs %.1f ms = %.2fx\n", per_photo, per_store, per_classify, copy / photos, per_photo / (copy / photos)
 }'
