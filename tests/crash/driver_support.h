@@ -42,6 +42,44 @@ inline std::string Between(const std::string& text, const std::string& after, ch
   return end == std::string::npos ? "" : text.substr(at, end - at);
 }
 
+// The environment the drivers start the binary with: its data root and
+// home under a test folder, a fixed key, and the fake provider's address.
+inline std::vector<std::string> DriverEnvironment(const std::string& data_root,
+                                                  const std::string& home,
+                                                  const std::string& provider_url) {
+  return {"CORVANE3_DATA_ROOT=" + data_root,
+          "HOME=" + home,
+          "PATH=/usr/bin:/bin",
+          "TZ=UTC",
+          "OPENAI_API_KEY=sk-test-key",
+          "OPENAI_BASE_URL=" + provider_url + "/v1"};
+}
+
+// The receipt of this turn: the conversation's history repeats the earlier
+// turns' receipts before it.
+inline std::string LastReceipt(const std::string& body) {
+  const size_t at = body.rfind("Receipt: ");
+  return at == std::string::npos ? "" : Between(body.substr(at), "Receipt: ", '.');
+}
+
+// The fake provider's answer to a chat turn in which the patient said "I had
+// <item_prefix>...": the extraction of one lunch of that item, or the
+// physician's reply naming the receipt the turn was told about, so each
+// reply names its own.
+inline std::string LunchTurnAnswer(const std::string& request_body,
+                                   const std::string& item_prefix) {
+  if (request_body.find("\"journal_operation_extraction\"") == std::string::npos) {
+    return R"({"choices":[{"message":{"content":"ack )" + LastReceipt(request_body) + R"("}}]})";
+  }
+  // The patient's own words come last; earlier items may appear in context.
+  const size_t said = request_body.rfind("I had " + item_prefix);
+  const std::string item =
+      said == std::string::npos ? "unknown" : Between(request_body.substr(said + 6), "", ' ');
+  return R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"today\",\"resolved_date\":null,\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"lunch\",\"items\":[{\"name\":\")" +
+         item +
+         R"(\",\"amount\":\"1 plate\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"lunch\",\"ambiguities\":[]}"}}]})";
+}
+
 // The rows of a query, columns joined by "|" (NULL as "NULL"); an error is
 // returned as a single row starting with "ERROR:".
 inline std::vector<std::string> QueryRows(const std::string& db_path, const std::string& query) {

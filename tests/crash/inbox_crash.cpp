@@ -92,12 +92,8 @@ int RunInboxCrash(int photos, unsigned seed) {
   const std::string system = tmp.Sub("data/PatientData/System/");
   const std::string images_db = system + "ClinicalImages.sqlite";
   const std::string store = tmp.Sub("data/PatientData/Images/ImageStore");
-  const std::vector<std::string> env = {"CORVANE3_DATA_ROOT=" + tmp.Sub("data"),
-                                        "HOME=" + tmp.Sub("home"),
-                                        "PATH=/usr/bin:/bin",
-                                        "TZ=UTC",
-                                        "OPENAI_API_KEY=sk-test-key",
-                                        "OPENAI_BASE_URL=" + (*fake)->url() + "/v1"};
+  const std::vector<std::string> env =
+      DriverEnvironment(tmp.Sub("data"), tmp.Sub("home"), (*fake)->url());
 
   Checks checks;
   std::map<std::string, int> photo_of_hash;

@@ -28,32 +28,13 @@ namespace {
 
 constexpr const char kItemPrefix[] = "crashitem";
 
-// The receipt of this turn: the conversation's history repeats the earlier
-// turns' receipts before it.
-std::string LastReceipt(const std::string& body) {
-  const size_t at = body.rfind("Receipt: ");
-  return at == std::string::npos ? "" : Between(body.substr(at), "Receipt: ", '.');
-}
-
 // One lunch with the item named in the patient's message; the physician
 // answers with the receipt it was told about, so each reply names its own.
 fakes::FakeResponse Answer(const fakes::FakeRequest& req, std::mt19937& rng) {
   fakes::FakeResponse res;
   res.headers = {{"Content-Type", "application/json"}};
   res.delay = RandomMillis(rng, 0, 150);
-  if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
-    // The patient's own words come last; earlier items may appear in context.
-    const size_t said = req.body.rfind(std::string("I had ") + kItemPrefix);
-    const std::string item =
-        said == std::string::npos ? "unknown" : Between(req.body.substr(said + 6), "", ' ');
-    res.body =
-        R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"today\",\"resolved_date\":null,\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"lunch\",\"items\":[{\"name\":\")" +
-        item +
-        R"(\",\"amount\":\"1 plate\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"lunch\",\"ambiguities\":[]}"}}]})";
-  } else {
-    const std::string receipt = LastReceipt(req.body);
-    res.body = R"({"choices":[{"message":{"content":"ack )" + receipt + R"("}}]})";
-  }
+  res.body = LunchTurnAnswer(req.body, kItemPrefix);
   return res;
 }
 
@@ -171,12 +152,8 @@ int RunJournalCrash(int turns, unsigned seed) {
   }
   TempDir tmp;
   const std::string journal_db = tmp.Sub("data/PatientData/System/Journals.sqlite");
-  const std::vector<std::string> env = {"CORVANE3_DATA_ROOT=" + tmp.Sub("data"),
-                                        "HOME=" + tmp.Sub("home"),
-                                        "PATH=/usr/bin:/bin",
-                                        "TZ=UTC",
-                                        "OPENAI_API_KEY=sk-test-key",
-                                        "OPENAI_BASE_URL=" + (*fake)->url() + "/v1"};
+  const std::vector<std::string> env =
+      DriverEnvironment(tmp.Sub("data"), tmp.Sub("home"), (*fake)->url());
 
   Checks checks;
   TurnLog log;

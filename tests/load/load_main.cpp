@@ -37,21 +37,7 @@ constexpr int kChatTurns = 20;
 fakes::FakeResponse Answer(const fakes::FakeRequest& req) {
   fakes::FakeResponse res;
   res.headers = {{"Content-Type", "application/json"}};
-  if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
-    const size_t said = req.body.rfind("I had loaditem");
-    const std::string item =
-        said == std::string::npos ? "unknown" : Between(req.body.substr(said + 6), "", ' ');
-    res.body =
-        R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"today\",\"resolved_date\":null,\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"lunch\",\"items\":[{\"name\":\")" +
-        item +
-        R"(\",\"amount\":\"1 plate\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"lunch\",\"ambiguities\":[]}"}}]})";
-  } else {
-    // This turn's receipt comes last; the history repeats earlier ones.
-    const size_t at = req.body.rfind("Receipt: ");
-    const std::string receipt =
-        at == std::string::npos ? "" : Between(req.body.substr(at), "Receipt: ", '.');
-    res.body = R"({"choices":[{"message":{"content":"ack )" + receipt + R"("}}]})";
-  }
+  res.body = LunchTurnAnswer(req.body, "loaditem");
   return res;
 }
 
