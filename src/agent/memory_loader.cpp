@@ -1,7 +1,6 @@
 #include "agent/memory_loader.h"
 
 #include <array>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,27 +105,43 @@ std::string* appendedField(const MarkdownFile& file, PatientData* data) {
   return nullptr;
 }
 
-constexpr std::string_view kDocumentOpen = "\n=== DOCUMENT: ";
-constexpr std::string_view kDocumentClose = " ===\n";
-constexpr std::string_view kSectionOpen = "\n--- ";
-constexpr std::string_view kSectionClose = " ---\n";
+// How a file is written into a combined text: its path between two marks,
+// then its content and a line feed.
+struct PartMarks {
+  std::string_view open;
+  std::string_view close;
+};
+constexpr PartMarks kDocument = {"\n=== DOCUMENT: ", " ===\n"};  // AllRecordsCombined
+constexpr PartMarks kSection = {"\n--- ", " ---\n"};             // the collections
+
+std::size_t partSize(const PartMarks& marks, const MarkdownFile& file) {
+  return marks.open.size() + file.relative.size() + marks.close.size() + file.content.size() + 1;
+}
+
+void appendPart(const PartMarks& marks, const MarkdownFile& file, std::string* text) {
+  *text += marks.open;
+  *text += file.relative;
+  *text += marks.close;
+  *text += file.content;
+  *text += "\n";
+}
 
 // Each text is sized once before it is filled: records run to megabytes, and
 // growing a string that large copies it again and again.
 void reserveTexts(const std::vector<MarkdownFile>& files, PatientData* data) {
   std::size_t combined = 0;
-  std::map<std::string*, std::size_t> appended;
+  std::size_t consilium = 0;
+  std::size_t research = 0;
   for (const MarkdownFile& file : files) {
     if (!file.readable) continue;
-    combined += kDocumentOpen.size() + file.relative.size() + kDocumentClose.size() +
-                file.content.size() + 1;
-    if (std::string* field = appendedField(file, data)) {
-      appended[field] += kSectionOpen.size() + file.relative.size() + kSectionClose.size() +
-                         file.content.size() + 1;
-    }
+    combined += partSize(kDocument, file);
+    std::string* field = appendedField(file, data);
+    if (field == &data->ConsiliumReports) consilium += partSize(kSection, file);
+    if (field == &data->DeepResearch) research += partSize(kSection, file);
   }
   data->AllRecordsCombined.reserve(combined);
-  for (const auto& [field, size] : appended) field->reserve(size);
+  data->ConsiliumReports.reserve(consilium);
+  data->DeepResearch.reserve(research);
 }
 
 void sortIntoFields(const MarkdownFile& file, PatientData* data) {
@@ -135,13 +150,7 @@ void sortIntoFields(const MarkdownFile& file, PatientData* data) {
     data->*field = file.content;
     return;
   }
-  std::string* appended = appendedField(file, data);
-  if (appended == nullptr) return;
-  *appended += kSectionOpen;
-  *appended += file.relative;
-  *appended += kSectionClose;
-  *appended += file.content;
-  *appended += "\n";
+  if (std::string* appended = appendedField(file, data)) appendPart(kSection, file, appended);
 }
 
 }  // namespace
@@ -169,11 +178,7 @@ Result<PatientData> LoadPatientData(const std::string& baseHealthDir,
   reserveTexts(files, &data);
   for (const MarkdownFile& file : files) {
     if (!file.readable) continue;
-    data.AllRecordsCombined += kDocumentOpen;
-    data.AllRecordsCombined += file.relative;
-    data.AllRecordsCombined += kDocumentClose;
-    data.AllRecordsCombined += file.content;
-    data.AllRecordsCombined += "\n";
+    appendPart(kDocument, file, &data.AllRecordsCombined);
     sortIntoFields(file, &data);
   }
   data.ImagesSummary = scanImageDirectories(imagesDir);

@@ -12,6 +12,7 @@
 #include "core/sha256.h"
 #include "e2e/process.h"
 #include "sql/database.h"
+#include "support/statement_rows.h"
 
 // What the crash and load drivers share: a tally of named checks, queries on
 // a database the binary left behind, and waits that keep the binary's
@@ -88,19 +89,9 @@ inline std::vector<std::string> QueryRows(const std::string& db_path, const std:
   sql::Lease lease = (*db)->Acquire();
   auto stmt = lease.Prepare(query);
   if (!stmt) return {"ERROR: " + stmt.error().message()};
-  std::vector<std::string> rows;
-  for (;;) {
-    auto more = stmt->Step();
-    if (!more) return {"ERROR: " + more.error().message()};
-    if (!*more) break;
-    std::string row;
-    for (int i = 0; i < stmt->ColumnCount(); ++i) {
-      if (i > 0) row += "|";
-      row += stmt->IsNull(i) ? "NULL" : stmt->ColumnText(i);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  Result<std::vector<std::string>> rows = StatementRows(*stmt);
+  if (!rows) return {"ERROR: " + rows.error().message()};
+  return std::move(*rows);
 }
 
 // The single value of a one-row, one-column query ("" when there is none).
@@ -117,6 +108,26 @@ inline std::string IntegrityReport(const std::string& db_path) {
   for (const std::string& row : integrity) report += row + "; ";
   for (const std::string& row : keys) report += "foreign key: " + row + "; ";
   return report == "ok; " ? "ok" : report;
+}
+
+// The three databases under the data root's System folder pass their
+// integrity and foreign key checks.
+inline void ExpectDatabasesIntact(Checks& checks, const std::string& system_dir) {
+  for (const char* db : {"Journals.sqlite", "ClinicalRecord.sqlite", "ClinicalImages.sqlite"}) {
+    const std::string report = IntegrityReport(system_dir + db);
+    checks.Expect(report == "ok", std::string("integrity_check and foreign keys of ") + db, report);
+  }
+}
+
+// A driver's last line, "  NAME: S s, N failed checks"; returns the failures.
+inline int Finish(const char* name, std::chrono::steady_clock::time_point started,
+                  const Checks& checks) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  std::printf("  %s: %lld s, %d failed checks\n", name, static_cast<long long>(seconds),
+              checks.failures());
+  return checks.failures();
 }
 
 inline std::string FileSha256(const std::string& path) {

@@ -254,20 +254,12 @@ int RunInboxCrash(int photos, unsigned seed) {
   std::printf("  .staging holds %d file(s), %ju bytes (interrupted imports; never read again)\n",
               staged, staged_bytes);
 
-  for (const char* db : {"Journals.sqlite", "ClinicalRecord.sqlite", "ClinicalImages.sqlite"}) {
-    const std::string report = IntegrityReport(system + db);
-    checks.Expect(report == "ok", std::string("integrity_check and foreign keys of ") + db, report);
-  }
+  ExpectDatabasesIntact(checks, system);
   int failures_logged = 0;
   for (const std::string& line : log)
     failures_logged += line.find(" failed: ") != std::string::npos;
   std::printf("  watcher failures logged: %d\n", failures_logged);
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-          .count();
-  std::printf("  inbox crash: %lld s, %d failed checks\n", static_cast<long long>(seconds),
-              checks.failures());
-  return checks.failures();
+  return Finish("inbox crash", started, checks);
 }
 
 }  // namespace corvane::testing

@@ -242,16 +242,8 @@ int RunJournalCrash(int turns, unsigned seed) {
   const std::string final_faults = LedgerFaults(journal_db);
   checks.Expect(final_faults.empty(), "no half-written transaction after the last restart",
                 final_faults);
-  for (const char* db : {"Journals.sqlite", "ClinicalRecord.sqlite", "ClinicalImages.sqlite"}) {
-    const std::string report = IntegrityReport(tmp.Sub("data/PatientData/System/") + db);
-    checks.Expect(report == "ok", std::string("integrity_check and foreign keys of ") + db, report);
-  }
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-          .count();
-  std::printf("  journal crash: %lld s, %d failed checks\n", static_cast<long long>(seconds),
-              checks.failures());
-  return checks.failures();
+  ExpectDatabasesIntact(checks, tmp.Sub("data/PatientData/System/"));
+  return Finish("journal crash", started, checks);
 }
 
 }  // namespace corvane::testing

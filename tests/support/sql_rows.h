@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sql/database.h"
+#include "support/statement_rows.h"
 
 namespace corvane::testing {
 
@@ -20,19 +21,9 @@ inline std::vector<std::string> QueryRows(sql::Database& db, const std::string& 
   EXPECT_TRUE(stmt) << stmt.error().message();
   if (!stmt) return {};
   if (!arg.empty()) stmt->Bind(1, arg);
-  std::vector<std::string> rows;
-  for (;;) {
-    auto more = stmt->Step();
-    EXPECT_TRUE(more) << more.error().message();
-    if (!more || !*more) break;
-    std::string row;
-    for (int i = 0; i < stmt->ColumnCount(); ++i) {
-      if (i > 0) row += "|";
-      row += stmt->IsNull(i) ? "NULL" : stmt->ColumnText(i);
-    }
-    rows.push_back(row);
-  }
-  return rows;
+  Result<std::vector<std::string>> rows = StatementRows(*stmt);
+  EXPECT_TRUE(rows) << rows.error().message();
+  return rows ? std::move(*rows) : std::vector<std::string>();
 }
 
 }  // namespace corvane::testing
