@@ -258,7 +258,8 @@ int Run() {
 
   // 22-23. Serve until the exit action.
   Status served =
-      listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); });
+      listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); },
+                     &server::Server::MaxBodyBytes);
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
   // 24. Clean-up: the watcher's stop signal, the FHIR store, the

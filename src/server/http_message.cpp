@@ -56,4 +56,10 @@ void Headers::Remove(std::string_view name) {
                 fields_.end());
 }
 
+uint64_t FileBody::Size() const {
+  uint64_t size = trailer.size();
+  for (const Part& part : parts) size += part.text.size() + static_cast<uint64_t>(part.length);
+  return size;
+}
+
 }  // namespace corvane::server

@@ -1,13 +1,17 @@
 #ifndef CORVANE_SERVER_HTTP_MESSAGE_H_
 #define CORVANE_SERVER_HTTP_MESSAGE_H_
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/context.h"
+#include "core/scoped_fd.h"
 
 namespace corvane::server {
 
@@ -52,10 +56,30 @@ struct HttpRequest {
   std::string Header(std::string_view name) const { return headers.Get(name); }
 };
 
+// A reply body sent straight from an open file, read in bounded pieces as
+// the socket takes them, so a large photo never sits whole in memory. Each
+// part is some literal text followed by a byte range of the file (the text
+// carries the part headers of a multipart reply; a plain file has none).
+struct FileBody {
+  struct Part {
+    std::string text;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+
+  std::shared_ptr<const ScopedFd> file;
+  std::vector<Part> parts;
+  std::string trailer;
+
+  uint64_t Size() const;
+};
+
 struct HttpResponse {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body comes from this file and `body` is not sent.
+  std::optional<FileBody> file_body;
   // Runs on the connection's thread once the whole response has been written
   // to the socket; not run when writing failed.
   std::function<void()> after_write;

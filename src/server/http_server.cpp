@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -23,18 +21,15 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "server/disconnect_watcher.h"
-#include "server/url_path.h"
+#include "server/response_writer.h"
+#include "server/transport.h"
 
 namespace corvane::server {
 
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-// Header block limit, as generous as common servers (the default is 8 KiB).
-constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 // How long Serve gives requests in progress when it stops on its own failure.
 constexpr std::chrono::seconds kFailureGrace(5);
 
@@ -90,31 +85,6 @@ bool IsTemporaryAcceptError(int err) {
   return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-// Beast 1.74 speaks boost::string_view.
-std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
-
-bool IsHttpProtocolError(const beast::error_code& ec) {
-  return ec.category() == make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-// Answers a request that could not be read; the connection closes after it.
-void WriteRequestError(tcp::socket& socket, const beast::error_code& ec) {
-  http::response<http::string_body> res;
-  if (ec == http::error::header_limit) {
-    res.result(http::status::request_header_fields_too_large);
-    res.body() = "431 Request Header Fields Too Large";
-  } else {
-    res.result(http::status::bad_request);
-    res.body() = "400 Bad Request";
-  }
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.keep_alive(false);
-  res.prepare_payload();
-  beast::error_code ignored;
-  http::write(socket, res, ignored);
-}
-
 HttpResponse PlainResponse(int status, std::string body) {
   HttpResponse res;
   res.status = status;
@@ -135,12 +105,29 @@ HttpResponse RunHandler(const Handler& handler, HttpRequest& request) {
   return PlainResponse(500, "500 Internal Server Error");
 }
 
+// After a refusal the client may still be sending the body we will not
+// read. Closing at once with unread bytes resets the connection, and the
+// client may lose our answer with it; so read and drop a bounded amount
+// first.
+void DrainBeforeClose(int fd, Transport& transport) {
+  constexpr size_t kMaxDrained = 4 << 20;
+  constexpr auto kMaxWait = std::chrono::seconds(1);
+  ::shutdown(fd, SHUT_WR);
+  transport.SetReadLimits(Transport::Clock::now() + kMaxWait, kMaxWait);
+  char sink[16 * 1024];
+  for (size_t drained = 0; drained < kMaxDrained;) {
+    Transport::ErrorCode ec;
+    size_t n = transport.ReadSome(sink, sizeof sink, ec);
+    if (ec || n == 0) break;
+    drained += n;
+  }
+}
+
 }  // namespace
 
 struct HttpServer::Connection {
-  Connection(boost::asio::io_context& io, int fd) : socket(io), fd(fd) {}
+  explicit Connection(int fd) : fd(fd) {}
 
-  tcp::socket socket;
   const int fd;  // the socket's descriptor, valid until `closed`
   std::thread thread;
   // Guarded by the server's mu_:
@@ -228,7 +215,7 @@ void HttpServer::CloseListenerLocked() {
   listen_fd_ = -1;
 }
 
-Status HttpServer::Serve(Handler handler) {
+Status HttpServer::Serve(Handler handler, BodyLimit max_body) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (serving_) return Error("http: Serve called twice");
@@ -240,7 +227,9 @@ Status HttpServer::Serve(Handler handler) {
   if (!watcher) {
     result = watcher.error();
   } else {
-    result = AcceptLoop(handler, **watcher);
+    Session session{handler, limits_.request, **watcher};
+    session.limits.max_body = std::move(max_body);
+    result = AcceptLoop(session);
   }
   if (!result) Shutdown(Clock::now() + kFailureGrace);
   {
@@ -254,7 +243,7 @@ Status HttpServer::Serve(Handler handler) {
   return result;
 }
 
-Status HttpServer::AcceptLoop(const Handler& handler, DisconnectWatcher& watcher) {
+Status HttpServer::AcceptLoop(const Session& session) {
   int listen_fd;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -285,11 +274,11 @@ Status HttpServer::AcceptLoop(const Handler& handler, DisconnectWatcher& watcher
     }
     backoff_ms = 0;
     JoinFinished(/*all=*/false);
-    StartConnection(fd, handler, watcher);
+    StartConnection(fd, session);
   }
 }
 
-void HttpServer::StartConnection(int fd, const Handler& handler, DisconnectWatcher& watcher) {
+void HttpServer::StartConnection(int fd, const Session& session) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 #ifdef SO_NOSIGPIPE
@@ -297,20 +286,14 @@ void HttpServer::StartConnection(int fd, const Handler& handler, DisconnectWatch
   // raise SIGPIPE and end the process.
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  auto conn = std::make_unique<Connection>(io_, fd);
-  beast::error_code ec;
-  conn->socket.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) {
-    close(fd);
-    return;
-  }
+  auto conn = std::make_unique<Connection>(fd);
   Connection* raw = conn.get();
   std::lock_guard<std::mutex> lock(mu_);
   try {
-    raw->thread =
-        std::thread([this, raw, &handler, &watcher] { RunConnection(*raw, handler, watcher); });
+    raw->thread = std::thread([this, raw, &session] { RunConnection(*raw, session); });
   } catch (const std::system_error&) {
     // No thread to serve it: drop the connection, the client will retry.
+    close(fd);
     return;
   }
   connections_.push_back(std::move(conn));
@@ -318,10 +301,17 @@ void HttpServer::StartConnection(int fd, const Handler& handler, DisconnectWatch
 
 bool HttpServer::AwaitRequest(Connection& conn, bool buffered) {
   if (!buffered) {
-    // Idle until the first byte arrives; the closing pipe ends the wait.
+    // Idle until the first byte arrives; the closing pipe ends the wait,
+    // and so does the idle limit.
     pollfd fds[2] = {{conn.fd, POLLIN, 0}, {closing_->read_fd(), POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) return false;
+    const Clock::time_point deadline = Clock::now() + limits_.idle;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      int rc = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60'000)));
+      if (rc > 0) break;
+      if (rc < 0 && errno != EINTR) return false;
     }
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -330,102 +320,71 @@ bool HttpServer::AwaitRequest(Connection& conn, bool buffered) {
   return !shutting_down_;
 }
 
-void HttpServer::RunConnection(Connection& conn, const Handler& handler,
-                               DisconnectWatcher& watcher) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (!AwaitRequest(conn, buffer.size() > 0)) break;
-
-    http::request_parser<http::string_body> parser;
-    // No body limit. Not boost::none: Beast 1.74 compares a Content-Length
-    // against an empty limit as if it were exceeded.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.header_limit(kMaxHeaderBytes);
-    beast::error_code ec;
-    http::read_header(conn.socket, buffer, parser, ec);
-    if (!ec && parser.get().version() >= 11 &&
-        EqualsIgnoreCase(View(parser.get()[http::field::expect]), "100-continue")) {
-      // We always read the whole body, so invite the client to send it.
-      http::response<http::empty_body> proceed(http::status::continue_, 11);
-      http::write(conn.socket, proceed, ec);
-    }
-    if (!ec && !parser.is_done()) http::read(conn.socket, buffer, parser, ec);
-    if (ec) {
-      if (IsHttpProtocolError(ec)) WriteRequestError(conn.socket, ec);
-      break;
-    }
-
-    http::request<http::string_body> message = parser.release();
-    HttpRequest request;
-    request.method = std::string(View(message.method_string()));
-    request.target = std::string(View(message.target()));
-    auto target = ParseRequestTarget(request.target);
-    if (!target) {
-      WriteRequestError(conn.socket, make_error_code(http::error::bad_target));
-      break;
-    }
-    request.path = std::move(target->path);
-    request.query = std::move(target->query);
-    for (const auto& field : message) {
-      request.headers.Add(View(field.name_string()), View(field.value()));
-    }
-    request.body = std::move(message.body());
-    request.ctx = Context::WithCancel(Context::Background());
-
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      conn.request_ctx = request.ctx;
-    }
-    uint64_t ticket = watcher.Watch(conn.fd, request.ctx);
-    HttpResponse response = RunHandler(handler, request);
-    watcher.Unwatch(ticket);
-    // Work the handler left behind is not tied to this request any more.
-    request.ctx.Cancel();
-
-    bool keep_alive = message.keep_alive();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      conn.request_ctx.reset();
-      if (shutting_down_) keep_alive = false;
-    }
-    if (response.status < 100 || response.status > 999) response = PlainResponse(500, "");
-    http::response<http::string_body> reply;
-    reply.version(message.version());
-    reply.result(static_cast<unsigned>(response.status));
-    for (const auto& [name, value] : response.headers.fields()) {
-      // Framing is ours to set.
-      if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
-          EqualsIgnoreCase(name, "Connection")) {
-        continue;
-      }
-      reply.insert(name, value);
-    }
-    reply.content_length(response.body.size());
-    reply.body() = std::move(response.body);
-    reply.keep_alive(keep_alive);
-    http::response_serializer<http::string_body> serializer(reply);
-    if (message.method() == http::verb::head) {
-      http::write_header(conn.socket, serializer, ec);
-    } else {
-      http::write(conn.socket, serializer, ec);
-    }
-    if (ec) break;
-    if (response.after_write) {
-      try {
-        response.after_write();
-      } catch (...) {
-      }
-    }
-    if (!keep_alive) break;
+void HttpServer::RunConnection(Connection& conn, const Session& session) {
+  SocketTransport transport(conn.fd, limits_.write_stall);
+  try {
+    ServeRequests(conn, transport, session);
+  } catch (const std::exception&) {
+    // Out of memory or threads while serving: this connection ends, the
+    // process serves on.
+    LogLine("http: a connection failed with an exception; closed");
   }
-
   std::lock_guard<std::mutex> lock(mu_);
-  beast::error_code ignored;
-  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  conn.socket.close(ignored);
+  ::shutdown(conn.fd, SHUT_WR);
+  ::close(conn.fd);
   conn.closed = true;
   conn.finished = true;
   changed_.notify_all();
+}
+
+void HttpServer::ServeRequests(Connection& conn, Transport& transport, const Session& session) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (!AwaitRequest(conn, buffer.size() > 0)) return;
+    HttpRequest request;
+    ReadOutcome got = ReadRequest(transport, buffer, session.limits, &request);
+    switch (got.kind) {
+      case ReadOutcome::Kind::kGone:
+        return;
+      case ReadOutcome::Kind::kRefused:
+        WriteRefusal(transport, got.status, got.text);
+        DrainBeforeClose(conn.fd, transport);
+        return;
+      case ReadOutcome::Kind::kRequest:
+        if (!Answer(conn, transport, session, request, got)) return;
+        break;
+    }
+  }
+}
+
+bool HttpServer::Answer(Connection& conn, Transport& transport, const Session& session,
+                        HttpRequest& request, const ReadOutcome& got) {
+  request.ctx = Context::WithCancel(Context::Background());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    conn.request_ctx = request.ctx;
+  }
+  uint64_t ticket = session.watcher.Watch(conn.fd, request.ctx);
+  HttpResponse response = RunHandler(session.handler, request);
+  session.watcher.Unwatch(ticket);
+  // Work the handler left behind is not tied to this request any more.
+  request.ctx.Cancel();
+
+  bool keep_alive = got.keep_alive;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    conn.request_ctx.reset();
+    if (shutting_down_) keep_alive = false;
+  }
+  if (response.status < 100 || response.status > 999) response = PlainResponse(500, "");
+  if (!WriteResponse(transport, response, got.version, keep_alive, got.head)) return false;
+  if (response.after_write) {
+    try {
+      response.after_write();
+    } catch (...) {
+    }
+  }
+  return keep_alive;
 }
 
 void HttpServer::Shutdown(Clock::time_point deadline) {

@@ -1,7 +1,6 @@
 #ifndef CORVANE_SERVER_HTTP_SERVER_H_
 #define CORVANE_SERVER_HTTP_SERVER_H_
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,20 +11,34 @@
 
 #include "core/result.h"
 #include "server/http_message.h"
+#include "server/request_reader.h"
 #include "server/wake_pipe.h"
 
 namespace corvane::server {
 
 class DisconnectWatcher;
+class Transport;
 
-// A small synchronous HTTP/1.1 server: one thread per connection, keep-alive,
-// no read, write or idle time-outs and no body size limit, because one
-// request may wait on a model for a very long time and must not hold up the
-// page's other requests. The port is taken by Listen, long before Serve, so a
-// second copy of the program fails before it opens anything else.
+// A small synchronous HTTP/1.1 server: one thread per connection, keep-alive.
+// A handler may run as long as it needs (one request may wait on a model for
+// a very long time and must not hold up the page's other requests), but the
+// client is held to limits: each route's body limit, checked on the headers,
+// and time limits on sending a request, on reading our reply and on idling
+// between requests. No request, however malformed, ends the process. The
+// port is taken by Listen, long before Serve, so a second copy of the program
+// fails before it opens anything else.
 class HttpServer {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // What clients are held to. The defaults suit the page on loopback.
+  struct Limits {
+    RequestLimits request;  // its max_body is Serve's argument
+    // A kept-alive connection with no request under way closes after this.
+    Clock::duration idle = std::chrono::seconds(60);
+    // A reply the client takes no byte of for this long is abandoned.
+    Clock::duration write_stall = std::chrono::seconds(30);
+  };
 
   // Binds and listens at once (with SO_REUSEADDR). Port 0 picks a free port.
   // Errors read like "listen tcp 127.0.0.1:8083: bind: address already in use".
@@ -40,11 +53,15 @@ class HttpServer {
   const std::string& Address() const { return address_; }
   uint16_t Port() const { return port_; }
 
-  // Accepts connections and runs `handler` for each request until Shutdown.
+  // Before Serve: replaces the default limits (tests shorten the times).
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
+  // Accepts connections and runs `handler` for each request until Shutdown;
+  // a request whose body exceeds max_body(path) is answered 413 unread.
   // Returns once every connection thread has ended, so the caller may then
   // release whatever the handlers use. The result is an error only for a
   // real server failure, never for the shutdown itself. Call it once.
-  Status Serve(Handler handler);
+  Status Serve(Handler handler, BodyLimit max_body);
 
   // Starts a graceful shutdown and returns at once; callable from any thread,
   // a handler's after_write included. The listener closes and idle
@@ -60,11 +77,24 @@ class HttpServer {
   HttpServer(int listen_fd, int family, std::string address, uint16_t port,
              std::unique_ptr<WakePipe> closing);
 
-  Status AcceptLoop(const Handler& handler, DisconnectWatcher& watcher);
-  void StartConnection(int fd, const Handler& handler, DisconnectWatcher& watcher);
-  void RunConnection(Connection& conn, const Handler& handler, DisconnectWatcher& watcher);
+  // What every connection thread uses while Serve runs.
+  struct Session {
+    const Handler& handler;
+    RequestLimits limits;
+    DisconnectWatcher& watcher;
+  };
+
+  Status AcceptLoop(const Session& session);
+  void StartConnection(int fd, const Session& session);
+  void RunConnection(Connection& conn, const Session& session);
+  void ServeRequests(Connection& conn, Transport& transport, const Session& session);
+  // Runs the handler for one request and writes its reply; false when the
+  // connection must close afterwards.
+  bool Answer(Connection& conn, Transport& transport, const Session& session, HttpRequest& request,
+              const ReadOutcome& got);
   // Waits until the next request starts arriving; false when the connection
-  // should close instead (shutdown while idle, or a failed socket).
+  // should close instead (shutdown or the idle limit while idle, or a failed
+  // socket).
   bool AwaitRequest(Connection& conn, bool buffered);
   void WaitForConnections();
   void JoinFinished(bool all);
@@ -73,8 +103,8 @@ class HttpServer {
   const int family_;
   const std::string address_;
   const uint16_t port_;
-  boost::asio::io_context io_;         // only gives sockets an executor; never run
   std::unique_ptr<WakePipe> closing_;  // notified once, when shutdown starts
+  Limits limits_;
 
   std::mutex mu_;
   std::condition_variable changed_;                     // a connection ended or the deadline moved

@@ -21,8 +21,15 @@ bool IsLocalHost(std::string_view host, uint16_t port);
 // ("http://127.0.0.1:<port>" or "http://localhost:<port>").
 bool IsLocalOrigin(std::string_view origin, uint16_t port);
 
-// The refusal for a request that fails either check, or nullopt when both pass.
-// A request without Origin passes (local tools send none).
+// Embedding and framing: a browser says where a request comes from in
+// Sec-Fetch-Site. True for a request from another site ("cross-site" or
+// "same-site", such as another port of this machine), unless it is a
+// top-level navigation (GET or HEAD) to the page "/" itself.
+bool IsFetchFromAnotherSite(const HttpRequest& req);
+
+// The refusal for a request that fails any of these checks, or nullopt when
+// all pass. A request without Origin or Sec-Fetch-Site passes (local tools
+// send neither).
 std::optional<HttpResponse> RefuseForeignRequest(const HttpRequest& req, uint16_t port);
 
 }  // namespace corvane::server

@@ -27,6 +27,22 @@ HttpResponse MovedPermanently(const HttpRequest& req, std::string_view path) {
   return res;
 }
 
+// Body limits. A chat turn or a recording carries photos or audio as
+// Base64 (the consultation service takes up to 40 MiB of attachments, 53 MiB
+// once encoded); a report is Markdown text; everything else is a small form.
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMediaBody = 64 * kMiB;
+constexpr uint64_t kReportBody = 8 * kMiB;
+constexpr uint64_t kFormBody = 1 * kMiB;
+
+// What every reply carries: no content sniffing, no use by another site's
+// page (as a picture or a script), no framing.
+void AddProtectiveHeaders(HttpResponse& res) {
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Cross-Origin-Resource-Policy", "same-origin");
+  res.SetHeader("X-Frame-Options", "DENY");
+}
+
 }  // namespace
 
 std::span<const Server::Route> Server::routes() {
@@ -36,19 +52,19 @@ std::span<const Server::Route> Server::routes() {
   // transaction store, so it takes any method and sorts them out itself.
   // clang-format off
   static constexpr Route kRoutes[] = {
-      // path                        prefix  methods            endpoint
-      {"/api/chat",                  false,  Methods::kPost,    &Server::handleChat},
-      {"/api/transcribe-openai",     false,  Methods::kPost,    &Server::handleOpenAITranscription},
-      {"/api/status",                false,  Methods::kAny,     &Server::handleStatus},
-      {"/api/model",                 false,  Methods::kPost,    &Server::handleModel},
-      {"/api/patient-images/",       true,   Methods::kAny,     &Server::handleServeImage},
-      {"/api/sanitize-input",        false,  Methods::kPost,    &Server::handleSanitizeInput},
-      {"/api/second-opinion/save",   false,  Methods::kPost,    &Server::handleSaveSecondOpinion},
-      {"/api/report/save",           false,  Methods::kPost,    &Server::handleSaveReport},
-      {"/api/journal/confirm",       false,  Methods::kPost,    &Server::handleJournalConfirm},
-      {"/api/journal/drafts",        false,  Methods::kAny,     &Server::handleJournalDrafts},
-      {"/api/exit",                  false,  Methods::kPost,    &Server::handleExit},
-      {"/",                          false,  Methods::kAny,     &Server::servePage},
+      // path                        prefix  methods          max_body     endpoint
+      {"/api/chat",                  false,  Methods::kPost,  kMediaBody,  &Server::handleChat},
+      {"/api/transcribe-openai",     false,  Methods::kPost,  kMediaBody,  &Server::handleOpenAITranscription},
+      {"/api/status",                false,  Methods::kAny,   kFormBody,   &Server::handleStatus},
+      {"/api/model",                 false,  Methods::kPost,  kFormBody,   &Server::handleModel},
+      {"/api/patient-images/",       true,   Methods::kAny,   kFormBody,   &Server::handleServeImage},
+      {"/api/sanitize-input",        false,  Methods::kPost,  kMediaBody,  &Server::handleSanitizeInput},
+      {"/api/second-opinion/save",   false,  Methods::kPost,  kReportBody, &Server::handleSaveSecondOpinion},
+      {"/api/report/save",           false,  Methods::kPost,  kReportBody, &Server::handleSaveReport},
+      {"/api/journal/confirm",       false,  Methods::kPost,  kFormBody,   &Server::handleJournalConfirm},
+      {"/api/journal/drafts",        false,  Methods::kAny,   kFormBody,   &Server::handleJournalDrafts},
+      {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
+      {"/",                          false,  Methods::kAny,   kFormBody,   &Server::servePage},
   };
   // clang-format on
   return kRoutes;
@@ -66,7 +82,25 @@ bool Server::Accepts(Methods methods, std::string_view method) {
   return false;
 }
 
+const Server::Route* Server::FindRoute(std::string_view path) {
+  for (const Route& route : routes()) {
+    if (route.prefix ? path.starts_with(route.path) : path == route.path) return &route;
+  }
+  return nullptr;
+}
+
+uint64_t Server::MaxBodyBytes(std::string_view path) {
+  const Route* route = FindRoute(path);
+  return route != nullptr ? route->max_body : kFormBody;
+}
+
 HttpResponse Server::Handle(HttpRequest& req) {
+  HttpResponse res = Dispatch(req);
+  AddProtectiveHeaders(res);
+  return res;
+}
+
+HttpResponse Server::Dispatch(HttpRequest& req) {
   if (auto refusal = RefuseForeignRequest(req, Port)) return std::move(*refusal);
 
   // Routes compare canonical paths; "//x", "/./x" or "/a/../x" are sent to
@@ -82,12 +116,9 @@ HttpResponse Server::Handle(HttpRequest& req) {
       return MovedPermanently(req, route.path);
     }
   }
-  for (const Route& route : routes()) {
-    bool match =
-        route.prefix ? std::string_view(req.path).starts_with(route.path) : req.path == route.path;
-    if (!match) continue;
-    if (route.endpoint == nullptr) return notServedYet(req, route);
-    return (this->*route.endpoint)(req);
+  if (const Route* route = FindRoute(req.path)) {
+    if (route->endpoint == nullptr) return notServedYet(req, *route);
+    return (this->*route->endpoint)(req);
   }
   HttpResponse res;
   WriteHTTPError(res, 404, kNotFoundText);

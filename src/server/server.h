@@ -67,9 +67,15 @@ struct Server {
   // The listener's real port: the Host and Origin checks compare against it.
   uint16_t Port = 0;
 
-  // Answers one request: the Host and Origin checks first, then the
-  // redirect of a non-canonical path, then the route table, else 404.
+  // Answers one request: the Host, Origin and fetch-metadata checks first,
+  // then the redirect of a non-canonical path, then the route table, else
+  // 404. Every reply carries the headers that keep other sites from
+  // sniffing, embedding or framing it.
   HttpResponse Handle(HttpRequest& req);
+
+  // The largest request body the route of `path` accepts, in bytes; the
+  // transport answers 413 beyond it before reading any of the body.
+  static uint64_t MaxBodyBytes(std::string_view path);
 
   // Now() when set, else the system clock (local zone).
   Time currentTime() const { return NowOr(Now); }
@@ -84,10 +90,14 @@ struct Server {
     std::string_view path;
     bool prefix;  // matches the path and everything below it
     Methods methods;
+    uint64_t max_body;  // bytes
     Endpoint endpoint;  // null while the endpoint's components do not exist
   };
 
   static std::span<const Route> routes();
+  // The route that serves `path`, or null.
+  static const Route* FindRoute(std::string_view path);
+  HttpResponse Dispatch(HttpRequest& req);
   static bool Accepts(Methods methods, std::string_view method);
 
   // Stands in for an endpoint that is not built yet: its method rule holds,

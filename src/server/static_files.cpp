@@ -21,6 +21,7 @@
 #include "core/mime_types.h"
 #include "core/path.h"
 #include "core/random.h"
+#include "core/scoped_fd.h"
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/url_escape.h"
@@ -111,27 +112,8 @@ std::optional<std::string> RealPath(const std::string& path, int* err) {
   return std::string(real.get());
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : fd_(fd) {}
-  ScopedFd(ScopedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ScopedFd& operator=(ScopedFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct OpenedTarget {
-  ScopedFd fd;
+  std::shared_ptr<const ScopedFd> fd;  // shared with the reply that streams it
   struct stat st {};
   std::string path;  // resolved, inside the root
 };
@@ -156,7 +138,7 @@ int OpenUnder(const std::string& root, std::string_view relative, OpenedTarget* 
   // link meanwhile; non-blocking so that a FIFO cannot hang the request.
   int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ELOOP ? ENOENT : errno;
-  out->fd = ScopedFd(fd);
+  out->fd = std::make_shared<const ScopedFd>(fd);
   if (::fstat(fd, &out->st) != 0) return errno;
   // Only files and folders are served, never devices, FIFOs or sockets.
   if (!S_ISREG(out->st.st_mode) && !S_ISDIR(out->st.st_mode)) return ENOENT;
@@ -164,7 +146,8 @@ int OpenUnder(const std::string& root, std::string_view relative, OpenedTarget* 
   return 0;
 }
 
-// Reads exactly `length` bytes at `offset`; a file that shrank is an error.
+// Reads exactly `length` bytes at `offset` (the first bytes, for sniffing
+// the type); a file that shrank is an error.
 bool ReadAt(int fd, int64_t offset, int64_t length, std::string* out) {
   const size_t start = out->size();
   out->resize(start + static_cast<size_t>(length));
@@ -458,19 +441,19 @@ std::string_view Extension(std::string_view name) {
 // Several ranges as one multipart/byteranges body; each part names its own
 // range and the file's content type. The boundary is random, so it cannot
 // be forged by the file's content.
-bool WriteMultipart(int fd, const std::vector<ByteRange>& ranges, std::string_view content_type,
-                    int64_t size, std::string* boundary, std::string* body) {
+bool MultipartBody(const std::vector<ByteRange>& ranges, std::string_view content_type,
+                   int64_t size, std::string* boundary, FileBody* body) {
   std::array<unsigned char, 30> random{};
   if (!RandomBytes(random)) return false;
   *boundary =
       HexEncode(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
   for (size_t i = 0; i < ranges.size(); ++i) {
-    *body += (i == 0 ? "--" : "\r\n--") + *boundary + "\r\n";
-    *body += "Content-Range: " + ranges[i].ContentRange(size) + "\r\n";
-    *body += "Content-Type: " + std::string(content_type) + "\r\n\r\n";
-    if (!ReadAt(fd, ranges[i].start, ranges[i].length, body)) return false;
+    std::string text = (i == 0 ? "--" : "\r\n--") + *boundary + "\r\n";
+    text += "Content-Range: " + ranges[i].ContentRange(size) + "\r\n";
+    text += "Content-Type: " + std::string(content_type) + "\r\n\r\n";
+    body->parts.push_back({std::move(text), ranges[i].start, ranges[i].length});
   }
-  *body += "\r\n--" + *boundary + "--\r\n";
+  body->trailer = "\r\n--" + *boundary + "--\r\n";
   return true;
 }
 
@@ -481,7 +464,7 @@ HttpResponse ServeContent(const HttpRequest& req, const OpenedTarget& file, std:
   std::string range_header;
   if (CheckPreconditions(req, res, modified, &range_header)) return res;
 
-  const int fd = file.fd.get();
+  const int fd = file.fd->get();
   const int64_t size = file.st.st_size;
   std::string content_type(TypeByExtension(Extension(name)));
   if (content_type.empty()) {
@@ -514,24 +497,24 @@ HttpResponse ServeContent(const HttpRequest& req, const OpenedTarget& file, std:
   for (const ByteRange& r : ranges) total += r.length;
   if (total > size) ranges.clear();
 
-  bool read = true;
+  // The content itself is read from the open file as it is sent.
+  FileBody body{file.fd, {}, ""};
   if (ranges.size() == 1) {
     res.status = 206;
     res.SetHeader("Content-Range", ranges[0].ContentRange(size));
-    read = ReadAt(fd, ranges[0].start, ranges[0].length, &res.body);
+    body.parts.push_back({"", ranges[0].start, ranges[0].length});
   } else if (ranges.size() > 1) {
-    res.status = 206;
     std::string boundary;
-    read = WriteMultipart(fd, ranges, content_type, size, &boundary, &res.body);
+    if (!MultipartBody(ranges, content_type, size, &boundary, &body)) {
+      ServeError(res, 500, kInternalErrorText);
+      return res;
+    }
+    res.status = 206;
     res.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
   } else {
-    read = ReadAt(fd, 0, size, &res.body);
+    body.parts.push_back({"", 0, size});
   }
-  if (!read) {
-    res.headers.Remove("Content-Range");
-    ServeError(res, 500, kInternalErrorText);
-    return res;
-  }
+  res.file_body = std::move(body);
   res.SetHeader("Accept-Ranges", "bytes");
   return res;
 }

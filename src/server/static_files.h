@@ -26,8 +26,9 @@ namespace corvane::server {
 //   (304), If-Range and byte ranges (206, multipart/byteranges for several,
 //   416 when none can be met).
 //
-// The whole selected content is in the body, for HEAD too: the transport
-// sends a HEAD reply's headers only, with the body's length.
+// The selected content is not read here: the reply's file_body names the
+// open file and its ranges, and the transport reads them in bounded pieces
+// as it sends (a HEAD reply gets the headers only, with the body's length).
 HttpResponse ServeFile(const HttpRequest& req, const std::string& root, std::string_view relative);
 
 }  // namespace corvane::server

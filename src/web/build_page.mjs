@@ -2,10 +2,13 @@
 // sanitiser and the Inter font are inlined from the pinned npm packages, so
 // the page asks no host but Corvane itself for anything at run time.
 //
-//   node build_page.mjs <template.html> <output.html> <node_modules folder>
+//   node build_page.mjs <template.html> <output.html> <node_modules folder> <policy.txt>
 //
-// Each library keeps its own licence header. The output is written under a
+// Each library keeps its own licence header. The page's Content-Security-
+// Policy, which allows exactly the inline scripts and styles of this build
+// by their hashes, is written beside it. Outputs are written under a
 // temporary name and renamed, so a failed build never leaves half a page.
+import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
@@ -72,10 +75,48 @@ function interFontFaces(modules) {
   return faces.join('\n');
 }
 
+// The hash source of every inline <tag> element of the page. Elements with
+// attributes (a src, a nonce) would need another kind of source, so the page
+// has none.
+function inlineHashes(page, tag) {
+  if (new RegExp(`<${tag}\\s[^>]*>`, 'i').test(page)) fail(`<${tag}> with attributes is not allowed`);
+  const hashes = [];
+  for (const match of page.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))) {
+    const digest = createHash('sha256').update(match[1], 'utf8').digest('base64');
+    hashes.push(`'sha256-${digest}'`);
+  }
+  if (hashes.length === 0) fail(`no inline <${tag}> found`);
+  return hashes.join(' ');
+}
+
+// Scripts and styles only as built; fonts inlined; pictures from Corvane
+// itself or from the patient's own files; requests to Corvane only; and no
+// other page may frame this one.
+function securityPolicy(page) {
+  return [
+    "default-src 'none'",
+    `script-src ${inlineHashes(page, 'script')}`,
+    `style-src ${inlineHashes(page, 'style')}`,
+    'font-src data:',
+    "img-src 'self' data: blob:",
+    "media-src 'self' data: blob:",
+    "connect-src 'self'",
+    "base-uri 'none'",
+    "form-action 'self'",
+    "frame-ancestors 'none'",
+  ].join('; ');
+}
+
+function writeAtomically(file, text) {
+  const temporary = `${file}.tmp`;
+  writeFileSync(temporary, text);
+  renameSync(temporary, file);
+}
+
 function main() {
-  const [template, output, modules] = process.argv.slice(2);
-  if (!template || !output || !modules) {
-    fail('usage: node build_page.mjs <template.html> <output.html> <node_modules folder>');
+  const [template, output, modules, policy] = process.argv.slice(2);
+  if (!template || !output || !modules || !policy) {
+    fail('usage: node build_page.mjs <template.html> <output.html> <node_modules folder> <policy.txt>');
   }
   const marked = requireHeader(
     'marked',
@@ -100,9 +141,8 @@ function main() {
     page = pieces.join(text);
   }
 
-  const temporary = `${output}.tmp`;
-  writeFileSync(temporary, page);
-  renameSync(temporary, output);
+  writeAtomically(output, page);
+  writeAtomically(policy, securityPolicy(page));
 }
 
 main();

@@ -9,6 +9,10 @@ namespace corvane::web {
 // fonts inlined by build_page.mjs, compiled in at build time.
 std::string_view IndexPage();
 
+// The page's Content-Security-Policy: its own inline scripts and styles by
+// hash, no framing by other pages.
+std::string_view IndexPagePolicy();
+
 }  // namespace corvane::web
 
 #endif  // CORVANE_WEB_INDEX_PAGE_H_

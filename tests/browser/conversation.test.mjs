@@ -115,6 +115,10 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
   assert.equal(await page.evaluate(() => window.__corvaneInjected), undefined);
   assert.equal(await page.locator('#messages script, #messages [onerror]').count(), 0);
   assert.equal(await page.locator('#messages a[href^="javascript:"]').count(), 0);
+  // While the answer was sanitised, the policy may also have refused its
+  // event handler: the one refusal this exchange may cause.
+  const refused = env.policyViolations.splice(0);
+  assert.ok(refused.every((text) => /inline event handler/.test(text)), refused.join('\n'));
 
   await page.screenshot({
     path: path.join(process.env.CORVANE_BUILD_DIR || '.', 'page-after-exchange.png'),
@@ -296,4 +300,9 @@ test('the page asks no host but Corvane for anything', () => {
   const fetched = env.requested.map((r) => new URL(r.url())).filter((u) => u.protocol !== 'data:');
   assert.ok(fetched.length > 0);
   assert.deepEqual([...new Set(fetched.map((u) => u.origin))], ['http://127.0.0.1:8083']);
+});
+
+// Runs last: everything above worked under the page's own policy.
+test('typing, answers, photos and saving needed nothing the security policy refuses', () => {
+  assert.deepEqual(env.policyViolations, []);
 });

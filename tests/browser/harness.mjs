@@ -160,13 +160,19 @@ export async function launchBrowser(extraArgs = []) {
   }
 }
 
-// A page on Corvane that keeps every request it makes.
+// A page on Corvane that keeps every request it makes, and every report of
+// something its Content-Security-Policy refused (the page must never need
+// more than its policy allows).
 export async function openPage(context) {
   const page = context.pages()[0] ?? (await context.newPage());
   const requested = [];
+  const policyViolations = [];
   page.on('request', (request) => requested.push(request));
+  page.on('console', (message) => {
+    if (/Content Security Policy/i.test(message.text())) policyViolations.push(message.text());
+  });
   await page.goto(kPageUrl);
-  return { page, requested };
+  return { page, requested, policyViolations };
 }
 
 // The parsed bodies of the page's calls to one endpoint, in order.
@@ -190,8 +196,8 @@ export async function startAll({ browserArgs = [] } = {}) {
     stops.push(() => corvane.stop());
     const browser = await launchBrowser(browserArgs);
     stops.push(() => browser.close());
-    const { page, requested } = await openPage(browser.context);
-    return { fake, corvane, page, requested, stop };
+    const { page, requested, policyViolations } = await openPage(browser.context);
+    return { fake, corvane, page, requested, policyViolations, stop };
   } catch (err) {
     await stop();
     throw err;

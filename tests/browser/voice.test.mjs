@@ -85,3 +85,8 @@ test('a failed transcription is shown in its bubble and nothing is sent', async 
   }
   assert.equal(bodiesSentTo(requested, '/api/chat').length, chatsBefore);
 });
+
+// Runs last: everything above worked under the page's own policy.
+test('dictation needed nothing the security policy refuses', () => {
+  assert.deepEqual(env.policyViolations, []);
+});

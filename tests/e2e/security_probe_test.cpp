@@ -158,10 +158,11 @@ TEST_F(SecurityProbeTest, HugeAndDeeplyNestedBodiesAreHandledLikeAnyOther) {
   const std::string huge = R"({"message":")" + std::string(64 << 20, 'x');  // unterminated
 
   for (const char* route : {"/api/chat", "/api/sanitize-input", "/api/model"}) {
-    for (const std::string* body : std::vector<const std::string*>{&deep_array, &huge}) {
-      RawResponse res = Request(kPort, "POST", route, kJSON, *body);
-      EXPECT_EQ(res.status, 400) << route << " body of " << body->size() << " bytes";
-    }
+    RawResponse bad = Request(kPort, "POST", route, kJSON, deep_array);
+    EXPECT_EQ(bad.status, 400) << route;
+    // Beyond every route's body limit: refused on its headers.
+    RawResponse too_large = Request(kPort, "POST", route, kJSON, huge);
+    EXPECT_EQ(too_large.status, 413) << route;
     // Deep nesting under a key the request does not know is still valid
     // JSON: it is skipped, and the request reads as an empty one.
     RawResponse empty = Request(kPort, "POST", route, kJSON, "{}");
@@ -170,6 +171,92 @@ TEST_F(SecurityProbeTest, HugeAndDeeplyNestedBodiesAreHandledLikeAnyOther) {
     EXPECT_EQ(nested.body, empty.body) << route;
   }
   ExpectStillServing();
+}
+
+// Bodies that claim or bring more than a route takes are refused on their
+// headers (a declared petabyte once ended the process), with any Host.
+TEST_F(SecurityProbeTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
+  for (const std::string host : {"127.0.0.1:8083", "evil.example"}) {
+    for (const char* route : {"/api/journal/confirm", "/api/chat", "/nowhere"}) {
+      RawResponse res =
+          SendRaw(kPort, std::string("POST ") + route + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+                             kJSON + "Content-Length: 1000000000000000\r\n\r\n{\"token\":");
+      EXPECT_EQ(res.status, 413) << route << " " << host;
+      EXPECT_EQ(res.headers["connection"], "close") << route;
+    }
+  }
+  // A chunked body is counted as it arrives.
+  std::string chunked = "POST /api/model HTTP/1.1\r\nHost: 127.0.0.1:8083\r\n" +
+                        std::string(kJSON) + "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 40; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(SendRaw(kPort, chunked).status, 413);
+  EXPECT_TRUE(fake_->requests().empty()) << "a refused request reached the providers";
+  ExpectStillServing();
+}
+
+// A client that stops half-way through its headers holds only its own
+// connection: everything else is answered meanwhile.
+TEST_F(SecurityProbeTest, AStalledClientHoldsUpNoOtherRequest) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string partial = "POST /api/chat HTTP/1.1\r\nHost: 127.0.0.1:8083\r\nContent-Le";
+  ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  for (int i = 0; i < 5; ++i) ExpectStillServing();
+  ::close(fd);
+}
+
+// Other sites can neither use the patient's files and endpoints from their
+// pages nor frame the page; a link to the page itself still opens it.
+TEST_F(SecurityProbeTest, OtherSitesCannotEmbedFrameOrCallIn) {
+  ASSERT_TRUE(
+      WriteFileAtomic(tmp_.Sub("data/PatientData/Images/photo.jpg"), "\xff\xd8\xffjpeg", 0600));
+  auto get = [&](const std::string& target, const std::string& site, const std::string& mode,
+                 const std::string& dest) {
+    return Request(kPort, "GET", target,
+                   "Sec-Fetch-Site: " + site + "\r\nSec-Fetch-Mode: " + mode +
+                       "\r\nSec-Fetch-Dest: " + dest + "\r\n");
+  };
+  struct Probe {
+    std::string target, site, mode, dest;
+    int status;
+  };
+  const Probe probes[] = {
+      {"/api/patient-images/photo.jpg", "cross-site", "no-cors", "image", 403},
+      {"/api/patient-images/photo.jpg", "same-site", "no-cors", "image", 403},
+      {"/api/status", "cross-site", "no-cors", "script", 403},
+      {"/", "cross-site", "navigate", "iframe", 403},
+      {"/api/patient-images/photo.jpg", "cross-site", "navigate", "document", 403},
+      {"/", "cross-site", "navigate", "document", 200},
+      {"/", "none", "navigate", "document", 200},
+      {"/api/patient-images/photo.jpg", "same-origin", "no-cors", "image", 200},
+  };
+  for (const Probe& p : probes) {
+    RawResponse res = get(p.target, p.site, p.mode, p.dest);
+    EXPECT_EQ(res.status, p.status) << p.target << " " << p.site << " " << p.dest;
+    EXPECT_EQ(res.headers["x-content-type-options"], "nosniff") << p.target;
+    if (p.status == 403) EXPECT_EQ(res.body, "Forbidden: cross-site request\n");
+  }
+  const std::string chat = R"({"message":"I ate an apple"})";
+  EXPECT_EQ(Request(kPort, "POST", "/api/chat",
+                    kJSON + std::string("Sec-Fetch-Site: same-site\r\n"), chat)
+                .status,
+            403);
+  EXPECT_TRUE(fake_->requests().empty()) << "a refused request reached the providers";
+
+  RawResponse page = Request(kPort, "GET", "/");
+  EXPECT_THAT(page.headers["content-security-policy"], HasSubstr("frame-ancestors 'none'"));
+  EXPECT_THAT(page.headers["content-security-policy"], HasSubstr("script-src 'sha256-"));
+  EXPECT_EQ(page.headers["x-frame-options"], "DENY");
+  RawResponse photo = Request(kPort, "GET", "/api/patient-images/photo.jpg");
+  EXPECT_EQ(photo.headers["cross-origin-resource-policy"], "same-origin");
+  EXPECT_EQ(Request(kPort, "GET", "/nonexistent").headers["x-content-type-options"], "nosniff");
 }
 
 }  // namespace

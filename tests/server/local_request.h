@@ -2,6 +2,7 @@
 #define CORVANE_TESTS_SERVER_LOCAL_REQUEST_H_
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -34,6 +35,20 @@ inline HttpRequest LocalRequest(
   for (const auto& [name, value] : headers) req.headers.Add(name, value);
   req.body = std::move(body);
   return req;
+}
+
+// The whole body a reply sends: its text, or what its file body streams.
+inline std::string BodyOf(const HttpResponse& res) {
+  if (!res.file_body) return res.body;
+  std::string out;
+  for (const FileBody::Part& part : res.file_body->parts) {
+    out += part.text;
+    std::string bytes(static_cast<size_t>(part.length), '\0');
+    ssize_t n = ::pread(res.file_body->file->get(), bytes.data(), bytes.size(), part.offset);
+    EXPECT_EQ(n, part.length);
+    out += bytes;
+  }
+  return out + res.file_body->trailer;
 }
 
 }  // namespace corvane::server

@@ -39,7 +39,8 @@ class ServerHttpTest : public ::testing::Test {
 
   void StartServing() {
     serving_ = std::async(std::launch::async, [this] {
-      return http_->Serve([this](HttpRequest& req) { return service_.Handle(req); });
+      return http_->Serve([this](HttpRequest& req) { return service_.Handle(req); },
+                          &Server::MaxBodyBytes);
     });
   }
 

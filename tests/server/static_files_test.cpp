@@ -106,13 +106,13 @@ TEST_P(ImageRouteTest, Answers) {
   HttpResponse res = server.Handle(req);
   EXPECT_EQ(res.status, c.status);
   EXPECT_EQ(res.Header("Content-Type"), c.content_type);
-  EXPECT_EQ(res.body, c.body);
+  EXPECT_EQ(BodyOf(res), c.body);
   for (const auto& [name, value] : c.expect_headers) {
     EXPECT_EQ(res.Header(name), value) << name;
   }
-  // Error replies say so in plain text; files are not marked.
-  const bool error_text = res.status >= 400 && c.content_type == kText;
-  EXPECT_EQ(res.Header("X-Content-Type-Options"), error_text ? "nosniff" : "");
+  // No other site may sniff, embed or frame the patient's files.
+  EXPECT_EQ(res.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(res.Header("Cross-Origin-Resource-Policy"), "same-origin");
 }
 
 const std::string kDermoListing =
@@ -388,9 +388,9 @@ TEST(ImageRouteTest, SeveralRangesAreMultipart) {
   EXPECT_EQ(boundary.size(), 60u);
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
   const std::string part_type = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-  EXPECT_EQ(res.body, "--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\n" + part_type +
-                          "01\r\n--" + boundary + "\r\nContent-Range: bytes 4-5/10\r\n" +
-                          part_type + "45\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(BodyOf(res), "--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\n" + part_type +
+                             "01\r\n--" + boundary + "\r\nContent-Range: bytes 4-5/10\r\n" +
+                             part_type + "45\r\n--" + boundary + "--\r\n");
   EXPECT_EQ(res.Header("Content-Range"), "");
 
   // A fresh boundary every time.
@@ -448,7 +448,8 @@ TEST(ImageRouteHttpTest, HeadHasHeadersOnly) {
   service.Port = http->Port();
   service.ImagesDir = folder.images();
   auto serving = std::async(std::launch::async, [&] {
-    return http->Serve([&](HttpRequest& req) { return service.Handle(req); });
+    return http->Serve([&](HttpRequest& req) { return service.Handle(req); },
+                       &Server::MaxBodyBytes);
   });
 
   auto client = testing::TestClient::Connect(http->Port());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "server/http_message.h"
 
@@ -117,6 +118,12 @@ bool TestClient::ReadsEndOfStream() {
     if (n < 0 && errno == EINTR) continue;
     return n == 0 || (n < 0 && errno == ECONNRESET);
   }
+}
+
+std::string TestClient::ReadUntilClosed() {
+  while (Fill()) {
+  }
+  return std::exchange(buffer_, std::string());
 }
 
 void TestClient::ShutdownWrite() { shutdown(fd_, SHUT_WR); }

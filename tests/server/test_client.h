@@ -35,6 +35,8 @@ class TestClient {
   std::optional<ClientResponse> ReadResponse(bool head = false);
   // True when the server closes the connection without sending anything.
   bool ReadsEndOfStream();
+  // Everything the server still sends until it closes the connection.
+  std::string ReadUntilClosed();
   void ShutdownWrite();
   // Closes at once with a reset rather than an orderly close.
   void Reset();

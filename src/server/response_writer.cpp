@@ -1,0 +1,98 @@
+#include "server/response_writer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "server/beast_stream.h"
+
+namespace corvane::server {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+// How much of a file is held in memory at once while it is sent.
+constexpr size_t kFileChunk = 64 * 1024;
+
+bool IsFramingField(std::string_view name) {
+  return EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Transfer-Encoding") ||
+         EqualsIgnoreCase(name, "Connection");
+}
+
+bool WriteAll(Transport& transport, std::string_view data) {
+  while (!data.empty()) {
+    Transport::ErrorCode ec;
+    size_t n = transport.WriteSome(data.data(), data.size(), ec);
+    if (ec || n == 0) return false;
+    data.remove_prefix(n);
+  }
+  return true;
+}
+
+// Sends `length` bytes of the file from `offset`. A file that shrank since
+// its size was announced cannot be sent whole, which is a failure.
+bool WriteFileRange(Transport& transport, int fd, int64_t offset, int64_t length,
+                    std::vector<char>& chunk) {
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length, chunk.size()));
+    ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!WriteAll(transport, std::string_view(chunk.data(), static_cast<size_t>(n)))) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool WriteFileBody(Transport& transport, const FileBody& body) {
+  std::vector<char> chunk(kFileChunk);
+  for (const FileBody::Part& part : body.parts) {
+    if (!WriteAll(transport, part.text)) return false;
+    if (!WriteFileRange(transport, body.file->get(), part.offset, part.length, chunk)) return false;
+  }
+  return WriteAll(transport, body.trailer);
+}
+
+bool WriteHead(Transport& transport, http::response<http::empty_body>& head) {
+  BeastStream stream(transport);
+  http::response_serializer<http::empty_body> serializer(head);
+  beast::error_code ec;
+  http::write_header(stream, serializer, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool WriteResponse(Transport& transport, const HttpResponse& res, unsigned version, bool keep_alive,
+                   bool head_only) {
+  http::response<http::empty_body> head;
+  head.version(version);
+  head.result(static_cast<unsigned>(res.status));
+  for (const auto& [name, value] : res.headers.fields()) {
+    if (!IsFramingField(name)) head.insert(name, value);
+  }
+  const bool from_file = res.file_body.has_value() && res.file_body->file != nullptr;
+  head.content_length(from_file ? res.file_body->Size() : res.body.size());
+  head.keep_alive(keep_alive);
+  if (!WriteHead(transport, head)) return false;
+  if (head_only) return true;
+  return from_file ? WriteFileBody(transport, *res.file_body) : WriteAll(transport, res.body);
+}
+
+void WriteRefusal(Transport& transport, int status, std::string_view text) {
+  HttpResponse res;
+  res.status = status;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = std::string(text);
+  WriteResponse(transport, res, 11, /*keep_alive=*/false, /*head_only=*/false);
+}
+
+}  // namespace corvane::server
