@@ -78,10 +78,6 @@ ReadOutcome ReadFailure(const beast::error_code& ec) {
   return BadRequest();
 }
 
-bool EqualsExpectContinue(std::string_view value) {
-  return EqualsIgnoreCase(value, "100-continue");
-}
-
 // Sends "100 Continue"; false when the client went away meanwhile.
 bool InviteBody(BeastStream& stream) {
   http::response<http::empty_body> proceed(http::status::continue_, 11);
@@ -122,7 +118,7 @@ ReadOutcome Read(Transport& transport, beast::flat_buffer& buffer, const Request
   parser.body_limit(max_body);
 
   if (!parser.is_done()) {
-    if (head.version() >= 11 && EqualsExpectContinue(View(head[http::field::expect])) &&
+    if (head.version() >= 11 && EqualsIgnoreCase(View(head[http::field::expect]), "100-continue") &&
         !InviteBody(stream)) {
       return ReadOutcome{};
     }

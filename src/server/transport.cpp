@@ -22,6 +22,15 @@ Transport::ErrorCode SystemError(int err) {
   return Transport::ErrorCode(err, boost::system::system_category());
 }
 
+// Adds a duration to a time point without overflowing the "no limit" maximum.
+Transport::Clock::time_point Later(Transport::Clock::time_point from,
+                                   Transport::Clock::duration by) {
+  if (by >= Transport::Clock::time_point::max() - from) {
+    return Transport::Clock::time_point::max();
+  }
+  return from + by;
+}
+
 }  // namespace
 
 SocketTransport::SocketTransport(int fd, Clock::duration write_stall)
@@ -51,15 +60,6 @@ bool SocketTransport::Await(short events, Clock::time_point deadline, ErrorCode&
     // Errors and hang-ups show in the read or write that follows.
     if (rc > 0) return true;
   }
-}
-
-// Adds a duration to a time point without overflowing the "no limit" maximum.
-static SocketTransport::Clock::time_point Later(SocketTransport::Clock::time_point from,
-                                                SocketTransport::Clock::duration by) {
-  if (by >= SocketTransport::Clock::time_point::max() - from) {
-    return SocketTransport::Clock::time_point::max();
-  }
-  return from + by;
 }
 
 size_t SocketTransport::ReadSome(char* buf, size_t size, ErrorCode& ec) {
