@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "core/time.h"
+#include "journal/json_lines.h"
 #include "journal/ledger_records.h"
 #include "journal/operations.h"
 #include "sql/database.h"
@@ -178,9 +179,13 @@ class TransactionStore {
   // Imports the entry lines of the day files under folder that the store
   // does not know yet, each as a committed transaction, and sets *imported
   // to the number imported, also when it stops with an error (what was
-  // imported before stays). Never changes a file.
+  // imported before stays). A line that cannot be imported (too long, not
+  // JSON, not an entry, not fit for its file, or in conflict with what the
+  // store holds) is passed over and listed in *skipped in path and line
+  // order, and the import goes on; only failures beyond one line (a file
+  // that cannot be read, the database) stop it. Never changes a file.
   Status ImportLegacyJSONL(const Context& ctx, const std::string& folder, const Time& now,
-                           int* imported);
+                           int* imported, std::vector<SkippedLine>* skipped);
 
  private:
   Status requireDB() const;
