@@ -132,6 +132,17 @@ class TransactionStore {
   Result<JournalReceipt> CommitDraft(const Context& ctx, std::string_view transaction_id,
                                      const Time& now);
 
+  // SaveDraft and CommitDraft as one database transaction, for a message
+  // committed at once: a commit that cannot be made (a full disk, a crash)
+  // leaves no pending draft behind, which the next start would otherwise
+  // commit although the patient was told it was not saved. When the commit
+  // fails, the transaction is recorded as SaveDraft then FailDraft would
+  // leave it, again in one database transaction (and not at all when that
+  // cannot be written either), and the commit's error is returned.
+  Result<JournalReceipt> SaveAndCommitDraft(const Context& ctx, std::string_view transaction_id,
+                                            std::string_view raw_intake_id,
+                                            const OperationExtraction& extraction, const Time& now);
+
   // --- Reading (effective_view.cpp) ---
 
   // The entries in force with from <= occurred_on <= through (both
@@ -189,6 +200,15 @@ class TransactionStore {
 
  private:
   Status requireDB() const;
+  // The steps of SaveDraft, CommitDraft and FailDraft inside a database
+  // transaction that the caller commits.
+  static Status saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                            std::string_view raw_intake_id, const OperationExtraction& extraction,
+                            const Time& now);
+  static Result<JournalReceipt> commitDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                                              const Time& now);
+  static Status failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                            const Error& cause, const Time& now);
 
   std::unique_ptr<sql::Database> db_;
 };
