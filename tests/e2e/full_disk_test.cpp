@@ -8,10 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "e2e/provider_run.h"
@@ -148,8 +150,23 @@ TEST(FullDiskTest, TurnsOnAFullVolumeAndTheNextStart) {
   {
     auto corvane = StartCorvane(tmp, (*fake)->url());
     ASSERT_NE(corvane, nullptr) << "the start after the full disk did not reach serving";
+    // Writes the full disk cut short were taken back: no torn line anywhere.
+    EXPECT_THAT(Request(kPort, "GET", "/api/status").body,
+                HasSubstr(R"("journal_lines_skipped":0})"));
     chat();
     EXPECT_EQ(Stop(*corvane), 0);
+  }
+  for (const char* folder : {"/PatientData/Journals/food", "/PatientData/System/JournalIntake"}) {
+    for (const auto& file : std::filesystem::directory_iterator(root + folder)) {
+      const std::string text = ReadTextFile(file.path().string());
+      EXPECT_EQ(text.back(), '\n') << file.path();
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        EXPECT_TRUE(json::ParseDocument(text.substr(start, end - start)))
+            << file.path() << " at byte " << start;
+        start = end + 1;
+      }
+    }
   }
 
   auto db = sql::Database::Open(root + "/PatientData/System/Journals.sqlite");

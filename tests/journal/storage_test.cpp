@@ -1,8 +1,10 @@
 #include "journal/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,31 @@ TEST(AppendEntryTest, TornLastLineIsNotGluedTo) {
   ASSERT_EQ(read.size(), 2u);
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].line, 1);
+}
+
+// A write the file system cuts short is taken back, so the file keeps only
+// whole lines. The file size limit stands in for a full disk here.
+TEST(AppendEntryTest, WriteCutShortIsTakenBack) {
+  TempDir root;
+  const JournalEntry first = Lunch("e1", At(1, 12, 0, 3));
+  const JournalEntry second = Lunch("e2", At(1, 13, 0, 3));
+  ASSERT_TRUE(AppendEntry(root.path(), first));
+  const std::string file = root.Sub("food/2025-03-01.jsonl");
+
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = Line(first).size() + 10;
+  void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status cut = AppendEntry(root.path(), second);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(Message(cut), "write " + file + ": short write");
+  EXPECT_EQ(ReadTextFile(file), Line(first));
+  ASSERT_TRUE(AppendEntry(root.path(), second));
+  EXPECT_EQ(ReadTextFile(file), Line(first) + Line(second));
 }
 
 }  // namespace
