@@ -350,9 +350,11 @@ void BM_ImportLegacyJSONL(benchmark::State& state) {
 
   const Context ctx = Context::Background();
   int imported = 0;
+  std::vector<journal::SkippedLine> skipped;
   const auto started = Clock::now();
   for (auto _ : state) {
-    Status done = (*store)->ImportLegacyJSONL(ctx, corpus.folder.path(), BenchNow(), &imported);
+    Status done =
+        (*store)->ImportLegacyJSONL(ctx, corpus.folder.path(), BenchNow(), &imported, &skipped);
     if (!done || imported != corpus.shape.entries) {
       state.SkipWithError(done ? "not every line was imported" : done.error().message().c_str());
       break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "agent/engine.h"
 #include "agent/memory_loader.h"
@@ -188,10 +189,17 @@ int Run() {
   }
 
   // 14. Entry lines that older versions wrote into the day files become
-  // committed transactions once; the files themselves are never changed.
+  // committed transactions once; the files themselves are never changed. A
+  // line that cannot be imported (torn by a crash or a full disk, damaged)
+  // is named by file and number, never shown, and passed over.
   int imported = 0;
-  Status indexed =
-      transactions->ImportLegacyJSONL(Context::Background(), config.JournalsDir, Now(), &imported);
+  std::vector<journal::SkippedLine> skipped;
+  Status indexed = transactions->ImportLegacyJSONL(Context::Background(), config.JournalsDir, Now(),
+                                                   &imported, &skipped);
+  for (const journal::SkippedLine& line : skipped) {
+    Say("[Warning]: Journal line " + std::to_string(line.line) + " of " + line.path +
+        " was skipped: " + line.reason + ". The file is left as it is.");
+  }
   if (!indexed) {
     return Fatal("[Fatal]: Existing journals could not be indexed safely: " +
                  indexed.error().message());
@@ -203,6 +211,7 @@ int Run() {
 
   // 15. The manager's store, and the projector over both stores.
   journal_manager->Transactions = transactions;
+  journal_manager->ImportSkippedLines = static_cast<int>(skipped.size());
   auto projector = std::make_shared<fhir::JournalProjector>();
   projector->Store = clinical;
   projector->Journal = transactions;

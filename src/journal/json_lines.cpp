@@ -1,6 +1,8 @@
 #include "journal/json_lines.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,18 +29,46 @@ bool IsDayString(std::string_view day) {
 }
 
 Status AppendLine(const std::string& path, std::string_view line) {
-  Result<File> file = File::Open(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  // Read access too: the last byte tells whether the file ends mid-line.
+  Result<File> file = File::Open(path, O_RDWR | O_APPEND | O_CREAT, 0600);
   if (!file) return file.error();
+  const int fd = file->fd();
+  // Appenders of one file take turns from looking at its end until their
+  // line is written, so two of them never both mend the same torn line and
+  // a partial write can be taken back without touching anyone else's line.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return PathError("lock", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return PathError("stat", path, errno);
+
   std::string data;
-  data.reserve(line.size() + 1);
+  data.reserve(line.size() + 2);
+  if (st.st_size > 0) {
+    char last = '\n';
+    ssize_t got;
+    do {
+      got = ::pread(fd, &last, 1, st.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return PathError("read", path, errno);
+    if (last != '\n') data += '\n';
+  }
   data.append(line);
   data += '\n';
   ssize_t n;
   do {
-    n = ::write(file->fd(), data.data(), data.size());
+    n = ::write(fd, data.data(), data.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return PathError("write", path, errno);
-  if (static_cast<std::size_t>(n) != data.size()) return Error("write " + path + ": short write");
+  if (n < 0 || static_cast<std::size_t>(n) != data.size()) {
+    const int err = n < 0 ? errno : 0;
+    // A part of a line (a full disk) would read as a damaged line later.
+    if (n > 0) (void)::ftruncate(fd, st.st_size);
+    if (err != 0) return PathError("write", path, err);
+    return Error("write " + path + ": short write");
+  }
+  (void)::flock(fd, LOCK_UN);
   return file->Sync();
 }
 
@@ -48,25 +78,46 @@ Status appendJSONLine(const std::string& path, const json::Json& value) {
   return AppendLine(path, json::Encode(value));
 }
 
-Result<bool> LineReader::Next(std::string* line) {
+std::string TooLongReason() { return "longer than " + std::to_string(kMaxDayLineBytes) + " bytes"; }
+
+Result<LineReader::Found> LineReader::Next(std::string* line) {
   for (;;) {
     const std::size_t end = buffer_.find('\n', scanned_);
     if (end != std::string::npos) {
       Take(end, end + 1, line);
-      return true;
+      return Found::kLine;
     }
     scanned_ = buffer_.size();
     if (buffer_.size() - start_ >= kMaxDayLineBytes) {
-      return Error("journal line " + std::to_string(line_number_ + 1) + " does not fit in " +
-                       std::to_string(kMaxDayLineBytes) + " bytes",
-                   ErrorKind::kTooLarge);
+      line->clear();
+      ++line_number_;
+      CORVANE_RETURN_IF_ERROR(SkipRestOfLine());
+      return Found::kTooLong;
     }
     if (eof_) {
-      if (start_ == buffer_.size()) return false;
+      if (start_ == buffer_.size()) return Found::kEnd;
       Take(buffer_.size(), buffer_.size(), line);
-      return true;
+      return Found::kLine;
     }
     CORVANE_RETURN_IF_ERROR(Fill());
+  }
+}
+
+// Drops the pending line and reads on, one chunk at a time, to just past its
+// line feed (or the end of the file).
+Status LineReader::SkipRestOfLine() {
+  for (;;) {
+    buffer_.clear();
+    start_ = 0;
+    scanned_ = 0;
+    if (eof_) return OkStatus();
+    CORVANE_RETURN_IF_ERROR(Fill());
+    const std::size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      start_ = end + 1;
+      scanned_ = start_;
+      return OkStatus();
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -234,23 +235,24 @@ Result<std::vector<std::string>> legacyDayFiles(const std::string& folder) {
   return paths;
 }
 
-std::string jsonKind(const json::OrderedJson& value) {
-  if (value.is_boolean()) return "bool";
-  return value.type_name();
-}
-
 // What reading one day file found, before anything is looked up or
-// written: its entry lines in file order up to the first line or read that
-// fails, and that failure. Reading has no effects, so files are scanned
-// ahead of the import, in parallel, and the import then walks the results
-// in order exactly as if it had read each line itself.
+// written: its entry lines in file order with their numbers, the lines
+// passed over, and a failure that ended the reading. Reading has no
+// effects, so files are scanned ahead of the import, in parallel, and the
+// import then walks the results in order exactly as if it had read each
+// line itself.
+struct ScannedEntry {
+  int line = 0;
+  JournalEntry entry;
+};
+
 struct ScannedDayFile {
   bool skipped = false;  // not a regular file: no day file at all
-  std::vector<JournalEntry> entries;
+  std::vector<ScannedEntry> entries;
+  std::vector<SkippedLine> skipped_lines;
   Status stop;
 };
 
-// Fills scanned with the first bad line's error, or with none.
 void scanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
   Result<FileInfo> info = Stat(source_path);
   if (!info || !info->is_regular) {
@@ -262,33 +264,42 @@ void scanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
     scanned->stop = file.error();
     return;
   }
+  // A torn or damaged line is passed over: one bad line must not keep the
+  // patient from every later start.
   LineReader reader(*file);
   std::string line;
   for (;;) {
-    Result<bool> more = reader.Next(&line);
-    if (!more) {
-      scanned->stop = more.error();
+    Result<LineReader::Found> found = reader.Next(&line);
+    if (!found) {
+      scanned->stop = found.error();
       return;
     }
-    if (!*more) return;
+    if (*found == LineReader::Found::kEnd) return;
+    auto skip = [&](std::string reason) {
+      scanned->skipped_lines.push_back(
+          SkippedLine{source_path, reader.line_number(), std::move(reason)});
+    };
+    if (*found == LineReader::Found::kTooLong) {
+      skip(TooLongReason());
+      continue;
+    }
     Result<json::OrderedJson> value = json::ParseDocument(line);
     if (!value) {
-      scanned->stop = value.error().Wrap("invalid journal JSON in " + source_path);
-      return;
+      skip("not JSON");
+      continue;
     }
     if (!value->is_object()) {
-      scanned->stop = Error("invalid journal JSON in " + source_path + ": json: cannot decode " +
-                            jsonKind(*value) + " into object");
-      return;
+      skip("not a JSON object");
+      continue;
     }
     // The store already holds what a projection line describes.
     if (IsReceiptProjectionLine(*value)) continue;
-    JournalEntry entry;
-    if (!DecodeEntryValue(*value, line, &entry)) {
-      scanned->stop = Error("invalid legacy journal line in " + source_path);
-      return;
+    ScannedEntry scanned_entry{reader.line_number(), {}};
+    if (!DecodeEntryValue(*value, line, &scanned_entry.entry)) {
+      skip("not a journal entry");
+      continue;
     }
-    scanned->entries.push_back(std::move(entry));
+    scanned->entries.push_back(std::move(scanned_entry));
   }
 }
 
@@ -357,37 +368,62 @@ class LegacyImporter {
   }
 
   int committed() const { return committed_; }
+  std::vector<SkippedLine>& skipped() { return skipped_; }
 
  private:
-  Status importFile(const std::string& source_path, const ScannedDayFile& scanned) {
+  Status importFile(const std::string& source_path, ScannedDayFile& scanned) {
     if (scanned.skipped) return OkStatus();
     const std::string dir = path::Dir(source_path);
     const std::string category = path::Base(dir);
     const std::string name = path::Base(source_path);
     const std::string day = name.substr(0, name.size() - kDayFileExtension.size());
-    for (const JournalEntry& entry : scanned.entries) {
-      CORVANE_RETURN_IF_ERROR(importEntry(source_path, category, day, entry));
+    std::vector<SkippedLine>& skipped = scanned.skipped_lines;
+    Status stop = scanned.stop;
+    for (const ScannedEntry& scanned_entry : scanned.entries) {
+      Result<std::string> refused = importEntry(source_path, category, day, scanned_entry.entry);
+      if (!refused) {
+        stop = refused.error();
+        break;
+      }
+      if (!refused->empty()) {
+        skipped.push_back(SkippedLine{source_path, scanned_entry.line, std::move(*refused)});
+      }
     }
-    return scanned.stop;
+    // Lines the scan passed over and lines the store refused, in file order.
+    std::stable_sort(skipped.begin(), skipped.end(),
+                     [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+    std::move(skipped.begin(), skipped.end(), std::back_inserter(skipped_));
+    return stop;
   }
 
-  Status importEntry(const std::string& source_path, const std::string& category,
-                     const std::string& day, const JournalEntry& entry) {
+  // Imports the entry unless it was already. Gives why when this one line
+  // cannot be imported, else an empty text; an error stops the import.
+  Result<std::string> importEntry(const std::string& source_path, const std::string& category,
+                                  const std::string& day, const JournalEntry& entry) {
     if (!TrimSpace(entry.EntryID).empty()) {
       Result<LegacyBatch*> open = batch();
       if (!open) return open.error();
       Result<bool> imported = (*open)->legacyEntryImported(entry.EntryID);
       if (!imported) return imported.error();
-      if (*imported) return OkStatus();
+      if (*imported) return std::string();
     }
-    Status valid = validateLegacyEntry(entry, category, day);
-    if (!valid) return valid.error().Wrap("incompatible legacy journal record in " + source_path);
+    // The check's own message may quote the line; the reason must not.
+    if (!validateLegacyEntry(entry, category, day))
+      return std::string("incompatible journal entry");
 
     Result<LegacyBatch*> open = batch();
     if (!open) return open.error();
-    CORVANE_RETURN_IF_ERROR((*open)->importLegacyEntry(entry, source_path, day, now_));
-    if ((*open)->pending() >= kLegacyImportBatchSize) return commitBatch();
-    return OkStatus();
+    Status written = (*open)->importLegacyEntry(entry, source_path, day, now_);
+    if (!written) {
+      // A conflict with what the store holds (an id that is already an
+      // entry) belongs to this line alone; its savepoint took its rows back.
+      if (!written.error().Is(ErrorKind::kConstraint)) return written.error();
+      return std::string("conflicts with what the ledger holds");
+    }
+    if ((*open)->pending() >= kLegacyImportBatchSize) {
+      CORVANE_RETURN_IF_ERROR(commitBatch());
+    }
+    return std::string();
   }
 
   Result<LegacyBatch*> batch() {
@@ -414,18 +450,22 @@ class LegacyImporter {
   const Time& now_;
   std::optional<LegacyBatch> batch_;
   int committed_ = 0;
+  std::vector<SkippedLine> skipped_;
 };
 
 }  // namespace
 
 Status TransactionStore::ImportLegacyJSONL(const Context& ctx, const std::string& folder,
-                                           const Time& now, int* imported) {
+                                           const Time& now, int* imported,
+                                           std::vector<SkippedLine>* skipped) {
   *imported = 0;
+  skipped->clear();
   CORVANE_RETURN_IF_ERROR(requireDB());
   MemoryTempStore temp_store(*db_, ctx);
   LegacyImporter importer(*db_, ctx, now);
   Status done = importer.Run(folder);
   *imported = importer.committed();
+  *skipped = std::move(importer.skipped());
   return done;
 }
 

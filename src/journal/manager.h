@@ -1,6 +1,7 @@
 #ifndef CORVANE_JOURNAL_MANAGER_H_
 #define CORVANE_JOURNAL_MANAGER_H_
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,12 @@ class Manager {
   // The clock; the system clock when empty.
   NowFn Now;
   std::shared_ptr<ReceiptProjector> Projector;
+  // Day-file lines the start-up import passed over; set before serving.
+  int ImportSkippedLines = 0;
+
+  // Day-file lines left out because they could not be read: those of the
+  // start-up import and those of the latest reload of the recent window.
+  int SkippedLines() const { return ImportSkippedLines + recentSkipped_.load(); }
 
   // --- Processing a message (manager_process.cpp) ---
 
@@ -126,6 +133,9 @@ class Manager {
   std::map<std::string, JournalEntry> pending_;
   std::vector<JournalEntry> recent_;
   Time recentLoadedAt_;
+  // Lines the latest reload of the window left out; a count, not a sum, as
+  // every reload reads the same files again.
+  std::atomic<int> recentSkipped_{0};
 };
 
 // A random version-4 UUID; a failing random source ends the process.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "journal/categories.h"
 #include "journal/manager.h"
 #include "journal/storage.h"
@@ -88,15 +89,25 @@ Result<std::string> Manager::effectiveContextForMessage(const Time& now,
 Status Manager::PreloadRecent(const Time& now) {
   std::lock_guard<std::mutex> io(ioMu_);
   std::vector<JournalEntry> loaded;
+  int skipped_count = 0;
   const Time first = now.AddDate(0, 0, -kWindowDaysBefore);
   for (int offset = 0; offset <= kWindowDaysBefore; ++offset) {
     const std::string day = first.AddDate(0, 0, offset).DayString();
     for (std::string_view category : Categories) {
       std::vector<JournalEntry> entries;
-      CORVANE_RETURN_IF_ERROR(ReadDay(BaseDir, category, day, &entries));
+      std::vector<SkippedLine> skipped;
+      Status read = ReadDay(BaseDir, category, day, &entries, &skipped);
+      // Named by file and number only: the line itself is patient data.
+      for (const SkippedLine& line : skipped) {
+        LogLine("[Journal Context]: skipped line " + std::to_string(line.line) + " of " +
+                line.path + ": " + line.reason);
+      }
+      skipped_count += static_cast<int>(skipped.size());
+      CORVANE_RETURN_IF_ERROR(read);
       std::move(entries.begin(), entries.end(), std::back_inserter(loaded));
     }
   }
+  recentSkipped_ = skipped_count;
   std::stable_sort(loaded.begin(), loaded.end(), [](const JournalEntry& a, const JournalEntry& b) {
     return a.Timestamp < b.Timestamp;
   });

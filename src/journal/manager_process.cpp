@@ -236,12 +236,11 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx, OperationE
   normalizeForNonBlockingCommit(&*extraction, at);
 
   const std::string transactionID = newUUID();
-  CORVANE_RETURN_IF_ERROR(store.SaveDraft(ctx, transactionID, intake.ID, *extraction, at));
-  Result<JournalReceipt> receipt = store.CommitDraft(ctx, transactionID, at);
-  if (!receipt) {
-    (void)store.FailDraft(ctx, transactionID, receipt.error(), at);
-    return receipt.error();
-  }
+  // Draft and commit land together or not at all: a failed commit is
+  // recorded as failed, never left pending for the next start to commit.
+  Result<JournalReceipt> receipt =
+      store.SaveAndCommitDraft(ctx, transactionID, intake.ID, *extraction, at);
+  if (!receipt) return receipt.error();
   CORVANE_RETURN_IF_ERROR(store.AppendReceiptProjection(ctx, BaseDir, *receipt));
 
   if (!unknown.empty()) {

@@ -10,6 +10,7 @@
 #include "core/strings.h"
 #include "journal/categories.h"
 #include "journal/entry_line.h"
+#include "journal/journal_files.h"
 #include "journal/json_lines.h"
 #include "journal/validate.h"
 
@@ -36,8 +37,9 @@ Status AppendEntry(std::string_view folder, const JournalEntry& entry) {
 }
 
 Status ReadDay(std::string_view folder, std::string_view category, std::string_view day,
-               std::vector<JournalEntry>* entries) {
+               std::vector<JournalEntry>* entries, std::vector<SkippedLine>* skipped) {
   entries->clear();
+  skipped->clear();
   if (!IsDayString(day)) return Error("date must use YYYY-MM-DD");
   auto dir = categoryDirectory(folder, category);
   if (!dir) return dir.error();
@@ -49,23 +51,38 @@ Status ReadDay(std::string_view folder, std::string_view category, std::string_v
     return file.error();
   }
 
+  // One torn or damaged line must not hide the rest of the day.
   LineReader reader(*file);
   std::string line;
   for (;;) {
-    auto more = reader.Next(&line);
-    if (!more) return more.error();  // keeps what was read so far
-    if (!*more) return OkStatus();
-    const std::string number = std::to_string(reader.line_number());
-    JournalEntry entry;
-    Status decoded = DecodeEntryLine(line, &entry);
-    if (!decoded) {
-      entries->clear();
-      return decoded.error().Wrap("decode journal line " + number);
+    auto found = reader.Next(&line);
+    if (!found) return found.error();  // keeps what was read so far
+    if (*found == LineReader::Found::kEnd) return OkStatus();
+    auto skip = [&](std::string reason) {
+      skipped->push_back(SkippedLine{file_path, reader.line_number(), std::move(reason)});
+    };
+    if (*found == LineReader::Found::kTooLong) {
+      skip(TooLongReason());
+      continue;
     }
-    Status valid = ValidateEntry(entry);
-    if (!valid) {
-      entries->clear();
-      return valid.error().Wrap("validate journal line " + number);
+    Result<json::OrderedJson> value = json::ParseDocument(line);
+    if (!value) {
+      skip("not JSON");
+      continue;
+    }
+    if (!value->is_object()) {
+      skip("not a JSON object");
+      continue;
+    }
+    if (IsReceiptProjectionLine(*value)) continue;
+    JournalEntry entry;
+    if (!DecodeEntryValue(*value, line, &entry)) {
+      skip("not a journal entry");
+      continue;
+    }
+    if (!ValidateEntry(entry)) {
+      skip("not a valid journal entry");
+      continue;
     }
     entries->push_back(std::move(entry));
   }

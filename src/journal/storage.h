@@ -28,11 +28,12 @@ Status AppendEntry(std::string_view folder, const JournalEntry& entry);
 
 // Reads the entries of one category and day ("YYYY-MM-DD") in file order into
 // *entries. A day without a file gives no entries and no error. A line that
-// does not decode or validate fails with its 1-based number and leaves
-// *entries empty; a read failure (such as a line over kMaxDayLineBytes)
-// leaves the entries read before it together with the error.
+// is too long, does not decode or is not a valid entry is left out and
+// listed in *skipped (receipt projection lines are left out silently: they
+// are not entries but are not damage either); the file is never changed. A
+// read failure leaves the entries read before it together with the error.
 Status ReadDay(std::string_view folder, std::string_view category, std::string_view day,
-               std::vector<JournalEntry>* entries);
+               std::vector<JournalEntry>* entries, std::vector<SkippedLine>* skipped);
 
 }  // namespace corvane::journal
 

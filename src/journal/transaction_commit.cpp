@@ -75,11 +75,46 @@ Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
                                                      std::string_view transaction_id,
                                                      const Time& now) {
   CORVANE_RETURN_IF_ERROR(requireDB());
-  const std::string at = StoredTime(now);
-
-  // Rolled back on every early return below.
+  // Rolled back on every early return.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
+  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now);
+  if (!receipt) return receipt.error();
+  CORVANE_RETURN_IF_ERROR(tx->Commit());
+  return receipt;
+}
+
+Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(const Context& ctx,
+                                                            std::string_view transaction_id,
+                                                            std::string_view raw_intake_id,
+                                                            const OperationExtraction& extraction,
+                                                            const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  Result<JournalReceipt> receipt = [&]() -> Result<JournalReceipt> {
+    Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+    if (!tx) return tx.error();
+    CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
+    Result<JournalReceipt> committed = commitDraftTx(*tx, transaction_id, now);
+    if (!committed) return committed.error();
+    CORVANE_RETURN_IF_ERROR(tx->Commit());
+    return committed;
+  }();
+  if (receipt) return receipt;
+
+  // The failed attempt stays on record where the disk allows it.
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (tx && saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now) &&
+      failDraftTx(*tx, transaction_id, receipt.error(), now)) {
+    (void)tx->Commit();
+  }
+  return receipt.error();
+}
+
+Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transaction,
+                                                       std::string_view transaction_id,
+                                                       const Time& now) {
+  const std::string at = StoredTime(now);
+  sql::Transaction* tx = &transaction;
 
   Result<std::optional<JournalReceipt>> existing = loadReceipt(*tx, transaction_id);
   if (!existing) return existing.error();
@@ -191,7 +226,6 @@ Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
                   at, at, receipt.ID, transaction_id)));
   CORVANE_RETURN_IF_ERROR(changedRows(
       tx->Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id)));
-  CORVANE_RETURN_IF_ERROR(tx->Commit());
   return receipt;
 }
 

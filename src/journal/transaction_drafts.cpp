@@ -116,22 +116,26 @@ Status TransactionStore::CancelDraft(const Context& ctx, std::string_view transa
 Status TransactionStore::FailDraft(const Context& ctx, std::string_view transaction_id,
                                    const Error& cause, const Time& now) {
   CORVANE_RETURN_IF_ERROR(requireDB());
-  json::Json detail = json::Json::object();
-  detail["error"] = cause.message();
-
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(failDraftTx(*tx, transaction_id, cause, now));
+  return tx->Commit();
+}
+
+Status TransactionStore::failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                                     const Error& cause, const Time& now) {
+  json::Json detail = json::Json::object();
+  detail["error"] = cause.message();
   // A transaction already decided keeps its state; the failure is still
   // worth a line in its log.
   CORVANE_RETURN_IF_ERROR(
-      ignoreCount(tx->Execute("UPDATE journal_transactions SET state = ?, updated_at = ? "
-                              "WHERE id = ? AND state IN ('pending', 'needs_clarification')",
-                              kStateFailed, StoredTime(now), transaction_id)));
+      ignoreCount(tx.Execute("UPDATE journal_transactions SET state = ?, updated_at = ? "
+                             "WHERE id = ? AND state IN ('pending', 'needs_clarification')",
+                             kStateFailed, StoredTime(now), transaction_id)));
   CORVANE_RETURN_IF_ERROR(
-      AppendTransactionEvent(*tx, transaction_id, kEventFailed, now, json::Encode(detail)));
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
-      tx->Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id)));
-  return tx->Commit();
+      AppendTransactionEvent(tx, transaction_id, kEventFailed, now, json::Encode(detail)));
+  return ignoreCount(
+      tx.Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id));
 }
 
 }  // namespace corvane::journal

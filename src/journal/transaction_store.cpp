@@ -83,27 +83,31 @@ Status TransactionStore::SaveDraft(const Context& ctx, std::string_view transact
                                    std::string_view raw_intake_id,
                                    const OperationExtraction& extraction, const Time& now) {
   CORVANE_RETURN_IF_ERROR(requireDB());
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
+  return tx->Commit();
+}
+
+Status TransactionStore::saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                                     std::string_view raw_intake_id,
+                                     const OperationExtraction& extraction, const Time& now) {
   const std::string extraction_json = json::Encode(extraction.ToJson());
   const std::string ambiguities_json = ambiguitiesJSON(extraction);
   const std::string at = StoredTime(now);
-
-  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
-  if (!tx) return tx.error();
   // Always pending, ambiguities or not: only a revision asks for
   // clarification.
   CORVANE_RETURN_IF_ERROR(ignoreCount(
-      tx->Execute("INSERT INTO journal_transactions "
-                  "(id, raw_intake_id, state, contract_version, created_at, updated_at) "
-                  "VALUES (?, ?, ?, ?, ?, ?)",
-                  transaction_id, raw_intake_id, kStatePending, kMessageContractVersion, at, at)));
-  CORVANE_RETURN_IF_ERROR(ignoreCount(tx->Execute(
+      tx.Execute("INSERT INTO journal_transactions "
+                 "(id, raw_intake_id, state, contract_version, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 transaction_id, raw_intake_id, kStatePending, kMessageContractVersion, at, at)));
+  CORVANE_RETURN_IF_ERROR(ignoreCount(tx.Execute(
       "INSERT INTO journal_drafts "
       "(transaction_id, extraction_json, summary, ambiguities_json, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?)",
       transaction_id, extraction_json, extraction.Summary, ambiguities_json, at, at)));
-  CORVANE_RETURN_IF_ERROR(
-      AppendTransactionEvent(*tx, transaction_id, kEventDraftCreated, now, "{}"));
-  return tx->Commit();
+  return AppendTransactionEvent(tx, transaction_id, kEventDraftCreated, now, "{}");
 }
 
 Status TransactionStore::SaveOpenClarification(const Context& ctx, std::string_view transaction_id,

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "core/time.h"
+#include "journal/json_lines.h"
 #include "journal/ledger_records.h"
 #include "journal/operations.h"
 #include "sql/database.h"
@@ -131,6 +132,17 @@ class TransactionStore {
   Result<JournalReceipt> CommitDraft(const Context& ctx, std::string_view transaction_id,
                                      const Time& now);
 
+  // SaveDraft and CommitDraft as one database transaction, for a message
+  // committed at once: a commit that cannot be made (a full disk, a crash)
+  // leaves no pending draft behind, which the next start would otherwise
+  // commit although the patient was told it was not saved. When the commit
+  // fails, the transaction is recorded as SaveDraft then FailDraft would
+  // leave it, again in one database transaction (and not at all when that
+  // cannot be written either), and the commit's error is returned.
+  Result<JournalReceipt> SaveAndCommitDraft(const Context& ctx, std::string_view transaction_id,
+                                            std::string_view raw_intake_id,
+                                            const OperationExtraction& extraction, const Time& now);
+
   // --- Reading (effective_view.cpp) ---
 
   // The entries in force with from <= occurred_on <= through (both
@@ -178,12 +190,25 @@ class TransactionStore {
   // Imports the entry lines of the day files under folder that the store
   // does not know yet, each as a committed transaction, and sets *imported
   // to the number imported, also when it stops with an error (what was
-  // imported before stays). Never changes a file.
+  // imported before stays). A line that cannot be imported (too long, not
+  // JSON, not an entry, not fit for its file, or in conflict with what the
+  // store holds) is passed over and listed in *skipped in path and line
+  // order, and the import goes on; only failures beyond one line (a file
+  // that cannot be read, the database) stop it. Never changes a file.
   Status ImportLegacyJSONL(const Context& ctx, const std::string& folder, const Time& now,
-                           int* imported);
+                           int* imported, std::vector<SkippedLine>* skipped);
 
  private:
   Status requireDB() const;
+  // The steps of SaveDraft, CommitDraft and FailDraft inside a database
+  // transaction that the caller commits.
+  static Status saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                            std::string_view raw_intake_id, const OperationExtraction& extraction,
+                            const Time& now);
+  static Result<JournalReceipt> commitDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                                              const Time& now);
+  static Status failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                            const Error& cause, const Time& now);
 
   std::unique_ptr<sql::Database> db_;
 };

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/path.h"
 #include "core/strings.h"
+#include "journal/manager.h"
 #include "server/chat_records.h"
 #include "server/reply.h"
 #include "server/server.h"
@@ -76,6 +77,7 @@ HttpResponse Server::handleStatus(HttpRequest&) {
   status["dermo_images_count"] = dermo.count;
   status["swelling_images_count"] = swelling.count;
   status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
+  status["journal_lines_skipped"] = Journal != nullptr ? Journal->SkippedLines() : 0;
   HttpResponse res;
   WriteJSON(res, status);
   return res;

@@ -191,5 +191,60 @@ TEST(JournalChatTest, LabResultIsProjectedAndVerifiedAtTheNextStart) {
   EXPECT_EQ(Stop(*again), 0);
 }
 
+// A crash or a full disk left the day file's last line torn. The next
+// commit to that day starts its line on a fresh line, and every later start
+// passes over the torn line (named, counted in the status) instead of
+// failing on it.
+TEST(JournalChatTest, CommitAfterATornLineAndTheNextStart) {
+  TempDir tmp;
+  auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
+    fakes::FakeResponse res;
+    if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
+      res.body = kBreakfastExtraction;
+    } else {
+      res.body = R"({"choices":[{"message":{"content":"Noted."}}]})";
+    }
+    return res;
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  const std::string day_file =
+      root + "/PatientData/Journals/food/" + Now().UTC().AddDate(0, 0, -1).DayString() + ".jsonl";
+  const std::string torn = R"({"entry_id":"old","lifecycle":"active","occurred_on":"19)";
+  {
+    auto corvane = StartCorvane(tmp, (*fake)->url());
+    ASSERT_NE(corvane, nullptr);
+    std::filesystem::create_directories(root + "/PatientData/Journals/food");
+    WriteTextFile(day_file, torn);
+    RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                               R"({"message":"I had oatmeal for breakfast yesterday"})");
+    EXPECT_THAT(chat.body, HasSubstr(R"("journal_status":"saved")"));
+    ASSERT_EQ(Stop(*corvane), 0);
+  }
+  const std::string written = ReadTextFile(day_file);
+  ASSERT_EQ(written.rfind(torn + "\n{\"entry_id\":", 0), 0u) << written;
+  EXPECT_EQ(written.back(), '\n');
+  EXPECT_EQ(written.find('\n', torn.size() + 1), written.size() - 1) << "one whole line after it";
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    Process corvane({"CORVANE3_DATA_ROOT=" + root, "HOME=" + tmp.Sub("home"), "PATH=/usr/bin:/bin",
+                     "TZ=UTC", "OPENAI_BASE_URL=" + (*fake)->url() + "/v1"});
+    bool warned = false;
+    int rules = 0;
+    while (auto line = corvane.ReadLine()) {
+      warned = warned || *line == "[Warning]: Journal line 1 of " + day_file +
+                                      " was skipped: not JSON. The file is left as it is.";
+      if (*line == std::string(65, '-') && ++rules == 2) break;
+    }
+    ASSERT_EQ(rules, 2) << "the start did not reach serving";
+    EXPECT_TRUE(warned);
+    EXPECT_THAT(Request(kPort, "GET", "/api/status").body,
+                HasSubstr(R"("journal_lines_skipped":1})"));
+    ASSERT_EQ(Stop(corvane), 0);
+  }
+  EXPECT_EQ(ReadTextFile(day_file), written);
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -20,7 +20,7 @@ std::string EntryLine(const std::string& id, const std::string& category) {
 }
 
 // Day files written by older versions are indexed once at start-up and never
-// changed; a line that cannot be indexed safely stops the start.
+// changed; a line that cannot be indexed is named, passed over and counted.
 class JournalStartupTest : public ::testing::Test {
  protected:
   std::vector<std::string> Env() const {
@@ -32,8 +32,9 @@ class JournalStartupTest : public ::testing::Test {
   }
 
   // Runs one start; returns its standard output and, when it reached
-  // serving, ends it through the exit endpoint.
-  std::vector<std::string> Start(int* status) {
+  // serving, ends it through the exit endpoint (after asking for the status
+  // when status_body is given).
+  std::vector<std::string> Start(int* status, std::string* status_body = nullptr) {
     Process corvane(Env());
     std::vector<std::string> lines;
     int dash_rules = 0;
@@ -42,6 +43,7 @@ class JournalStartupTest : public ::testing::Test {
       if (*line == std::string(65, '-') && ++dash_rules == 2) break;
     }
     if (dash_rules == 2) {
+      if (status_body != nullptr) *status_body = Request(kPort, "GET", "/api/status").body;
       RawResponse exit =
           Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
       EXPECT_EQ(exit.status, 200);
@@ -60,7 +62,7 @@ class JournalStartupTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndStopsOnBadLines) {
+TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndSkipsBadLines) {
   int status = -1;
   Start(&status);  // makes the data root
   ASSERT_EQ(status, 0);
@@ -77,17 +79,47 @@ TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndStopsOnBadLines) {
   EXPECT_EQ(status, 0);
   for (const std::string& line : again) EXPECT_EQ(line.rfind("[Journal]", 0), std::string::npos);
 
-  WriteTextFile(DayFile(), day + "not json\n");
-  std::vector<std::string> refused = Start(&status);
-  EXPECT_EQ(status, 1);
-  ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(refused.back().rfind("[Fatal]: Existing journals could not be indexed safely: "
-                                 "invalid journal JSON in " +
-                                     DayFile() + ": ",
-                                 0),
-            0u)
-      << refused.back();
-  EXPECT_EQ(ReadTextFile(DayFile()), day + "not json\n");
+  // A line that is not JSON, an entry after it, and a last line torn by a
+  // crash; in another file a line over the limit before an entry.
+  const std::string damaged =
+      day + "not json\n" + EntryLine("e-3", "food") + "\n" + EntryLine("e-4", "food").substr(0, 60);
+  WriteTextFile(DayFile(), damaged);
+  const std::string activity = tmp_.Sub("data/PatientData/Journals/activity/2025-03-02.jsonl");
+  std::filesystem::create_directories(tmp_.Sub("data/PatientData/Journals/activity"));
+  const std::string long_then_entry =
+      std::string(5 * 1024 * 1024, 'x') + "\n" + EntryLine("a-1", "activity") + "\n";
+  WriteTextFile(activity, long_then_entry);
+
+  std::string status_body;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    std::vector<std::string> lines = Start(&status, &status_body);
+    EXPECT_EQ(status, 0);
+    const std::string kept = ". The file is left as it is.";
+    EXPECT_TRUE(Contains(lines, "[Warning]: Journal line 1 of " + activity +
+                                    " was skipped: longer than 4194304 bytes" + kept));
+    EXPECT_TRUE(Contains(
+        lines, "[Warning]: Journal line 3 of " + DayFile() + " was skipped: not JSON" + kept));
+    EXPECT_TRUE(Contains(
+        lines, "[Warning]: Journal line 5 of " + DayFile() + " was skipped: not JSON" + kept));
+    EXPECT_EQ(Contains(lines, indexed), start == 0);
+    // What the lines hold is the patient's and never shown.
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("e-4"), std::string::npos) << line;
+      EXPECT_EQ(line.find("not json"), std::string::npos) << line;
+    }
+    EXPECT_NE(status_body.find("\"journal_lines_skipped\":3}"), std::string::npos) << status_body;
+  }
+  EXPECT_EQ(ReadTextFile(DayFile()), damaged);
+  EXPECT_EQ(ReadTextFile(activity), long_then_entry);
+  auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
+  ASSERT_TRUE(journal) << journal.error().message();
+  sql::Lease lease = (*journal)->Acquire();
+  auto imported = lease.QueryOne(
+      "SELECT group_concat(source_entry_id) FROM "
+      "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->ColumnText(0), "a-1,e-1,e-2,e-3");
 }
 
 // A clinical store that fails its checks stops the start before the journal

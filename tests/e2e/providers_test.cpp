@@ -85,7 +85,8 @@ TEST_F(DirectProviderTest, AnswerAndTitleComeFromTheProvider) {
   EXPECT_EQ(
       status.body,
       "{\"model\":\"gemini-flash-latest\",\"medical_record_bytes\":0,\"wellbeing_log_bytes\":0,"
-      "\"dermo_images_count\":0,\"swelling_images_count\":0,\"recent_images\":null}\n");
+      "\"dermo_images_count\":0,\"swelling_images_count\":0,\"recent_images\":null,"
+      "\"journal_lines_skipped\":0}\n");
 }
 
 // The provider never answers: after the engine's 90-second limit the patient

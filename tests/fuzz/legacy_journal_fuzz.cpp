@@ -1,7 +1,8 @@
 // Day files written by older versions: the input is one file's content,
 // placed as Journals/<category>/2026-08-20.jsonl (the first byte picks the
 // category). It is read the way the day reader and the start-up import read
-// it, the import going into a ledger in a temporary folder.
+// it, the import going into a ledger in a temporary folder. Whatever a line
+// holds, neither reader stops for it: it is read or passed over by number.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/time.h"
 #include "fuzz/fuzz_input.h"
 #include "journal/categories.h"
+#include "journal/json_lines.h"
 #include "journal/records.h"
 #include "journal/storage.h"
 #include "journal/transaction_store.h"
@@ -51,16 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::WriteTextFile(folder + "/" + category + "/" + day + ".jsonl",
                          std::string(AsText(data + 1, size - 1)));
 
-  std::vector<journal::JournalEntry> entries;
-  if (journal::ReadDay(folder, category, day, &entries)) {
-    for (const journal::JournalEntry& entry : entries) {
-      Check(entry.Category == category, "a day file holds only its own category");
+  const std::string file = folder + "/" + category + "/" + day + ".jsonl";
+  auto checkSkipped = [&](const std::vector<journal::SkippedLine>& skipped) {
+    int previous = 0;
+    for (const journal::SkippedLine& line : skipped) {
+      Check(line.path == file, "a skipped line names its file");
+      Check(line.line > previous, "skipped lines come once each, in file order");
+      previous = line.line;
     }
+  };
+
+  std::vector<journal::JournalEntry> entries;
+  std::vector<journal::SkippedLine> skipped;
+  Check(journal::ReadDay(folder, category, day, &entries, &skipped).has_value(),
+        "the day reader passes over what it cannot read");
+  for (const journal::JournalEntry& entry : entries) {
+    Check(entry.Category == category, "a day file holds only its own category");
   }
+  checkSkipped(skipped);
 
   int imported = 0;
-  (void)f.store->ImportLegacyJSONL(Context::Background(), folder,
-                                   Time::Date(2026, 8, 21, 8, 0, 0, 0, Zone::Utc()), &imported);
+  Status done = f.store->ImportLegacyJSONL(Context::Background(), folder,
+                                           Time::Date(2026, 8, 21, 8, 0, 0, 0, Zone::Utc()),
+                                           &imported, &skipped);
+  Check(done.has_value(), "the import passes over what it cannot import");
   Check(imported >= 0, "the import counts what it committed");
+  checkSkipped(skipped);
   return 0;
 }

@@ -115,5 +115,29 @@ TEST_F(JournalFilesProjectionTest, MissingEntryStopsAfterTheLinesBefore) {
             Line(lunch, "active", "2025-03-01", kLunch, "intake-1", receipt.CommittedAt, receipt));
 }
 
+// Projection and audit lines after a torn last line (a crash or a full disk
+// mid-write) start on a line of their own.
+TEST_F(JournalFilesProjectionTest, TornLastLinesAreNotGluedTo) {
+  const JournalReceipt receipt = Commit({Op("food", "add", "2025-03-01", kLunch)});
+  const std::string day_file = journals_ + "/food/2025-03-01.jsonl";
+  const std::string audit_folder = dir_.Sub("intake");
+  const std::string torn = R"({"entry_id":"e0","lifecycle":"act)";
+  testing::WriteTextFile(day_file, torn);
+  testing::WriteTextFile(audit_folder + "/2025-03-01.jsonl", torn);
+
+  ASSERT_TRUE(store_->AppendReceiptProjection(ctx_, journals_, receipt));
+  EXPECT_EQ(ReadTextFile(day_file), torn + "\n" +
+                                        Line(receipt.EntryIDs.at(0), "active", "2025-03-01", kLunch,
+                                             "intake-1", receipt.CommittedAt, receipt));
+
+  const Time received = Time::Date(2025, 3, 1, 9, 0, 0, 0, Zone::Utc());
+  ASSERT_TRUE(AppendRawIntakeAudit(
+      audit_folder, RawIntake{"i-9", received, "chat", "en", "tea", std::string(64, 'a')},
+      json::Json()));
+  const std::string audit = ReadTextFile(audit_folder + "/2025-03-01.jsonl");
+  EXPECT_EQ(audit.substr(0, torn.size() + 12), torn + "\n" + R"({"id":"i-9")");
+  EXPECT_EQ(audit.back(), '\n');
+}
+
 }  // namespace
 }  // namespace corvane::journal

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "journal/json_lines.h"
 #include "journal/transaction_store.h"
 #include "ledger_fixture.h"
@@ -48,6 +49,7 @@ class LegacyImportTest : public LedgerTest {
   struct Outcome {
     int imported;
     Status status;
+    std::vector<SkippedLine> skipped;
   };
 
   void Write(const std::string& relative, const std::string& content) {
@@ -56,8 +58,9 @@ class LegacyImportTest : public LedgerTest {
 
   Outcome Import(const Context& ctx = Context::Background()) {
     int imported = -1;
-    Status status = store_->ImportLegacyJSONL(ctx, journals_, kImportAt, &imported);
-    return {imported, status};
+    std::vector<SkippedLine> skipped;
+    Status status = store_->ImportLegacyJSONL(ctx, journals_, kImportAt, &imported, &skipped);
+    return {imported, status, std::move(skipped)};
   }
 
   std::vector<std::string> Imported() {
@@ -210,123 +213,142 @@ TEST_F(LegacyImportTest, CancelledContextImportsNothing) {
   EXPECT_TRUE(Imported().empty());
 }
 
-// Every stop keeps what was imported before it and changes no file. An
-// entry that sorts first ("activity/...") is imported before each failure.
-struct FailureCase {
+// A line that cannot be imported is passed over by number, whatever is
+// wrong with it; the lines after it and the other files are still imported
+// and no file changes. "activity/..." sorts first and "food/2025-03-02"
+// last, so one good entry is imported before and one after the bad file.
+struct SkipCase {
   const char* name;
   const char* file;
   // {taken} stands for the id of an entry the store already has, {huge} for
   // a line longer than the reader accepts.
-  std::string content;
-  // {path} stands for the failing file's path.
-  std::string message;
+  std::string bad_line;
+  const char* reason;
 };
 
-class LegacyImportFailureTest : public LegacyImportTest,
-                                public ::testing::WithParamInterface<FailureCase> {};
+class LegacyImportSkipTest : public LegacyImportTest,
+                             public ::testing::WithParamInterface<SkipCase> {};
 
-TEST_P(LegacyImportFailureTest, StopsAfterEarlierEntries) {
-  const FailureCase& c = GetParam();
+TEST_P(LegacyImportSkipTest, PassesOverTheLineAndGoesOn) {
+  const SkipCase& c = GetParam();
   const std::string taken = CommittedEntry();
-  std::string content = c.content;
-  Replace(content, "{taken}", taken);
-  Replace(content, "{huge}", std::string(kMaxDayLineBytes, 'x'));
-  std::string message = c.message;
-  Replace(message, "{path}", journals_ + "/" + c.file);
-  Replace(message, "{taken}", taken);
+  std::string bad = c.bad_line;
+  Replace(bad, "{taken}", taken);
+  Replace(bad, "{huge}", std::string(kMaxDayLineBytes, 'x'));
 
-  Write("activity/2025-02-01.jsonl", EntryLine("good", "activity") + "\n");
-  Write(c.file, content);
+  Write("activity/2025-02-01.jsonl", EntryLine("before", "activity") + "\n");
+  Write(c.file,
+        EntryLine("same-file", "food") + "\n" + bad + "\n" + EntryLine("after-it", "food") + "\n");
+  Write("food/2025-03-02.jsonl", EntryLine("later", "food") + "\n");
   const auto files = Files();
 
   const Outcome run = Import();
-  ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(), message);
-  EXPECT_EQ(run.imported, 1);
-  EXPECT_EQ(Imported(), std::vector<std::string>{"good"});
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  EXPECT_EQ(run.imported, 4);
+  EXPECT_EQ(Imported(), (std::vector<std::string>{"after-it", "before", "later", "same-file"}));
+  ASSERT_EQ(run.skipped.size(), 1u);
+  EXPECT_EQ(run.skipped[0].path, journals_ + "/" + c.file);
+  EXPECT_EQ(run.skipped[0].line, 2);
+  EXPECT_EQ(run.skipped[0].reason, c.reason);
   // A half-written entry leaves no row behind.
-  EXPECT_EQ(One("SELECT count(*) FROM raw_intakes WHERE id LIKE 'legacy-intake-%'"), "1");
+  EXPECT_EQ(One("SELECT count(*) FROM raw_intakes WHERE id LIKE 'legacy-intake-%'"), "4");
   EXPECT_EQ(Files(), files);
+
+  // The next start passes over the same line again and imports nothing.
+  const Outcome again = Import();
+  ASSERT_TRUE(again.status) << again.status.error().message();
+  EXPECT_EQ(again.imported, 0);
+  ASSERT_EQ(again.skipped.size(), 1u);
+  EXPECT_EQ(again.skipped[0].line, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LegacyImport, LegacyImportFailureTest,
+    LegacyImport, LegacyImportSkipTest,
     ::testing::Values(
-        FailureCase{"EmptyLine", "food/2025-03-01.jsonl", "\n",
-                    "invalid journal JSON in {path}: unexpected end of JSON input"},
-        FailureCase{"NotAnObject", "food/2025-03-01.jsonl", "[1]\n",
-                    "invalid journal JSON in {path}: json: cannot decode array into object"},
-        FailureCase{"NullLine", "food/2025-03-01.jsonl", "null\n",
-                    "invalid journal JSON in {path}: json: cannot decode null into object"},
-        FailureCase{"WrongFieldType", "food/2025-03-01.jsonl",
-                    R"({"entry_id":5})"
-                    "\n",
-                    "invalid legacy journal line in {path}"},
-        FailureCase{"BadTimestamp", "food/2025-03-01.jsonl",
-                    R"({"entry_id":"x","timestamp":"yesterday"})"
-                    "\n",
-                    "invalid legacy journal line in {path}"},
-        FailureCase{"BlankEntryId", "food/2025-03-01.jsonl", EntryLine("  ", "food") + "\n",
-                    "incompatible legacy journal record in {path}: entry_id is missing"},
-        FailureCase{"CategoryMismatch", "food/2025-03-01.jsonl", EntryLine("a2", "activity") + "\n",
-                    "incompatible legacy journal record in {path}: category \"activity\" does "
-                    "not match directory \"food\""},
-        FailureCase{"FileNameWithoutDate", "food/notes.jsonl", EntryLine("n1", "food") + "\n",
-                    "incompatible legacy journal record in {path}: source filename does not "
-                    "contain a valid date"},
-        FailureCase{"MissingTimestamp", "food/2025-03-01.jsonl",
-                    R"({"entry_id":"t1","category":"food","parsed":{}})"
-                    "\n",
-                    "incompatible legacy journal record in {path}: timestamp is missing"},
-        FailureCase{"MissingPayload", "food/2025-03-01.jsonl",
-                    R"({"entry_id":"p1","category":"food","timestamp":"2025-03-01T09:00:00Z"})"
-                    "\n",
-                    "incompatible legacy journal record in {path}: parsed payload is missing or "
-                    "invalid"},
-        FailureCase{"EntryIdAlreadyAnEntry", "food/2025-03-01.jsonl",
-                    EntryLine("{taken}", "food") + "\n",
-                    "import legacy entry {taken}: UNIQUE constraint failed: journal_entries.id"},
-        FailureCase{"LineTooLong", "food/2025-03-01.jsonl", "{huge}\n",
-                    "journal line 1 does not fit in 4194304 bytes"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+        SkipCase{"EmptyLine", "food/2025-03-01.jsonl", "", "not JSON"},
+        SkipCase{"TornLine", "food/2025-03-01.jsonl", EntryLine("torn", "food").substr(0, 50),
+                 "not JSON"},
+        SkipCase{"NotAnObject", "food/2025-03-01.jsonl", "[1]", "not a JSON object"},
+        SkipCase{"NullLine", "food/2025-03-01.jsonl", "null", "not a JSON object"},
+        SkipCase{"WrongFieldType", "food/2025-03-01.jsonl", R"({"entry_id":5})",
+                 "not a journal entry"},
+        SkipCase{"BadTimestamp", "food/2025-03-01.jsonl",
+                 R"({"entry_id":"x","timestamp":"yesterday"})", "not a journal entry"},
+        SkipCase{"BlankEntryId", "food/2025-03-01.jsonl", EntryLine("  ", "food"),
+                 "incompatible journal entry"},
+        SkipCase{"CategoryMismatch", "food/2025-03-01.jsonl", EntryLine("a2", "activity"),
+                 "incompatible journal entry"},
+        SkipCase{"MissingTimestamp", "food/2025-03-01.jsonl",
+                 R"({"entry_id":"t1","category":"food","parsed":{}})",
+                 "incompatible journal entry"},
+        SkipCase{"MissingPayload", "food/2025-03-01.jsonl",
+                 R"({"entry_id":"p1","category":"food","timestamp":"2025-03-01T09:00:00Z"})",
+                 "incompatible journal entry"},
+        SkipCase{"EntryIdAlreadyAnEntry", "food/2025-03-01.jsonl", EntryLine("{taken}", "food"),
+                 "conflicts with what the ledger holds"},
+        SkipCase{"LineTooLong", "food/2025-03-01.jsonl", "{huge}", "longer than 4194304 bytes"}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
 
-// Day files are read ahead of the import, many at a time; a bad line far
-// down the list must still stop the import exactly where a line-by-line
-// reading would: after the lines before it, before everything after it.
-TEST_F(LegacyImportTest, ReadingAheadKeepsTheStopInPlace) {
+// A file whose name is no day has every entry line passed over, each by its
+// own number, in path and line order with the other files' skipped lines.
+TEST_F(LegacyImportTest, SkippedLinesComeInPathAndLineOrder) {
+  Write("food/notes.jsonl", EntryLine("n1", "food") + "\n" + EntryLine("n2", "food") + "\n");
+  Write("food/2025-03-01.jsonl",
+        "{\n" + EntryLine("a2", "activity") + "\n" + EntryLine("ok", "food") + "\n[]");
+  const Outcome run = Import();
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  EXPECT_EQ(run.imported, 1);
+  std::vector<std::string> skipped;
+  for (const SkippedLine& line : run.skipped) {
+    skipped.push_back(path::Base(line.path) + ":" + std::to_string(line.line) + " " + line.reason);
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "2025-03-01.jsonl:1 not JSON",
+                         "2025-03-01.jsonl:2 incompatible journal entry",
+                         "2025-03-01.jsonl:4 not a JSON object",
+                         "notes.jsonl:1 incompatible journal entry",
+                         "notes.jsonl:2 incompatible journal entry",
+                     }));
+}
+
+// Day files are read ahead of the import, many at a time; the entries still
+// go in, and the skipped lines come out, as a line-by-line reading in path
+// order would have them.
+TEST_F(LegacyImportTest, ReadingAheadKeepsPathOrder) {
   constexpr int kFiles = 100;
-  constexpr int kBadFile = 70;
-  std::string bad_path;
   std::vector<std::string> expected;
+  std::vector<std::string> bad_paths;
   for (int n = 0; n < kFiles; ++n) {
     char day[16];
     std::snprintf(day, sizeof day, "2025-%02d-%02d", 1 + n / 25, 1 + n % 25);
     const std::string first = "d" + std::to_string(100 + n) + "a";
     const std::string second = "d" + std::to_string(100 + n) + "b";
     const std::string file = std::string("food/") + day + ".jsonl";
-    if (n < kBadFile) {
-      expected.insert(expected.end(), {first, second});
-      Write(file, EntryLine(first, "food") + "\n" + EntryLine(second, "food") + "\n");
-    } else if (n == kBadFile) {
-      expected.push_back(first);
-      bad_path = journals_ + "/" + file;
+    expected.insert(expected.end(), {first, second});
+    if (n % 30 == 7) {
+      bad_paths.push_back(journals_ + "/" + file);
       Write(file, EntryLine(first, "food") + "\n[1]\n" + EntryLine(second, "food") + "\n");
     } else {
-      Write(file, EntryLine(first, "food") + "\n");
+      Write(file, EntryLine(first, "food") + "\n" + EntryLine(second, "food") + "\n");
     }
   }
 
   const Outcome run = Import();
-  ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(),
-            "invalid journal JSON in " + bad_path + ": json: cannot decode array into object");
+  ASSERT_TRUE(run.status) << run.status.error().message();
   EXPECT_EQ(run.imported, static_cast<int>(expected.size()));
   EXPECT_EQ(Imported(), expected);
+  std::vector<std::string> skipped;
+  for (const SkippedLine& line : run.skipped) {
+    EXPECT_EQ(line.line, 2);
+    skipped.push_back(line.path);
+  }
+  EXPECT_EQ(skipped, bad_paths);
 }
 
-// Entries are committed in batches; a stop anywhere must leave exactly the
-// entries before it, as if each entry had been its own transaction.
-TEST_F(LegacyImportTest, BatchesKeepEveryEntryBeforeAStop) {
+// Entries are committed in batches, each entry under its own savepoint; a
+// refused entry anywhere in a batch must cost no other entry and leave no
+// row of its own.
+TEST_F(LegacyImportTest, RefusedEntryInABatchCostsNoOtherEntry) {
   enum class Fault { kNone, kCategory, kTakenId };
   struct Case {
     int fail_at;
@@ -338,6 +360,7 @@ TEST_F(LegacyImportTest, BatchesKeepEveryEntryBeforeAStop) {
            Case{0, Fault::kCategory},
            Case{kLegacyImportBatchSize / 2, Fault::kTakenId},
            Case{kLegacyImportBatchSize, Fault::kCategory},
+           Case{kLegacyImportBatchSize - 1, Fault::kTakenId},
            Case{kLegacyImportBatchSize, Fault::kTakenId},
            Case{kLegacyImportBatchSize + 1, Fault::kTakenId},
        }) {
@@ -360,20 +383,22 @@ TEST_F(LegacyImportTest, BatchesKeepEveryEntryBeforeAStop) {
     Write("food/2025-03-01.jsonl", lines);
 
     const Outcome run = Import();
-    const int expected = c.fault == Fault::kNone ? total : c.fail_at;
-    EXPECT_EQ(run.status.has_value(), c.fault == Fault::kNone);
+    ASSERT_TRUE(run.status) << run.status.error().message();
+    const int expected = c.fault == Fault::kNone ? total : total - 1;
     EXPECT_EQ(run.imported, expected);
-    const std::vector<std::string> imported = Imported();
-    ASSERT_EQ(imported.size(), static_cast<std::size_t>(expected));
-    if (expected > 0) {
-      char last[16];
-      std::snprintf(last, sizeof last, "e%04d", expected - 1);
-      EXPECT_EQ(imported.back(), last);
+    ASSERT_EQ(run.skipped.size(), c.fault == Fault::kNone ? 0u : 1u);
+    if (c.fault != Fault::kNone) {
+      EXPECT_EQ(run.skipped[0].line, c.fail_at + 1);
     }
+    EXPECT_EQ(Imported().size(), static_cast<std::size_t>(expected));
     EXPECT_EQ(One("SELECT count(*) FROM journal_transactions WHERE contract_version = 'legacy/1'"),
               std::to_string(expected));
     EXPECT_EQ(One("SELECT count(*) FROM raw_intakes WHERE id LIKE 'legacy-intake-%'"),
               std::to_string(expected));
+    // The entry the refused line collided with is untouched.
+    EXPECT_EQ(One("SELECT count(*) FROM journal_entries WHERE id = '" + taken +
+                  "' AND operation_id NOT LIKE 'legacy-%'"),
+              "1");
   }
 }
 

@@ -139,12 +139,30 @@ TEST_F(DayFileContextTest, OldestFirstAndCategoryOrderForEqualTimes) {
   }
 }
 
-TEST_F(DayFileContextTest, UnreadableDayFileFails) {
-  testing::WriteTextFile(dir_.Sub("medications/2026-08-21.jsonl"), "{broken\n");
-  auto text = manager_.ContextForMessage(kNow, "что я ел?");
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message().rfind("decode journal line 1: ", 0), 0u)
-      << text.error().message();
+// A damaged line is left out of the context with a warning that names the
+// file and line but not what the line holds; it is counted once however
+// often the window is reloaded.
+TEST_F(DayFileContextTest, DamagedLineIsSkippedAndCounted) {
+  const Zone msk = Zone::Fixed(3 * 3600);
+  const JournalEntry lunch =
+      Write("lunch", "food", Time::Date(2026, 8, 21, 12, 0, 0, 0, msk), kLunch);
+  const std::string file = dir_.Sub("food/2026-08-21.jsonl");
+  const std::string kept = testing::ReadTextFile(file);
+  testing::WriteTextFile(file, "{\"raw_text\":\"secret sympt\n" + kept);
+  const std::string want = std::string(kJournalHeader) + "\n" + json::Encode(lunch.ToJson());
+
+  for (int reload = 0; reload < 2; ++reload) {
+    ::testing::internal::CaptureStderr();
+    auto text = manager_.ContextForMessage(kNow, "что я ел?");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, want);
+    EXPECT_NE(log.find("[Journal Context]: skipped line 1 of " + file + ": not JSON\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_EQ(manager_.SkippedLines(), 1);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "journal/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,8 @@ TEST(AppendEntryTest, DayFileFollowsTheTimestampsOwnZone) {
     EXPECT_EQ(ReadTextFile(root.Sub(std::string("food/") + c.file)), Line(entry)) << c.file;
 
     std::vector<JournalEntry> read;
-    ASSERT_TRUE(ReadDay(root.path(), "food", std::string(c.file, 10), &read));
+    std::vector<SkippedLine> skipped;
+    ASSERT_TRUE(ReadDay(root.path(), "food", std::string(c.file, 10), &read, &skipped));
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].Timestamp.FormatRFC3339Nano(), c.at.FormatRFC3339Nano());
   }
@@ -114,7 +117,8 @@ TEST(AppendEntryTest, AppendsOneLinePerEntryWithPrivatePermissions) {
   EXPECT_EQ(PermissionBits(file), 0600u);
 
   std::vector<JournalEntry> read;
-  ASSERT_TRUE(ReadDay(journals, " food ", "2025-03-01", &read));
+  std::vector<SkippedLine> skipped;
+  ASSERT_TRUE(ReadDay(journals, " food ", "2025-03-01", &read, &skipped));
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].EntryID, "e1");
   EXPECT_EQ(read[1].EntryID, "e2");
@@ -170,17 +174,20 @@ TEST(AppendEntryTest, FileSystemFailuresNameTheirStep) {
 TEST(ReadDayTest, ArgumentsAndMissingFiles) {
   TempDir root;
   std::vector<JournalEntry> read = {Lunch("stale", At(1, 1, 0, 0))};
-  EXPECT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read));  // no folder yet
+  std::vector<SkippedLine> skipped;
+  EXPECT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped));  // no folder yet
   EXPECT_TRUE(read.empty());
   ASSERT_TRUE(AppendEntry(root.path(), Lunch("e1", At(1, 12, 0, 3))));
-  EXPECT_TRUE(ReadDay(root.path(), "food", "2025-03-02", &read));  // folder, no file
+  EXPECT_TRUE(ReadDay(root.path(), "food", "2025-03-02", &read, &skipped));  // folder, no file
   EXPECT_TRUE(read.empty());
 
   for (const char* day : {"2025-3-1", "2025-03-01 ", " 2025-03-01", "2025/03/01", "20250301",
                           "2025-03-1a", "", "2025-03-01.jsonl", "../food/x"}) {
-    EXPECT_EQ(Message(ReadDay(root.path(), "food", day, &read)), "date must use YYYY-MM-DD") << day;
+    EXPECT_EQ(Message(ReadDay(root.path(), "food", day, &read, &skipped)),
+              "date must use YYYY-MM-DD")
+        << day;
   }
-  EXPECT_EQ(Message(ReadDay(root.path(), "Food", "2025-03-01", &read)),
+  EXPECT_EQ(Message(ReadDay(root.path(), "Food", "2025-03-01", &read, &skipped)),
             R"(unsupported journal category "Food")");
 }
 
@@ -190,47 +197,76 @@ TEST(ReadDayTest, LineEndingsAndLastLineWithoutFeed) {
   const std::string b = json::Encode(Lunch("b", At(1, 9, 0, 1)).ToJson());
   WriteTextFile(root.Sub("food/2025-03-01.jsonl"), a + "\r\n" + b);
   std::vector<JournalEntry> read;
-  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read));
+  std::vector<SkippedLine> skipped;
+  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped));
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].EntryID, "a");
   EXPECT_EQ(read[1].EntryID, "b");
 }
 
-// A bad line anywhere fails the whole day with its 1-based number.
-TEST(ReadDayTest, BadLinesAreNumbered) {
-  const std::string good = Line(Lunch("e1", At(1, 12, 0, 3)));
+// A line that does not decode or validate is passed over with its 1-based
+// number; the lines around it are still read and the file is not touched.
+TEST(ReadDayTest, BadLinesAreSkippedByNumber) {
+  const std::string e1 = Line(Lunch("e1", At(1, 12, 0, 3)));
+  const std::string e2 = Line(Lunch("e2", At(1, 13, 0, 3)));
+  const std::string projection =
+      R"({"entry_id":"x","payload":{},"receipt_id":"r","transaction_id":"t"})"
+      "\n";
   struct Case {
     const char* name;
     std::string content;
-    std::string want_prefix;
+    int bad_line;  // 0: nothing skipped
+    const char* reason;
   } cases[] = {
-      {"third line not JSON", good + good + "{oops\n" + good, "decode journal line 3: "},
-      {"empty line", good + "\n" + good, "decode journal line 2: unexpected end of JSON input"},
-      {"blank last line", good + "  \r\n", "decode journal line 2: unexpected end of JSON input"},
-      {"two values on a line", good + R"({} {})" + "\n", "decode journal line 2: "},
-      {"wrong type", R"({"entry_id":7})", "decode journal line 1: "},
-      {"receipt projection line",
-       good + R"({"tx_id":"t1","category":"food","timestamp":"2025-03-01T12:00:00+03:00"})",
-       "validate journal line 2: entry envelope is incomplete"},
+      {"third line not JSON", e1 + e2 + "{oops\n", 3, "not JSON"},
+      {"torn last line", e1 + e2 + e1.substr(0, 40), 3, "not JSON"},
+      {"empty line", e1 + "\n" + e2, 2, "not JSON"},
+      {"blank last line", e1 + e2 + "  \r\n", 3, "not JSON"},
+      {"two values on a line", e1 + R"({} {})" + "\n" + e2, 2, "not JSON"},
+      {"not an object", "[1]\n" + e1 + e2, 1, "not a JSON object"},
+      {"wrong type",
+       R"({"entry_id":7})"
+       "\n" +
+           e1 + e2,
+       1, "not a journal entry"},
+      {"incomplete envelope",
+       e1 +
+           R"({"tx_id":"t1","category":"food","timestamp":"2025-03-01T12:00:00+03:00"})"
+           "\n" +
+           e2,
+       2, "not a valid journal entry"},
       {"invalid payload",
-       R"({"entry_id":"x","schema_version":"1.0","category":"food",)"
-       R"("timestamp":"2025-03-01T12:00:00+03:00","raw_text":"t","lang":"en",)"
-       R"("parsed":{"meal_type":"brunch"},"parser_version":"p","source":"voice"})",
-       "validate journal line 1: "},
+       e1 + e2 +
+           R"({"entry_id":"x","schema_version":"1.0","category":"food",)"
+           R"("timestamp":"2025-03-01T12:00:00+03:00","raw_text":"t","lang":"en",)"
+           R"("parsed":{"meal_type":"brunch"},"parser_version":"p","source":"voice"})",
+       3, "not a valid journal entry"},
+      {"receipt projection line", e1 + projection + e2, 0, ""},
   };
   for (const Case& c : cases) {
     TempDir root;
-    WriteTextFile(root.Sub("food/2025-03-01.jsonl"), c.content);
+    const std::string file = root.Sub("food/2025-03-01.jsonl");
+    WriteTextFile(file, c.content);
     std::vector<JournalEntry> read;
-    const std::string message = Message(ReadDay(root.path(), "food", "2025-03-01", &read));
-    EXPECT_EQ(message.rfind(c.want_prefix, 0), 0u) << c.name << ": " << message;
-    EXPECT_GT(message.size(), std::string("decode journal line 1: ").size()) << c.name;
-    EXPECT_TRUE(read.empty()) << c.name;
+    std::vector<SkippedLine> skipped;
+    ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped)) << c.name;
+    ASSERT_EQ(read.size(), 2u) << c.name;
+    EXPECT_EQ(read[0].EntryID, "e1") << c.name;
+    EXPECT_EQ(read[1].EntryID, "e2") << c.name;
+    if (c.bad_line == 0) {
+      EXPECT_TRUE(skipped.empty()) << c.name;
+    } else {
+      ASSERT_EQ(skipped.size(), 1u) << c.name;
+      EXPECT_EQ(skipped[0].path, file) << c.name;
+      EXPECT_EQ(skipped[0].line, c.bad_line) << c.name;
+      EXPECT_EQ(skipped[0].reason, c.reason) << c.name;
+    }
+    EXPECT_EQ(ReadTextFile(file), c.content) << c.name;
   }
 }
 
-// A line with its line feed may take up to kMaxDayLineBytes; a longer one is a
-// read error that keeps the entries before it.
+// A line with its line feed may take up to kMaxDayLineBytes; a longer one is
+// passed over (without being held whole) and the lines after it are read.
 TEST(ReadDayTest, LineLengthLimit) {
   const JournalEntry small = Lunch("e1", At(1, 12, 0, 3));
   auto padded = [&](std::size_t line_size) {
@@ -245,19 +281,73 @@ TEST(ReadDayTest, LineLengthLimit) {
   TempDir root;
   const std::string file = root.Sub("food/2025-03-01.jsonl");
   std::vector<JournalEntry> read;
+  std::vector<SkippedLine> skipped;
 
   WriteTextFile(file, Line(small) + padded(kMaxDayLineBytes - 1) + "\n" + Line(small));
-  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read));
+  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped));
   ASSERT_EQ(read.size(), 3u);
   EXPECT_EQ(Line(read[1]).size(), kMaxDayLineBytes);  // read back whole
+  EXPECT_TRUE(skipped.empty());
 
-  WriteTextFile(file, Line(small) + padded(kMaxDayLineBytes) + "\n" + Line(small));
-  const Status status = ReadDay(root.path(), "food", "2025-03-01", &read);
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().Is(ErrorKind::kTooLarge)) << status.error().message();
-  EXPECT_NE(status.error().message().find("journal line 2"), std::string::npos);
-  ASSERT_EQ(read.size(), 1u);
+  // Two over-long lines, one of them without a line feed at the very end.
+  JournalEntry after = Lunch("e2", At(1, 14, 0, 3));
+  WriteTextFile(file, Line(small) + padded(kMaxDayLineBytes) + "\n" + Line(after) +
+                          std::string(3 * kMaxDayLineBytes, 'y'));
+  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped));
+  ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].EntryID, "e1");
+  EXPECT_EQ(read[1].EntryID, "e2");
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].line, 2);
+  EXPECT_EQ(skipped[1].line, 4);
+  EXPECT_EQ(skipped[0].reason, "longer than 4194304 bytes");
+}
+
+// After a crash or a full disk cut the last line short, the next line still
+// starts on a line of its own, so only the torn line is lost to a reader.
+TEST(AppendEntryTest, TornLastLineIsNotGluedTo) {
+  TempDir root;
+  const JournalEntry first = Lunch("e1", At(1, 12, 0, 3));
+  const JournalEntry second = Lunch("e2", At(1, 13, 0, 3));
+  const std::string file = root.Sub("food/2025-03-01.jsonl");
+  const std::string torn = Line(first).substr(0, 30);
+  WriteTextFile(file, torn);
+
+  ASSERT_TRUE(AppendEntry(root.path(), second));
+  ASSERT_TRUE(AppendEntry(root.path(), first));
+  EXPECT_EQ(ReadTextFile(file), torn + "\n" + Line(second) + Line(first));
+
+  std::vector<JournalEntry> read;
+  std::vector<SkippedLine> skipped;
+  ASSERT_TRUE(ReadDay(root.path(), "food", "2025-03-01", &read, &skipped));
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].line, 1);
+}
+
+// A write the file system cuts short is taken back, so the file keeps only
+// whole lines. The file size limit stands in for a full disk here.
+TEST(AppendEntryTest, WriteCutShortIsTakenBack) {
+  TempDir root;
+  const JournalEntry first = Lunch("e1", At(1, 12, 0, 3));
+  const JournalEntry second = Lunch("e2", At(1, 13, 0, 3));
+  ASSERT_TRUE(AppendEntry(root.path(), first));
+  const std::string file = root.Sub("food/2025-03-01.jsonl");
+
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = Line(first).size() + 10;
+  void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status cut = AppendEntry(root.path(), second);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(Message(cut), "write " + file + ": short write");
+  EXPECT_EQ(ReadTextFile(file), Line(first));
+  ASSERT_TRUE(AppendEntry(root.path(), second));
+  EXPECT_EQ(ReadTextFile(file), Line(first) + Line(second));
 }
 
 }  // namespace

@@ -274,5 +274,53 @@ TEST_F(CommitDraftTest, OnlyUndecidedDraftsCommit) {
   EXPECT_TRUE(store_->CommitDraft(ctx_, asked, Tick()));
 }
 
+// Saving and committing at once leaves the same trail as SaveDraft then
+// CommitDraft (or FailDraft), and never a pending draft.
+TEST_F(CommitDraftTest, SaveAndCommitDraftLeavesNothingPending) {
+  ASSERT_TRUE(store_->SaveRawIntake(
+      ctx_, RawIntake{"intake-1", now_, "chat", "ru", "message", std::string(64, 'a')}));
+  auto extraction = [](std::vector<ExtractedOperation> operations) {
+    OperationExtraction e;
+    e.Language = "ru";
+    e.Relevant = true;
+    e.Operations = std::move(operations);
+    e.Summary = "summary";
+    return e;
+  };
+
+  auto receipt = store_->SaveAndCommitDraft(
+      ctx_, "tx-ok", "intake-1", extraction({Op("food", "add", "2025-03-01", kLunch)}), Tick());
+  ASSERT_TRUE(receipt) << receipt.error().message();
+  EXPECT_EQ(receipt->TransactionID, "tx-ok");
+  EXPECT_EQ(One("SELECT state, receipt_id FROM journal_transactions WHERE id = 'tx-ok'"),
+            "committed|" + receipt->ID);
+  EXPECT_EQ(Rows("SELECT event_type FROM journal_events WHERE transaction_id = 'tx-ok' "
+                 "ORDER BY id"),
+            (std::vector<std::string>{"draft_created", "committed"}));
+  EXPECT_EQ(Payload(receipt->EntryIDs.at(0)), kLunch);
+
+  // A cancel with nothing to cancel: the add before it is not kept either.
+  auto failed =
+      store_->SaveAndCommitDraft(ctx_, "tx-bad", "intake-1",
+                                 extraction({Op("food", "add", "2025-03-02", kLunch),
+                                             Op("food", "cancel", "2025-03-03", "", Ref("lunch"))}),
+                                 Tick());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "resolve operation 1 target: expected one active target, found 0");
+  EXPECT_EQ(One("SELECT state FROM journal_transactions WHERE id = 'tx-bad'"), "failed");
+  EXPECT_EQ(
+      Rows("SELECT event_type, detail_json FROM journal_events "
+           "WHERE transaction_id = 'tx-bad' ORDER BY id"),
+      (std::vector<std::string>{
+          "draft_created|{}",
+          R"(failed|{"error":"resolve operation 1 target: expected one active target, found 0"})"}));
+  EXPECT_EQ(One("SELECT count(*) FROM journal_drafts"), "0");
+  EXPECT_EQ(One("SELECT count(*) FROM journal_entries"), "1");
+  auto pending = store_->PendingDraftRecords(ctx_);
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_TRUE(pending->empty());
+}
+
 }  // namespace
 }  // namespace corvane::journal

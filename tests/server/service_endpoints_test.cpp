@@ -8,6 +8,7 @@
 #include "agent/engine.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
+#include "journal/manager.h"
 #include "server/chat_records.h"
 #include "server/local_request.h"
 #include "server/server.h"
@@ -59,17 +60,17 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
   const Case cases[] = {
       {"no folders",
        {},
-       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null})"},
+       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0})"},
       {"empty preferred folder falls back",
        {"LeftLegDermo/notes.txt", "left_leg_dermo/a.jpg", "left_leg_dermo/b.png",
         "left_leg_dermo/c.jpg"},
-       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"]})"},
+       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0})"},
       {"exact lower-case extensions only",
        {"LeftLegSwelling/PHOTO.JPG", "LeftLegSwelling/photo.jpeg", "LeftLegSwelling/ok.png",
         "LeftLegSwelling/folder.jpg/inside.jpg"},
-       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"]})"},
+       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0})"},
       {"ten recent images, skin photos first", seven_and_six,
-       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"]})"},
+       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +84,24 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
               "\"wellbeing_log_bytes\":12," +
                   c.expected + "\n");
   }
+}
+
+// The count of journal lines that could not be read comes last: those the
+// start-up import passed over and those of the latest window reload.
+TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
+  TempDir journals;
+  WriteTextFile(journals.Sub("food/" + server_.currentTime().DayString() + ".jsonl"),
+                "{torn\n[]\n");
+  auto manager = std::make_shared<journal::Manager>();
+  manager->BaseDir = journals.path();
+  manager->ImportSkippedLines = 3;
+  server_.Journal = manager;
+  ASSERT_TRUE(manager->PreloadRecent(server_.currentTime()));
+
+  HttpResponse res = Call("GET", "/api/status");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_THAT(res.body,
+              ::testing::EndsWith(",\"recent_images\":null,\"journal_lines_skipped\":5}\n"));
 }
 
 TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {
