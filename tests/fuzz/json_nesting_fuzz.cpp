@@ -38,8 +38,8 @@ void CheckRead(const Result<json::OrderedJson>& read) {
 
 std::string Document(std::string_view input) {
   if (input.size() < 3) return std::string(input);
-  const size_t depth = static_cast<unsigned char>(input[0]) << 8 |
-                       static_cast<unsigned char>(input[1]);
+  const size_t depth =
+      static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1]);
   // Arrays, objects under one key, or the two alternating.
   const int shape = static_cast<unsigned char>(input[2]) % 3;
   const std::string_view inner = input.substr(3);
@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The record readers keep raw members and trees as they read them.
   json::RawJson raw;
   json::OrderedJson tree;
-  if (json::DecodeRequest(text, [&](json::ObjectReader& r) { r.Field("k", &raw).Field("t", &tree); })) {
+  if (json::DecodeRequest(text,
+                          [&](json::ObjectReader& r) { r.Field("k", &raw).Field("t", &tree); })) {
     CheckRead(json::FromRaw(raw));
     CheckRead(tree);
   }
