@@ -53,7 +53,8 @@ Result<std::string> FindTool(std::initializer_list<const char*> names) {
 
 // Runs a tool to completion; a non-zero exit is an error.
 Status Run(const std::string& program, const std::vector<std::string>& args) {
-  Result<int> exit = platform::RunCommand(program, args);
+  Result<int> exit =
+      platform::RunCommand(Context::Background(), program, args, std::chrono::milliseconds::zero());
   if (!exit) return exit.error();
   if (*exit != 0) return Error(program + " exited with status " + std::to_string(*exit));
   return OkStatus();

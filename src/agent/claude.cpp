@@ -152,9 +152,15 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
 
   net::ClientOptions options;
   options.timeout = kClaudeTimeout;
+  options.max_response_bytes = net::kMaxModelAnswerBytes;
   const net::Client client(options);
   auto reply = client.Do(ctx, request);
-  if (!reply) return reply.error().Wrap("failed to send request to Anthropic");
+  if (!reply) {
+    if (reply.error().Is(ErrorKind::kTooLarge)) {
+      return reply.error().Wrap("failed to read Anthropic response");
+    }
+    return reply.error().Wrap("failed to send request to Anthropic");
+  }
 
   // The status is not looked at: Anthropic reports failures in the body.
   auto response = decodeClaudeResponse(reply->body);

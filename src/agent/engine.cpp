@@ -51,6 +51,7 @@ void AddTranscript(std::vector<Part>* parts, const std::string& transcript) {
 net::ClientOptions GeminiClientOptions() {
   net::ClientOptions options;
   options.timeout = kGeminiTimeout;
+  options.max_response_bytes = net::kMaxModelAnswerBytes;
   return options;
 }
 
@@ -177,7 +178,12 @@ Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::stri
   // The whole body arrives with the response, so a failed read shows up as
   // a failed exchange here.
   auto reply = http_.Do(ctx, *request);
-  if (!reply) return reply.error().Wrap("HTTP request failed");
+  if (!reply) {
+    if (reply.error().Is(ErrorKind::kTooLarge)) {
+      return reply.error().Wrap("failed to read response body");
+    }
+    return reply.error().Wrap("HTTP request failed");
+  }
 
   // The status is not looked at: Gemini explains a refusal in the body.
   auto response = DecodeGenerateContentResponse(reply->body);

@@ -42,8 +42,13 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
 
   // No time-out: a local model on a slow machine may take as long as it
   // needs; the caller's context still ends the wait.
-  const net::Client client;
+  net::ClientOptions options;
+  options.max_response_bytes = net::kMaxModelAnswerBytes;
+  const net::Client client(options);
   auto reply = client.Do(ctx, request);
+  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) {
+    return reply.error().Wrap("failed to read Ollama response");
+  }
   if (!reply) {
     return reply.error().Wrap("offline Ollama service unavailable at " + endpoints.OllamaBaseURL +
                               " (Make sure Ollama is running)");

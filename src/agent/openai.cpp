@@ -120,9 +120,15 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
 
   net::ClientOptions options;
   options.timeout = kOpenAITimeout;
+  options.max_response_bytes = net::kMaxModelAnswerBytes;
   const net::Client client(options);
   auto reply = client.Do(ctx, request);
-  if (!reply) return reply.error().Wrap("OpenAI API HTTP error");
+  if (!reply) {
+    if (reply.error().Is(ErrorKind::kTooLarge)) {
+      return reply.error().Wrap("failed to read OpenAI response");
+    }
+    return reply.error().Wrap("OpenAI API HTTP error");
+  }
 
   // The status is not looked at: OpenAI reports failures in the body.
   auto response = decodeOpenAIResponse(reply->body);

@@ -70,6 +70,7 @@ Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   net::ClientOptions options;
   options.timeout = kTranscriptionTimeout;
+  options.max_response_bytes = net::kMaxModelAnswerBytes;
   const net::Client client(options);
   return transcribeOpenAIWithClient(ctx, client, endpoints.OpenAIBaseURL + "/audio/transcriptions",
                                     key, base64Audio);
@@ -101,6 +102,8 @@ Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Cl
   };
 
   auto reply = client.Do(ctx, request);
+  // A failed read (an over-long answer) is returned as it is.
+  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) return reply.error();
   if (!reply) return reply.error().Wrap("OpenAI transcription HTTP error");
   auto response = decodeTranscription(reply->body);
   if (!response) return response.error().Wrap("failed to parse OpenAI transcription response");

@@ -156,9 +156,12 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
   if (client == nullptr) {
     net::ClientOptions options;
     options.timeout = kClassificationTimeout;
+    options.max_response_bytes = net::kMaxModelAnswerBytes;
     client = &own_client.emplace(options);
   }
   Result<net::Response> reply = client->Do(ctx, request);
+  // A failed read (an over-long answer) is returned as it is.
+  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) return reply.error();
   if (!reply) return reply.error().Wrap("OpenAI image classification request");
   // The provider's error body is not passed on.
   if (reply->status < 200 || reply->status > 299) {

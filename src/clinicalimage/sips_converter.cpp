@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "core/file.h"
@@ -20,13 +21,17 @@ using platform::RunCombinedOutput;
 
 namespace {
 
+// A photo converts in seconds; a tool that hangs must not hold the inbox
+// pass (and with it the process's exit) for ever.
+constexpr auto kSIPSTimeLimit = std::chrono::seconds(60);
+
 // Runs the tool (blank meaning "sips" on the search path) with args.
 CommandOutput RunSIPS(const Context& ctx, const std::string& executable,
                       const std::vector<std::string>& args) {
   Result<std::string> program =
       LookPath(executable.empty() ? "sips" : executable, ProcessSearchPath());
   if (!program) return {program.error(), ""};
-  return RunCombinedOutput(ctx, *program, args);
+  return RunCombinedOutput(ctx, *program, args, kSIPSTimeLimit);
 }
 
 Error Failure(const std::string& context, const CommandOutput& run) {

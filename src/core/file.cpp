@@ -117,30 +117,89 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  auto suffix = RandomID();
-  if (!suffix) return suffix.error();
-  const std::string temp = path + ".tmp-" + *suffix;
-  auto file = File::Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+namespace {
+
+// Creates path (which must not exist), writes data and flushes it; a partly
+// written file is removed.
+Status WriteNewSynced(const std::string& path, std::string_view data, mode_t mode) {
+  auto file = File::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (!file) return file.error();
   Status written = file->Write(data);
   if (written) written = file->Sync();
   Status closed = file->Close();
   if (written && !closed) written = closed;
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    written = Error("rename " + temp + " " + path + ": " + ErrnoText(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+// Makes a new or changed name in dir survive a crash.
+void SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
-  if (!written) {
+}
+
+// Beyond this many names taken, something other than saves is at work.
+constexpr int kMaxNameCounter = 10000;
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  auto suffix = RandomID();
+  if (!suffix) return suffix.error();
+  const std::string temp = path + ".tmp-" + *suffix;
+  CORVANE_RETURN_IF_ERROR(WriteNewSynced(temp, data, mode));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Error failed("rename " + temp + " " + path + ": " + ErrnoText(errno));
     ::unlink(temp.c_str());
-    return written;
+    return failed;
   }
-  // The rename itself must survive a crash too.
-  int dir = ::open(path::Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncDir(path::Dir(path));
   return OkStatus();
+}
+
+Result<std::string> WriteTempFileSynced(const std::string& dir, std::string_view data,
+                                        mode_t mode) {
+  auto suffix = RandomID();
+  if (!suffix) return suffix.error();
+  // Short, hidden and without the final extension: readers of the folder
+  // pass it by, and a long final name cannot make it too long.
+  const std::string temp = path::Join({dir, "." + *suffix + ".tmp"});
+  CORVANE_RETURN_IF_ERROR(WriteNewSynced(temp, data, mode));
+  return temp;
+}
+
+Result<std::string> LinkToFreeName(const std::string& temp, const std::string& dir,
+                                   std::string_view stem, std::string_view ext) {
+  std::string taken;
+  for (int n = 1; n <= kMaxNameCounter && taken.empty(); ++n) {
+    std::string name(stem);
+    if (n > 1) name += "-" + std::to_string(n);
+    name += ext;
+    const std::string candidate = path::Join({dir, name});
+    if (::link(temp.c_str(), candidate.c_str()) == 0) {
+      taken = candidate;
+    } else if (errno != EEXIST) {
+      Error failed("link " + temp + " " + candidate + ": " + ErrnoText(errno));
+      ::unlink(temp.c_str());
+      return failed;
+    }
+  }
+  ::unlink(temp.c_str());
+  if (taken.empty()) {
+    return Error("no free name for " + std::string(stem) + std::string(ext) + " in " + dir);
+  }
+  SyncDir(dir);
+  return taken;
+}
+
+Result<std::string> WriteNewFileAtomic(const std::string& dir, std::string_view stem,
+                                       std::string_view ext, std::string_view data, mode_t mode) {
+  Result<std::string> temp = WriteTempFileSynced(dir, data, mode);
+  if (!temp) return temp.error();
+  return LinkToFreeName(*temp, dir, stem, ext);
 }
 
 Result<File> File::Open(const std::string& path, int flags, mode_t mode) {

@@ -44,6 +44,28 @@ Result<std::string> ReadFile(const std::string& path);
 // into place, so readers see the old file or the new one, never a torn one.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Writes data to a new file in dir under a hidden temporary name and flushes
+// it; returns its path. Pair it with LinkToFreeName.
+Result<std::string> WriteTempFileSynced(const std::string& dir, std::string_view data, mode_t mode);
+
+// Gives the flushed file `temp` the first free name in dir among
+// stem + ext, stem + "-2" + ext, stem + "-3" + ext, ..., never replacing a
+// file, then drops the temporary name and flushes the folder. Returns the
+// path taken. On failure `temp` is removed.
+//
+// link(2) takes the name: it is atomic, fails on an existing name, and
+// exists on every POSIX system (the image store relies on it too), while
+// rename(2) would replace and renameat2/renamex_np are each one system's
+// own. The name only ever shows the whole file; a crash between the link
+// and the unlink leaves a whole hidden copy, never half a file.
+Result<std::string> LinkToFreeName(const std::string& temp, const std::string& dir,
+                                   std::string_view stem, std::string_view ext);
+
+// WriteTempFileSynced then LinkToFreeName: a new file that replaces nothing
+// and is never seen half written.
+Result<std::string> WriteNewFileAtomic(const std::string& dir, std::string_view stem,
+                                       std::string_view ext, std::string_view data, mode_t mode);
+
 // An open file descriptor with the few operations the durable writes need.
 class File {
  public:

@@ -74,6 +74,29 @@ std::string QuoteChar(char c) {
   return quoted;
 }
 
+// Counts brackets outside strings; the parser itself judges whether they
+// balance. Runs before anything is built, so no walk ever meets a tree
+// deeper than the limit.
+Status CheckNesting(std::string_view text) {
+  int depth = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (c == '"') {
+      pos = text::SkipString(text, pos);
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) {
+        return Error("json: nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels");
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    ++pos;
+  }
+  return OkStatus();
+}
+
 struct Parsed {
   OrderedJson value;
   std::string text;  // the value's own text, invalid UTF-8 replaced
@@ -100,6 +123,7 @@ Result<Parsed> Parse(std::string_view input, bool first_value_only) {
   Parsed parsed;
   text.resize(end);
   text.erase(0, start);
+  if (Status nesting = CheckNesting(text); !nesting) return nesting.error();
   try {
     parsed.value = OrderedJson::parse(text);
   } catch (const nlohmann::json::exception& e) {

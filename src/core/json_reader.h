@@ -42,6 +42,13 @@ namespace corvane::json {
 
 enum class DecodeMode { kLenient, kStrict };
 
+// The deepest nesting of objects and arrays any reading accepts. Our own
+// documents (payloads, schemas, FHIR resources, model answers) stay below 20;
+// a tree much deeper than this could overflow the stack of whatever walks it
+// recursively (copies, comparisons, encoding), so deeper text is refused
+// before a tree is built, with "json: nesting deeper than 64 levels".
+inline constexpr int kMaxNestingDepth = 64;
+
 // The first JSON value of a request body; anything after it is ignored. An
 // empty body fails with "EOF". Invalid UTF-8 inside strings reads as U+FFFD.
 Result<OrderedJson> ParseFirstValue(std::string_view body);

@@ -124,9 +124,12 @@ Result<std::string> complete(const OpenAIExtractor& extractor, const Context& ct
   if (client == nullptr) {
     net::ClientOptions options;
     options.timeout = kExtractionTimeout;
+    options.max_response_bytes = net::kMaxModelAnswerBytes;
     client = &own_client.emplace(options);
   }
   auto reply = client->Do(ctx, request);
+  // A failed read (an over-long answer) is returned as it is.
+  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) return reply.error();
   if (!reply) return reply.error().Wrap(wording.request);
 
   // An HTML error page fails here, before its status is looked at.

@@ -12,6 +12,12 @@
 
 namespace corvane::net {
 
+// The largest answer read from a language-model service (chat, voice
+// transcription, journal extraction, image classification), in bytes. Real
+// answers stay far below it; a broken or hostile endpoint must not make the
+// process hold an unbounded body in memory.
+inline constexpr size_t kMaxModelAnswerBytes = size_t{32} << 20;
+
 struct ClientOptions {
   // Limit on the whole exchange, from connecting to the last body byte;
   // zero means none (the context's deadline still applies).

@@ -10,6 +10,7 @@
 
 #include "core/file.h"
 #include "core/path.h"
+#include "platform/spawn_actions.h"
 
 extern char** environ;
 
@@ -44,8 +45,13 @@ Status OpenBrowser(const std::string& url) {
 #endif
   std::string program = kOpener;
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  // A group of its own keeps the opener, and a browser it may start, out of
+  // reach of signals meant for this process. It has no time limit: ending
+  // it could take the user's browser down with it.
+  NewGroupAttributes attributes;
+  int err = attributes.error();
   pid_t pid;
-  int err = ::posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ);
+  if (err == 0) err = ::posix_spawnp(&pid, kOpener, nullptr, attributes.get(), argv, environ);
   if (err != 0) return Error(std::string("exec: \"") + kOpener + "\": " + ErrnoText(err));
   // Reap the child whenever it ends, without making the caller wait.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();

@@ -3,18 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 
 #include "core/file.h"
+#include "platform/child_group.h"
 #include "platform/spawn_actions.h"
-
-extern char** environ;
 
 namespace corvane::platform {
 
@@ -67,21 +64,15 @@ Status WaitStatusToStatus(int status) {
 }  // namespace
 
 CommandOutput RunCombinedOutput(const Context& ctx, const std::string& program,
-                                const std::vector<std::string>& args) {
-  if (auto err = ctx.Err()) return {*err, ""};
+                                const std::vector<std::string>& args,
+                                std::chrono::milliseconds time_limit) {
+  const RunLimit limit(ctx, time_limit);
+  if (auto expired = limit.Expired()) return {*expired, ""};
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {Error("pipe: " + ErrnoText(errno)), ""};
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
-
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(program);
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : owned) argv.push_back(arg.data());
-  argv.push_back(nullptr);
 
   FileActions actions;
   int err = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -89,19 +80,17 @@ CommandOutput RunCombinedOutput(const Context& ctx, const std::string& program,
   if (err == 0) err = ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), 2);
   if (err != 0) return {Error("fork/exec " + program + ": " + ErrnoText(err)), ""};
 
-  pid_t pid;
-  err = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (err != 0) return {Error("fork/exec " + program + ": " + ErrnoText(err)), ""};
+  Result<ChildGroup> child = ChildGroup::Spawn(program, args, actions.get());
+  if (!child) return {child.error().Wrap("fork/exec " + program), ""};
   write_end.Reset();  // the child holds its own copies; EOF comes when it is done
 
   CommandOutput result;
-  std::optional<Error> stopped;
   char buffer[4096];
   while (true) {
-    if (auto ctx_err = ctx.Err()) {
-      ::kill(pid, SIGKILL);
-      stopped = *ctx_err;
-      break;
+    if (auto expired = limit.Expired()) {
+      child->Stop();
+      result.status = *expired;
+      return result;
     }
     pollfd pfd{read_end.get(), POLLIN, 0};
     const int ready = ::poll(&pfd, 1, kPollMillis);
@@ -115,18 +104,9 @@ CommandOutput RunCombinedOutput(const Context& ctx, const std::string& program,
     result.output.append(buffer, std::min(room, static_cast<size_t>(n)));
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.status = Error("wait " + program + ": " + ErrnoText(errno));
-      return result;
-    }
-  }
-  if (stopped) {
-    result.status = *stopped;
-  } else {
-    result.status = WaitStatusToStatus(status);
-  }
+  // The output has ended, but the child may still be running.
+  Result<int> status = child->Wait(limit);
+  result.status = status ? WaitStatusToStatus(*status) : Status(status.error());
   return result;
 }
 

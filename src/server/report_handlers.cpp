@@ -1,10 +1,5 @@
 // POST /api/report/save and /api/second-opinion/save: answers and
 // specialists' opinions kept as Markdown in the patient's Reports folder.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "core/file.h"
 #include "core/json.h"
 #include "core/path.h"
@@ -24,36 +19,10 @@ HttpResponse JsonError(const std::string& text) {
   return res;
 }
 
-// Writes data to a new file and flushes it to the disk. The file must not
-// exist yet: a leftover or a concurrent save of the same name is refused
-// rather than overwritten. A partly written file is removed.
-Status writeNewFileSynced(const std::string& path, std::string_view data, mode_t mode) {
-  auto file = File::Open(path, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!file) return file.error();
-  Status written = file->Write(data);
-  if (written) written = file->Sync();
-  Status closed = file->Close();
-  if (written && !closed) written = closed;
-  if (!written) ::unlink(path.c_str());
-  return written;
-}
-
-// Makes a rename in folder survive a crash; a failure here leaves the file
-// in place, so it is not reported.
-void syncFolder(const std::string& folder) {
-  auto dir = File::Open(folder, O_RDONLY | O_DIRECTORY);
-  if (dir) (void)dir->Sync();
-}
-
-// Writes data over whatever file path names: a specialist's second opinion
-// replaces the one saved earlier the same day.
-Status replaceFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto file = File::Open(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
-  if (!file) return file.error();
-  Status written = file->Write(data);
-  if (written) written = file->Sync();
-  Status closed = file->Close();
-  return written ? closed : written;
+// Both kinds of file are named "<stem>.md"; the stem gets the counter when
+// the name is taken.
+std::string StemOf(std::string_view md_name) {
+  return std::string(md_name.substr(0, md_name.size() - std::string_view(".md").size()));
 }
 
 }  // namespace
@@ -73,19 +42,18 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) {
 
   const Time now = currentTime();
   const std::string content = formatClinicalReportMarkdown(response, title, provider, model, now);
-  const std::string target = path::Join({ReportsDir, reportFileName(now, model, title)});
-  const std::string temp = target + ".tmp";
 
-  // Written aside and renamed, so the folder only ever holds whole reports.
-  if (!writeNewFileSynced(temp, content, 0600)) return TextError(500, "Could not write report");
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return TextError(500, "Could not finalize report");
-  }
-  syncFolder(path::Dir(target));
+  // Written aside and then given a free name, so the folder only ever holds
+  // whole reports and a save in the same second adds "-2" rather than
+  // replacing the first.
+  Result<std::string> temp = WriteTempFileSynced(ReportsDir, content, 0600);
+  if (!temp) return TextError(500, "Could not write report");
+  Result<std::string> target =
+      LinkToFreeName(*temp, ReportsDir, StemOf(reportFileName(now, model, title)), ".md");
+  if (!target) return TextError(500, "Could not finalize report");
 
   HttpResponse res;
-  WriteJSON(res, json::Json{{"file", target}, {"status", "ok"}});
+  WriteJSON(res, json::Json{{"file", *target}, {"status", "ok"}});
   return res;
 }
 
@@ -101,21 +69,36 @@ HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) {
     return JsonError("failed to create report directory: " + made.error().message());
   }
   // Opinions are dated by the system clock, whatever clock the server was
-  // given (the member Now would shadow it, hence the qualified name).
+  // given (the member Now would shadow it, hence the qualified name). A
+  // second opinion of the same specialist on the same day is kept beside
+  // the first, under "-2", "-3", ...
   const Time now = corvane::Now();
-  const std::string file = path::Join({SecondOpinionDir, secondOpinionFileName(now, specialist)});
-  if (Status saved = replaceFile(file, formatSecondOpinionMarkdown(specialist, report, now), 0644);
-      !saved) {
-    return JsonError("failed to save report: " + saved.error().message());
-  }
+  Result<std::string> file =
+      WriteNewFileAtomic(SecondOpinionDir, StemOf(secondOpinionFileName(now, specialist)), ".md",
+                         formatSecondOpinionMarkdown(specialist, report, now), 0644);
+  if (!file) return JsonError("failed to save report: " + file.error().message());
 
   // The converter writes the PDF beside the Markdown; whether it manages
-  // to is not ours to report.
-  if (!MarkdownToPDFPath.empty()) (void)platform::RunCommand(MarkdownToPDFPath, {file});
+  // to is not ours to report, but one stopped for its time limit (or for
+  // the request's end) is, since the patient then has no PDF.
+  if (!MarkdownToPDFPath.empty()) {
+    Result<int> converted =
+        platform::RunCommand(req.ctx, MarkdownToPDFPath, {*file}, PDFConversionTimeLimit);
+    if (!converted && (converted.error().Is(ErrorKind::kDeadlineExceeded) ||
+                       converted.error().Is(ErrorKind::kCanceled))) {
+      const std::string why = req.ctx.Err()
+                                  ? "PDF conversion stopped: " + converted.error().message()
+                                  : "PDF conversion " + converted.error().message();
+      HttpResponse res;
+      WriteJSON(res,
+                json::Json{{"error", why + "; the report was saved as Markdown"}, {"file", *file}});
+      return res;
+    }
+  }
 
-  const std::string pdf = file.substr(0, file.size() - std::string_view(".md").size()) + ".pdf";
+  const std::string pdf = file->substr(0, file->size() - std::string_view(".md").size()) + ".pdf";
   HttpResponse res;
-  WriteJSON(res, json::Json{{"file", file}, {"pdf", pdf}, {"status", "ok"}});
+  WriteJSON(res, json::Json{{"file", *file}, {"pdf", pdf}, {"status", "ok"}});
   return res;
 }
 

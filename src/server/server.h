@@ -1,6 +1,7 @@
 #ifndef CORVANE_SERVER_SERVER_H_
 #define CORVANE_SERVER_SERVER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,9 @@ struct Server {
   std::string SecondOpinionDir;   // saved second opinions
   std::string ReportsDir;         // saved reports
   std::string MarkdownToPDFPath;  // the external Markdown-to-PDF converter
+  // How long the converter may run before it (and all it started) is
+  // killed; the Markdown is kept either way.
+  std::chrono::milliseconds PDFConversionTimeLimit = std::chrono::seconds(60);
 
   // Inbox photo delivery for chat messages (may be absent).
   std::shared_ptr<clinicalimage::StructuredInboxWatcher> InboxWatcher;

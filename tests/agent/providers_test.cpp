@@ -10,6 +10,7 @@
 
 #include "fakes/canned.h"
 #include "fakes/fake_server.h"
+#include "net/client.h"
 #include "support/scoped_env.h"
 
 namespace corvane::agent {
@@ -432,6 +433,26 @@ TEST(ProvidersTest, CancelledContextStopsEveryAdapter) {
   EXPECT_EQ(openai.error().message(), "OpenAI API HTTP error: context canceled");
   EXPECT_TRUE(ollama.error().Is(ErrorKind::kCanceled));
   EXPECT_TRUE(server->requests().empty());
+}
+
+// An answer one byte over the limit is cut off while it arrives and named as
+// such, never read whole or handed to the decoder.
+TEST(ProvidersTest, OverlongAnswersAreRefused) {
+  auto server = StartAnswering(JsonResponse(200, std::string(net::kMaxModelAnswerBytes + 1, ' ')));
+  ASSERT_TRUE(server);
+  const ProviderEndpoints endpoints = EndpointsFor(server->url());
+  const std::vector<Content> history = {Turn("user", {Part::FromText("Hi")})};
+  const std::string too_large = "response body exceeds 33554432 bytes";
+
+  auto claude = CallClaude(Context::Background(), endpoints, "key", "sonnet", "", history);
+  auto openai = CallOpenAI(Context::Background(), endpoints, "key", "gpt-4o", "", history);
+  auto ollama = CallOllama(Context::Background(), endpoints, "", "Hi");
+  ASSERT_FALSE(claude);
+  ASSERT_FALSE(openai);
+  ASSERT_FALSE(ollama);
+  EXPECT_EQ(claude.error().message(), "failed to read Anthropic response: " + too_large);
+  EXPECT_EQ(openai.error().message(), "failed to read OpenAI response: " + too_large);
+  EXPECT_EQ(ollama.error().message(), "failed to read Ollama response: " + too_large);
 }
 
 }  // namespace

@@ -38,8 +38,9 @@ std::string HEICFixture(const TempDir& dir) {
   WriteTextFile(
       dir.Sub("src.png"),
       MakePNG({64, 48, PNG_COLOR_TYPE_RGB, 8, {kColour[0], kColour[1], kColour[2], 255}}));
-  CommandOutput run = RunCombinedOutput(Context::Background(), *tool,
-                                        {"-o", dir.Sub("src.heic"), dir.Sub("src.png")});
+  CommandOutput run =
+      RunCombinedOutput(Context::Background(), *tool,
+                        {"-o", dir.Sub("src.heic"), dir.Sub("src.png")}, std::chrono::seconds(60));
   return run.status ? ReadTextFile(dir.Sub("src.heic")) : "";
 }
 

@@ -84,6 +84,42 @@ TEST(ParseTest, WholeDocument) {
   EXPECT_EQ(empty.error().message(), "unexpected end of JSON input");
 }
 
+TEST(ParseTest, NestingIsLimitedAtEveryEntryPoint) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<size_t>(depth), open) +
+           std::string(static_cast<size_t>(depth), close);
+  };
+  const std::string deepest = nested(kMaxNestingDepth, '[', ']');
+  const std::string too_deep = nested(kMaxNestingDepth + 1, '[', ']');
+  const std::string far_too_deep = "{\"a\":" + nested(100000, '[', ']') + ",\"b\":true}";
+  // Objects count as arrays do: 65 levels of {"k": ...}.
+  std::string objects;
+  for (int i = 0; i <= kMaxNestingDepth; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(kMaxNestingDepth + 1, '}');
+  const std::string refused = "json: nesting deeper than 64 levels";
+
+  EXPECT_TRUE(ParseDocument(deepest));
+  EXPECT_TRUE(ParseFirstValue(deepest));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(ParseDocument("[\"" + too_deep + "\\\"" + too_deep + "\"]"));
+  // Only the first value of a body counts: what follows is never read.
+  EXPECT_TRUE(ParseFirstValue("{} " + too_deep));
+
+  for (const std::string& text : {too_deep, far_too_deep, objects}) {
+    auto document = ParseDocument(text);
+    ASSERT_FALSE(document);
+    EXPECT_EQ(document.error().message(), refused);
+    auto first = ParseFirstValue(text);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), refused);
+    auto raw = FromRaw(RawJson{text});
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error().message(), refused);
+    EXPECT_EQ(ErrorOf(DecodeStrict(text, [](ObjectReader&) {})), refused);
+    EXPECT_EQ(ErrorOf(DecodeRequest(text, [](ObjectReader&) {})), refused);
+  }
+}
+
 TEST(ParseTest, InvalidUtf8ReadsAsReplacementCharacter) {
   auto parsed = ParseDocument("{\"a\":\"x\xFFy\"}");
   ASSERT_TRUE(parsed) << parsed.error().message();

@@ -157,19 +157,22 @@ TEST_F(SecurityProbeTest, HugeAndDeeplyNestedBodiesAreHandledLikeAnyOther) {
   deep_object += "1" + std::string(100'000, '}');
   const std::string huge = R"({"message":")" + std::string(64 << 20, 'x');  // unterminated
 
+  // Nesting past the reader's limit is refused even under a key the request
+  // does not know: no tree that deep is ever built.
   for (const char* route : {"/api/chat", "/api/sanitize-input", "/api/model"}) {
-    RawResponse bad = Request(kPort, "POST", route, kJSON, deep_array);
-    EXPECT_EQ(bad.status, 400) << route;
+    for (const std::string* body : std::vector<const std::string*>{&deep_array, &deep_object}) {
+      RawResponse res = Request(kPort, "POST", route, kJSON, *body);
+      EXPECT_EQ(res.status, 400) << route << " body of " << body->size() << " bytes";
+    }
     // Beyond every route's body limit: refused on its headers.
     RawResponse too_large = Request(kPort, "POST", route, kJSON, huge);
     EXPECT_EQ(too_large.status, 413) << route;
-    // Deep nesting under a key the request does not know is still valid
-    // JSON: it is skipped, and the request reads as an empty one.
-    RawResponse empty = Request(kPort, "POST", route, kJSON, "{}");
-    RawResponse nested = Request(kPort, "POST", route, kJSON, deep_object);
-    EXPECT_EQ(nested.status, empty.status) << route;
-    EXPECT_EQ(nested.body, empty.body) << route;
   }
+  // Deep nesting beside a sibling key once overflowed the stack.
+  RawResponse confirm = Request(kPort, "POST", "/api/journal/confirm", kJSON,
+                                R"({"token": )" + deep_array + R"(, "approved": true})");
+  EXPECT_EQ(confirm.status, 400);
+  EXPECT_EQ(confirm.body, "Invalid confirmation\n");
   ExpectStillServing();
 }
 

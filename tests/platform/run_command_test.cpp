@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
+#include "platform/command_output.h"
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 
 namespace corvane::platform {
@@ -13,6 +17,11 @@ using ::corvane::testing::ReadTextFile;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::WriteTextFile;
 using ::testing::HasSubstr;
+
+Result<int> RunCommand(const std::string& program, const std::vector<std::string>& args) {
+  return platform::RunCommand(Context::Background(), program, args,
+                              std::chrono::milliseconds::zero());
+}
 
 TEST(RunCommandTest, ReturnsTheExitStatus) {
   struct Case {
@@ -65,6 +74,78 @@ TEST(RunCommandTest, FailuresAreErrors) {
   Result<int> killed = RunCommand("/bin/sh", {"-c", "kill -9 $$"});
   ASSERT_FALSE(killed);
   EXPECT_THAT(killed.error().message(), HasSubstr("killed by signal 9"));
+}
+
+// A program that starts a child of its own and waits for it: both must be
+// gone when the run is stopped, whichever limit stopped it.
+TEST(RunCommandTest, LimitsStopTheWholeGroup) {
+  using std::chrono::milliseconds;
+  using Runner = std::function<Status(const Context&, const std::string&, milliseconds)>;
+  const Runner run_command = [](const Context& ctx, const std::string& program,
+                                milliseconds limit) {
+    Result<int> status = platform::RunCommand(ctx, program, {}, limit);
+    return status ? Status() : Status(status.error());
+  };
+  // Its output pipe stays open in the grandchild, so only the limit ends it.
+  const Runner combined_output = [](const Context& ctx, const std::string& program,
+                                    milliseconds limit) {
+    return RunCombinedOutput(ctx, program, {}, limit).status;
+  };
+  struct Case {
+    const char* name;
+    Runner run;
+    bool ignores_term;
+    milliseconds ctx_timeout;  // zero: the context never ends
+    milliseconds time_limit;
+    std::string error;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"time limit", run_command, false, milliseconds(0), milliseconds(1500),
+       "timed out after 1500 ms", ErrorKind::kDeadlineExceeded},
+      {"context deadline", run_command, false, milliseconds(1500), milliseconds(60000),
+       "context deadline exceeded", ErrorKind::kDeadlineExceeded},
+      {"deaf to SIGTERM", run_command, true, milliseconds(0), milliseconds(1000),
+       "timed out after 1 s", ErrorKind::kDeadlineExceeded},
+      {"combined output, time limit", combined_output, false, milliseconds(0), milliseconds(1500),
+       "timed out after 1500 ms", ErrorKind::kDeadlineExceeded},
+      {"combined output, context deadline", combined_output, true, milliseconds(1500),
+       milliseconds(0), "context deadline exceeded", ErrorKind::kDeadlineExceeded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string script = dir.Sub("hang.sh");
+    WriteTextFile(script, std::string("#!/bin/sh\n") + (c.ignores_term ? "trap '' TERM\n" : "") +
+                              "sleep 600 &\nread -r _ _ _ _ pgid _ < /proc/$$/stat\n"
+                              "echo $pgid > " +
+                              dir.Sub("pgid") + "\nwait\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    const Context ctx = c.ctx_timeout.count() > 0
+                            ? Context::WithTimeout(Context::Background(), c.ctx_timeout)
+                            : Context::Background();
+    Status status = c.run(ctx, script, c.time_limit);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_TRUE(status.error().Is(c.kind));
+
+    const std::string pgid = ReadTextFile(dir.Sub("pgid"));
+    ASSERT_FALSE(pgid.empty()) << "the script never started";
+    testing::GroupKiller leftovers{std::stoi(pgid)};
+    EXPECT_NE(leftovers.pgid, ::getpgrp()) << "the script ran in the test's own group";
+    EXPECT_TRUE(testing::LiveProcessesInGroup(leftovers.pgid).empty());
+  }
+}
+
+TEST(RunCommandTest, AnEndedContextStartsNothing) {
+  TempDir dir;
+  const Context ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  Result<int> status = platform::RunCommand(ctx, "/bin/sh", {"-c", "touch " + dir.Sub("ran")},
+                                            std::chrono::milliseconds::zero());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "context canceled");
+  EXPECT_FALSE(std::filesystem::exists(dir.Sub("ran")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/local_request.h"
 #include "server/report_format.h"
 #include "server/server.h"
+#include "support/process_group.h"
 #include "support/temp_dir.h"
 
 namespace corvane::server {
@@ -109,13 +110,20 @@ TEST_F(ReportHandlersTest, SavesReportUnderTimeModelAndTitle) {
   }
 }
 
-TEST_F(ReportHandlersTest, SameNameReplacesTheEarlierReport) {
+TEST_F(ReportHandlersTest, SameNameInTheSameSecondKeepsEveryReport) {
   const std::string body = R"({"title":"left knee pain follow up","model":"m","response":)";
-  ASSERT_EQ(Call("POST", "/api/report/save", body + R"("first"})").status, 200);
-  ASSERT_EQ(Call("POST", "/api/report/save", body + R"("second"})").status, 200);
-  const std::string name = std::string(kStamp) + "_m_Left-Knee-Pain-Follow-Up.md";
-  EXPECT_THAT(Names(reports_), ElementsAre(name));
-  EXPECT_THAT(ReadTextFile(reports_ + "/" + name), ::testing::EndsWith("\n\nsecond\n"));
+  const std::string stem = reports_ + "/" + kStamp + "_m_Left-Knee-Pain-Follow-Up";
+  const char* const texts[] = {"first", "second", "third"};
+  const std::string files[] = {stem + ".md", stem + "-2.md", stem + "-3.md"};
+  for (int i = 0; i < 3; ++i) {
+    HttpResponse res = Call("POST", "/api/report/save", body + "\"" + texts[i] + "\"}");
+    EXPECT_EQ(res.body, Reply({{"file", files[i]}, {"status", "ok"}}));
+  }
+  EXPECT_EQ(Names(reports_).size(), 3u);  // and no temporary file
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THAT(ReadTextFile(files[i]), ::testing::EndsWith("\n\n" + std::string(texts[i]) + "\n"));
+    EXPECT_EQ(PermissionBits(files[i]), 0600);
+  }
 }
 
 TEST_F(ReportHandlersTest, ReportRefusals) {
@@ -148,25 +156,19 @@ TEST_F(ReportHandlersTest, ReportRefusals) {
   EXPECT_FALSE(std::filesystem::exists(reports_));
 }
 
-TEST_F(ReportHandlersTest, FailedWritesLeaveNoTemporaryFile) {
-  const std::string name = std::string(kStamp) + "_Unknown_General-Clinical-Report.md";
-  struct Case {
-    const char* name;
-    std::string blocker;  // a non-empty folder in the way
-    std::string text;
-  };
-  const Case cases[] = {
-      {"temporary name taken", name + ".tmp", "Could not write report"},
-      {"target is a folder", name, "Could not finalize report"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(reports_);
-    WriteTextFile(reports_ + "/" + c.blocker + "/inside", "keep");
-    ExpectText(Call("POST", "/api/report/save", R"({"response":"text"})"), 500, c.text);
-    EXPECT_THAT(Names(reports_), ElementsAre(c.blocker));
-    EXPECT_EQ(ReadTextFile(reports_ + "/" + c.blocker + "/inside"), "keep");
-  }
+TEST_F(ReportHandlersTest, AFailedSaveLeavesNoTemporaryFile) {
+  // A folder in the way only moves the report to the next free name.
+  const std::string name = std::string(kStamp) + "_Unknown_General-Clinical-Report";
+  WriteTextFile(reports_ + "/" + name + ".md/inside", "keep");
+  EXPECT_EQ(Call("POST", "/api/report/save", R"({"response":"text"})").body,
+            Reply({{"file", reports_ + "/" + name + "-2.md"}, {"status", "ok"}}));
+
+  // A model name too long for any file name cannot be given its name.
+  std::filesystem::remove_all(reports_);
+  const std::string model(300, 'm');
+  ExpectText(Call("POST", "/api/report/save", R"({"response":"text","model":")" + model + "\"}"),
+             500, "Could not finalize report");
+  EXPECT_TRUE(Names(reports_).empty());
 }
 
 // The second-opinion date comes from the wall clock, not the server's.
@@ -271,11 +273,42 @@ TEST_F(SecondOpinionTest, ConverterFailuresAreIgnored) {
   }
 }
 
-TEST_F(SecondOpinionTest, SameSpecialistReplacesTheDaysOpinion) {
-  Save(R"({"specialist":"Dr Who","report":"first report, longer than the second"})");
-  std::string file = ExpectOpinion(Save(R"({"specialist":"Dr Who","report":"second"})"), "Dr_Who");
+TEST_F(SecondOpinionTest, SameSpecialistTheSameDayKeepsEveryOpinion) {
+  server_.MarkdownToPDFPath = Converter("#!/bin/sh\ncp \"$1\" \"${1%.md}.pdf\"\n");
+  const std::string first =
+      ExpectOpinion(Save(R"({"specialist":"Dr Who","report":"first report"})"), "Dr_Who");
+  Saved second = Save(R"({"specialist":"Dr Who","report":"second"})");
+  const std::string file = first.substr(0, first.size() - 3) + "-2.md";
+  const std::string pdf = first.substr(0, first.size() - 3) + "-2.pdf";
+  EXPECT_EQ(second.res.body, Reply({{"file", file}, {"pdf", pdf}, {"status", "ok"}}));
+  EXPECT_THAT(ReadTextFile(first), ::testing::EndsWith("---\n\nfirst report"));
   EXPECT_THAT(ReadTextFile(file), ::testing::EndsWith("---\n\nsecond"));
-  EXPECT_EQ(Names(reports_).size(), 1u);
+  EXPECT_EQ(ReadTextFile(pdf), ReadTextFile(file));
+  EXPECT_EQ(PermissionBits(file), 0644);
+  EXPECT_EQ(Names(reports_).size(), 4u);  // two opinions, two PDFs
+}
+
+// A converter that hangs, and a child it started, are killed at the time
+// limit; the opinion stays as Markdown and the page is told why.
+TEST_F(SecondOpinionTest, HangingConverterIsStoppedAtItsTimeLimit) {
+  server_.MarkdownToPDFPath =
+      Converter("#!/bin/sh\nsleep 600 &\nread -r _ _ _ _ pgid _ < /proc/$$/stat\necho $pgid > " +
+                root_.Sub("pgid") + "\nwait\n");
+  server_.PDFConversionTimeLimit = std::chrono::milliseconds(1500);
+  Saved saved = Save(R"({"specialist":"Dr Who","report":"kept"})");
+  const std::string file = reports_ + "/" + saved.before.DayString() + "_Second_Opinion_Dr_Who.md";
+  EXPECT_EQ(saved.res.status, 200);
+  EXPECT_EQ(
+      saved.res.body,
+      Reply({{"error", "PDF conversion timed out after 1500 ms; the report was saved as Markdown"},
+             {"file", file}}));
+  EXPECT_THAT(ReadTextFile(file), ::testing::EndsWith("---\n\nkept"));
+
+  const std::string pgid = ReadTextFile(root_.Sub("pgid"));
+  ASSERT_FALSE(pgid.empty()) << "the converter never started";
+  testing::GroupKiller leftovers{std::stoi(pgid)};
+  EXPECT_NE(leftovers.pgid, ::getpgrp());
+  EXPECT_TRUE(testing::LiveProcessesInGroup(leftovers.pgid).empty());
 }
 
 TEST_F(SecondOpinionTest, Refusals) {
@@ -288,9 +321,6 @@ TEST_F(SecondOpinionTest, Refusals) {
 
 TEST_F(SecondOpinionTest, FileErrorsAreShownToThePage) {
   WriteTextFile(root_.Sub("plain-file"), "x");
-  const std::string day = Now().DayString();
-  // A folder in the way of the opinion's own name.
-  std::filesystem::create_directories(reports_ + "/" + day + "_Second_Opinion_Dr_Who.md");
   struct Case {
     const char* name;
     std::string folder;
@@ -301,9 +331,6 @@ TEST_F(SecondOpinionTest, FileErrorsAreShownToThePage) {
        "failed to create report directory: mkdir : no such file or directory"},
       {"folder under a file", root_.Sub("plain-file/Reports"),
        "failed to create report directory: mkdir " + root_.Sub("plain-file") + ": not a directory"},
-      {"name taken by a folder", reports_,
-       "failed to save report: open " + reports_ + "/" + day +
-           "_Second_Opinion_Dr_Who.md: is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +339,15 @@ TEST_F(SecondOpinionTest, FileErrorsAreShownToThePage) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"error\":\"" + c.error + "\"}\n");
   }
+
+  // A name too long for the folder: the text names the step that failed.
+  server_.SecondOpinionDir = reports_;
+  HttpResponse res = Call("POST", "/api/second-opinion/save",
+                          R"({"specialist":")" + std::string(300, 'w') + "\"}");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_THAT(res.body, ::testing::StartsWith("{\"error\":\"failed to save report: link "));
+  EXPECT_THAT(res.body, ::testing::EndsWith(": file name too long\"}\n"));
+  EXPECT_TRUE(Names(reports_).empty());
 }
 
 TEST(ReportFormatTest, SafeFileSegment) {
