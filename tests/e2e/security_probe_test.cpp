@@ -244,7 +244,9 @@ TEST_F(SecurityProbeTest, OtherSitesCannotEmbedFrameOrCallIn) {
     RawResponse res = get(p.target, p.site, p.mode, p.dest);
     EXPECT_EQ(res.status, p.status) << p.target << " " << p.site << " " << p.dest;
     EXPECT_EQ(res.headers["x-content-type-options"], "nosniff") << p.target;
-    if (p.status == 403) EXPECT_EQ(res.body, "Forbidden: cross-site request\n");
+    if (p.status == 403) {
+      EXPECT_EQ(res.body, "Forbidden: cross-site request\n");
+    }
   }
   const std::string chat = R"({"message":"I ate an apple"})";
   EXPECT_EQ(Request(kPort, "POST", "/api/chat",
