@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <set>
+#include <stop_token>
 
 #include "clinicalimage/index_timestamp.h"
 #include "core/file.h"
@@ -49,7 +50,14 @@ std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
 
 void StructuredInboxWatcher::Start(std::stop_token stop) {
   const std::chrono::nanoseconds interval = pollInterval();
+  // The stop also cancels the pass under way, whose classification call
+  // could otherwise hold up the exit for minutes. What it interrupts is
+  // left as a kill would leave it: the photo stays in the inbox, or its
+  // consumed ingestion is finished at the next start.
+  const Context ctx = Context::WithCancel(Context::Background());
+  std::stop_callback cancel_pass(stop, [ctx] { ctx.Cancel(); });
   if (Pipeline != nullptr) {
+    // Short local work that mends an earlier interruption: never cut short.
     Result<int> recovered = Pipeline->RecoverConsumed(Context::Background());
     if (!recovered) {
       LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
@@ -59,7 +67,7 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
               " interrupted ingestion(s) made available");
     }
   }
-  scan(Now());
+  scan(Now(), ctx);
   // A ticker: passes keep their period; one that overran skips the ticks it
   // missed instead of running them back to back.
   std::mutex wait_mu;
@@ -70,14 +78,14 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
     if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
       return;
     }
-    scan(Now());
+    scan(Now(), ctx);
     next += interval;
     const auto now = std::chrono::steady_clock::now();
     if (next <= now) next = now + interval;
   }
 }
 
-void StructuredInboxWatcher::scan(const Time& now) {
+void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
   std::lock_guard<std::mutex> lock(mu_);
   (void)MkdirAll(InboxDir, 0700);  // a missing inbox only shows up in the listing
   Result<std::vector<std::string>> names = ReadDirNames(InboxDir);
@@ -110,8 +118,7 @@ void StructuredInboxWatcher::scan(const Time& now) {
     if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
       continue;
     }
-    IngestionResult result =
-        Pipeline->ProcessStableFileInSession(Context::Background(), file, *session);
+    IngestionResult result = Pipeline->ProcessStableFileInSession(ctx, file, *session);
     if (!result.Error.empty()) {
       // The observation stays, so an unchanged file is tried again later.
       retryAfter_[file] = now.Add(kRetryDelay);

@@ -47,12 +47,12 @@ class StructuredInboxWatcher {
 
   // Finishes ingestions a crash interrupted after consuming their source,
   // then one pass at once, then one every PollInterval until stop is requested.
-  // A pass in progress finishes before the stop is seen. Meant for its own
-  // thread.
+  // The stop cancels a pass in progress, which then ends as soon as its
+  // current step sees it. Meant for its own thread.
   void Start(std::stop_token stop);
 
-  // One pass over the inbox with `now` as its current time.
-  void scan(const Time& now);
+  // One pass over the inbox with `now` as its current time; `ctx` cancels it.
+  void scan(const Time& now, const Context& ctx = Context::Background());
 
   // The available, unacknowledged images with their events, plus the
   // patient's dental timeline while the conversation is about teeth.

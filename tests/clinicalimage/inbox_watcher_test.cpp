@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +361,40 @@ TEST_F(InboxWatcherTest, StartMakesConsumedButUnrecordedIngestionsAvailable) {
   ASSERT_TRUE(delivery) << delivery.error().message();
   EXPECT_EQ(delivery->IngestionIDs, std::vector<std::string>{"consumed"});
   EXPECT_TRUE(Exists(kept));
+}
+
+// A classification that would take minutes does not hold up the exit: the
+// stop cancels it, and the photo stays in the inbox for the next start.
+TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
+  class WaitingClassifier : public ClinicalClassifier {
+   public:
+    Result<ClassificationProposal> Propose(const Context& ctx,
+                                           const ClassificationInput&) const override {
+      entered.set_value();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!ctx.IsCancelled() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      saw_cancel = ctx.IsCancelled();
+      return Error("classification stopped");
+    }
+    std::string Identity() const override { return "waiting-classifier"; }
+
+    mutable std::promise<void> entered;
+    mutable std::atomic<bool> saw_cancel{false};
+  };
+  auto classifier = std::make_shared<WaitingClassifier>();
+  pipeline_.Classifier = classifier;
+  const std::string photo = DropOld("slow.jpg", MakeJPEG(8, 8, kRed));
+  watcher_.PollInterval = std::chrono::milliseconds(20);
+  watcher_.StableAge = std::chrono::nanoseconds(1);
+
+  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  ASSERT_EQ(classifier->entered.get_future().wait_for(seconds(30)), std::future_status::ready);
+  worker.request_stop();
+  worker.join();
+  EXPECT_TRUE(classifier->saw_cancel);
+  EXPECT_TRUE(Exists(photo));
 }
 
 }  // namespace
