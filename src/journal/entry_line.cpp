@@ -1,8 +1,10 @@
 #include "journal/entry_line.h"
 
 #include <string_view>
+#include <utility>
 
 #include "core/utf8.h"
+#include "journal/journal_files.h"
 
 namespace corvane::journal {
 
@@ -19,6 +21,39 @@ Status DecodeEntryValue(const json::OrderedJson& value, const std::string& line,
   json::ObjectReader reader(value, json::DecodeMode::kLenient, source);
   entry->Decode(reader);
   return reader.Finish();
+}
+
+void EntryLineReader::Skip(std::string reason) {
+  skipped_->push_back(SkippedLine{path_, lines_.line_number(), std::move(reason)});
+}
+
+Result<bool> EntryLineReader::Next(JournalEntry* entry) {
+  for (;;) {
+    Result<LineReader::Found> found = lines_.Next(&line_);
+    if (!found) return found.error();
+    if (*found == LineReader::Found::kEnd) return false;
+    if (*found == LineReader::Found::kTooLong) {
+      Skip(TooLongReason());
+      continue;
+    }
+    Result<json::OrderedJson> value = json::ParseDocument(line_);
+    if (!value) {
+      Skip("not JSON");
+      continue;
+    }
+    if (!value->is_object()) {
+      Skip("not a JSON object");
+      continue;
+    }
+    // What a projection line describes is already in the ledger.
+    if (IsReceiptProjectionLine(*value)) continue;
+    *entry = JournalEntry{};
+    if (!DecodeEntryValue(*value, line_, entry)) {
+      Skip("not a journal entry");
+      continue;
+    }
+    return true;
+  }
 }
 
 }  // namespace corvane::journal

@@ -266,39 +266,16 @@ void scanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
   }
   // A torn or damaged line is passed over: one bad line must not keep the
   // patient from every later start.
-  LineReader reader(*file);
-  std::string line;
+  EntryLineReader reader(*file, source_path, &scanned->skipped_lines);
   for (;;) {
-    Result<LineReader::Found> found = reader.Next(&line);
-    if (!found) {
-      scanned->stop = found.error();
+    ScannedEntry scanned_entry;
+    Result<bool> more = reader.Next(&scanned_entry.entry);
+    if (!more) {
+      scanned->stop = more.error();
       return;
     }
-    if (*found == LineReader::Found::kEnd) return;
-    auto skip = [&](std::string reason) {
-      scanned->skipped_lines.push_back(
-          SkippedLine{source_path, reader.line_number(), std::move(reason)});
-    };
-    if (*found == LineReader::Found::kTooLong) {
-      skip(TooLongReason());
-      continue;
-    }
-    Result<json::OrderedJson> value = json::ParseDocument(line);
-    if (!value) {
-      skip("not JSON");
-      continue;
-    }
-    if (!value->is_object()) {
-      skip("not a JSON object");
-      continue;
-    }
-    // The store already holds what a projection line describes.
-    if (IsReceiptProjectionLine(*value)) continue;
-    ScannedEntry scanned_entry{reader.line_number(), {}};
-    if (!DecodeEntryValue(*value, line, &scanned_entry.entry)) {
-      skip("not a journal entry");
-      continue;
-    }
+    if (!*more) return;
+    scanned_entry.line = reader.line_number();
     scanned->entries.push_back(std::move(scanned_entry));
   }
 }

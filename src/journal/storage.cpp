@@ -51,37 +51,14 @@ Status ReadDay(std::string_view folder, std::string_view category, std::string_v
     return file.error();
   }
 
-  // One torn or damaged line must not hide the rest of the day.
-  LineReader reader(*file);
-  std::string line;
+  EntryLineReader reader(*file, file_path, skipped);
+  JournalEntry entry;
   for (;;) {
-    auto found = reader.Next(&line);
-    if (!found) return found.error();  // keeps what was read so far
-    if (*found == LineReader::Found::kEnd) return OkStatus();
-    auto skip = [&](std::string reason) {
-      skipped->push_back(SkippedLine{file_path, reader.line_number(), std::move(reason)});
-    };
-    if (*found == LineReader::Found::kTooLong) {
-      skip(TooLongReason());
-      continue;
-    }
-    Result<json::OrderedJson> value = json::ParseDocument(line);
-    if (!value) {
-      skip("not JSON");
-      continue;
-    }
-    if (!value->is_object()) {
-      skip("not a JSON object");
-      continue;
-    }
-    if (IsReceiptProjectionLine(*value)) continue;
-    JournalEntry entry;
-    if (!DecodeEntryValue(*value, line, &entry)) {
-      skip("not a journal entry");
-      continue;
-    }
+    Result<bool> more = reader.Next(&entry);
+    if (!more) return more.error();  // keeps what was read so far
+    if (!*more) return OkStatus();
     if (!ValidateEntry(entry)) {
-      skip("not a valid journal entry");
+      reader.Skip("not a valid journal entry");
       continue;
     }
     entries->push_back(std::move(entry));
