@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one read takes from the socket at most, beyond what is parsed.
+constexpr size_t kReadAhead = 64 * 1024;
+
 // A text body that grows with the bytes that arrive. Beast's string_body
 // reserves the declared Content-Length up front, so a request that merely
 // claims a large body would cost that memory.
@@ -90,6 +93,10 @@ bool InviteBody(BeastStream& stream) {
 ReadOutcome Read(Transport& transport, beast::flat_buffer& buffer, const RequestLimits& limits,
                  HttpRequest* out) {
   const Clock::time_point start = Clock::now();
+  // Bytes wait in the buffer only while the parser cannot take them yet: a
+  // header block, a chunk header or trailer still incomplete. Bounding it
+  // bounds those too (Beast 1.74 sets no limit on a chunk's header line).
+  buffer.max_size(limits.max_header_bytes + kReadAhead);
   BeastStream stream(transport);
   http::request_parser<ReceivedBody> parser;
   parser.header_limit(static_cast<std::uint32_t>(

@@ -392,6 +392,9 @@ TEST_F(HttpServerTest, BodiesBeyondTheRouteLimitGet413Unread) {
        "POST /small HTTP/1.1\r\n" + host + "Content-Length: 11\r\n\r\nhello world"},
       {"asks to continue",
        "POST /small HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 11\r\n\r\n"},
+      {"a chunk header that never ends", "POST /x HTTP/1.1\r\n" + host +
+                                             "Transfer-Encoding: chunked\r\n\r\n1;" +
+                                             std::string(1 << 20, 'x')},
       {"chunked past the limit",
        "POST /small HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n5\r\nworld\r\n0\r\n\r\n"},
