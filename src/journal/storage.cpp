@@ -61,6 +61,12 @@ Status ReadDay(std::string_view folder, std::string_view category, std::string_v
       reader.Skip("not a valid journal entry");
       continue;
     }
+    // An entry of another category does not belong to this file, and would
+    // show twice once its own category's day is read.
+    if (entry.Category != path::Base(*dir)) {
+      reader.Skip("incompatible journal entry");
+      continue;
+    }
     entries->push_back(std::move(entry));
   }
 }

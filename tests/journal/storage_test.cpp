@@ -212,6 +212,10 @@ TEST(ReadDayTest, BadLinesAreSkippedByNumber) {
   const std::string projection =
       R"({"entry_id":"x","payload":{},"receipt_id":"r","transaction_id":"t"})"
       "\n";
+  JournalEntry reading = Lunch("m1", At(1, 14, 0, 3));
+  reading.Category = "measurements";
+  reading.Parsed.text = R"({"readings":[],"notes":null})";
+  const std::string measurement = Line(reading);
   struct Case {
     const char* name;
     std::string content;
@@ -242,6 +246,7 @@ TEST(ReadDayTest, BadLinesAreSkippedByNumber) {
            R"("parsed":{"meal_type":"brunch"},"parser_version":"p","source":"voice"})",
        3, "not a valid journal entry"},
       {"receipt projection line", e1 + projection + e2, 0, ""},
+      {"another category's entry", e1 + measurement + e2, 2, "incompatible journal entry"},
   };
   for (const Case& c : cases) {
     TempDir root;
