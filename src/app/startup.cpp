@@ -228,6 +228,16 @@ int Run() {
         " legacy confirmation drafts as non-blocking records.");
   }
 
+  // Copies (day-file lines, FHIR versions) that a failure left owed are made
+  // from the ledger; only transactions recorded as incomplete are read.
+  if (Result<int> repaired = journal_manager->ReconcileProjections(Context::Background());
+      !repaired) {
+    Say("[Warning]: Journal copies could not all be repaired: " + repaired.error().message());
+  } else if (*repaired > 0) {
+    Say("[Journal]: Repaired the day-file lines or FHIR versions of " + std::to_string(*repaired) +
+        " journal transactions.");
+  }
+
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
   server::Server service;

@@ -1,5 +1,7 @@
 #include "journal/journal_files.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
 #include "core/path.h"
@@ -19,6 +21,33 @@ struct StoredEntry {
   std::string Payload;
   std::string Lifecycle;
 };
+
+// Whether the day file holds the projection line of this receipt's entry.
+// A missing file holds none; lines that are not JSON are passed over.
+Result<bool> hasReceiptLine(const std::string& day_file, std::string_view receipt_id,
+                            std::string_view entry_id) {
+  Result<File> file = File::Open(day_file, O_RDONLY);
+  if (!file) {
+    if (file.error().Is(ErrorKind::kNotFound)) return false;
+    return file.error();
+  }
+  LineReader reader(*file);
+  std::string text;
+  for (;;) {
+    Result<LineReader::Found> found = reader.Next(&text);
+    if (!found) return found.error();
+    if (*found == LineReader::Found::kEnd) return false;
+    if (*found != LineReader::Found::kLine) continue;
+    Result<json::OrderedJson> line = json::ParseDocument(text);
+    if (!line || !IsReceiptProjectionLine(*line)) continue;
+    const json::OrderedJson& receipt = (*line)["receipt_id"];
+    const json::OrderedJson& entry = (*line)["entry_id"];
+    if (receipt.is_string() && entry.is_string() && receipt.get<std::string>() == receipt_id &&
+        entry.get<std::string>() == entry_id) {
+      return true;
+    }
+  }
+}
 
 }  // namespace
 
@@ -44,6 +73,16 @@ bool IsReceiptProjectionLine(const json::OrderedJson& object) {
 
 Status TransactionStore::AppendReceiptProjection(const Context& ctx, const std::string& folder,
                                                  const JournalReceipt& receipt) {
+  return appendReceiptLines(ctx, folder, receipt, /*skip_written=*/false);
+}
+
+Status TransactionStore::AppendMissingReceiptLines(const Context& ctx, const std::string& folder,
+                                                   const JournalReceipt& receipt) {
+  return appendReceiptLines(ctx, folder, receipt, /*skip_written=*/true);
+}
+
+Status TransactionStore::appendReceiptLines(const Context& ctx, const std::string& folder,
+                                            const JournalReceipt& receipt, bool skip_written) {
   CORVANE_RETURN_IF_ERROR(requireDB());
   for (const std::string& entry_id : receipt.EntryIDs) {
     StoredEntry entry;
@@ -60,6 +99,13 @@ Status TransactionStore::AppendReceiptProjection(const Context& ctx, const std::
                           row->ColumnText(3), row->ColumnText(4), row->ColumnText(5),
                           row->ColumnText(6)};
     }
+    // The category was checked when the entry was written.
+    const std::string day_file = path::Join({folder, entry.Category, entry.OccurredOn + ".jsonl"});
+    if (skip_written) {
+      Result<bool> written = hasReceiptLine(day_file, receipt.ID, entry.ID);
+      if (!written) return written.error();
+      if (*written) continue;
+    }
     json::Json line = json::Json::object();
     line["entry_id"] = entry.ID;
     line["lifecycle"] = entry.Lifecycle;
@@ -70,9 +116,7 @@ Status TransactionStore::AppendReceiptProjection(const Context& ctx, const std::
     line["receipt_id"] = receipt.ID;
     line["recorded_at"] = StoredTime(ParseStoredTime(entry.RecordedAt));
     line["transaction_id"] = receipt.TransactionID;
-    // The category was checked when the entry was written.
-    CORVANE_RETURN_IF_ERROR(
-        appendJSONLine(path::Join({folder, entry.Category, entry.OccurredOn + ".jsonl"}), line));
+    CORVANE_RETURN_IF_ERROR(appendJSONLine(day_file, line));
   }
   return OkStatus();
 }

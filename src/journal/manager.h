@@ -94,6 +94,13 @@ class Manager {
   Result<ProcessResult> Process(const Context& ctx, std::string_view rawText,
                                 std::string_view source);
 
+  // Makes good the day-file lines and FHIR versions that committed
+  // transactions still owe (a copy that failed after its commit); returns
+  // how many transactions were completed. Idempotent: copies already made
+  // are not made again. Run at start-up and after a failed copy, with the
+  // next commit. Reads only the transactions recorded as incomplete.
+  Result<int> ReconcileProjections(const Context& ctx);
+
   // --- Drafts (manager_drafts.cpp) ---
 
   // Commits every draft left by earlier versions; returns how many were
@@ -125,6 +132,18 @@ class Manager {
                                       std::string_view source);
   Result<std::string> effectiveContextForMessage(const Time& now, std::string_view message);
   OperationExtractor* operationExtractor() const;
+  // The outcome of making a committed transaction's copies.
+  struct Copies {
+    Status day_lines;
+    Status fhir;
+  };
+  // Writes the copies the transaction still owes, as the ledger records
+  // them; what is written is recorded, what fails is left owed.
+  Copies projectCommitted(const Context& ctx, std::string_view transactionID);
+  // projectCommitted after a commit: failures are logged (never the
+  // patient's text) and left to the reconciler; a success while copies are
+  // owed runs it.
+  Copies projectAfterCommit(const Context& ctx, std::string_view transactionID);
   Time now() const { return NowOr(Now); }
 
   // Lock order wherever both are held: ioMu_ before mu_.
@@ -136,6 +155,11 @@ class Manager {
   // Lines the latest reload of the window left out; a count, not a sum, as
   // every reload reads the same files again.
   std::atomic<int> recentSkipped_{0};
+  // Held while a transaction's copies are checked and written, so that the
+  // reconciler and a commit never both write the same line.
+  std::mutex projectionMu_;
+  // A copy failed since the last complete reconciliation.
+  std::atomic<bool> projectionsBehind_{false};
 };
 
 // A random version-4 UUID; a failing random source ends the process.

@@ -64,7 +64,8 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
       (void)Transactions->FailDraft(ctx, draft.TransactionID, receipt.error(), at);
       continue;
     }
-    CORVANE_RETURN_IF_ERROR(Transactions->AppendReceiptProjection(ctx, BaseDir, *receipt));
+    // Committed: a day file that cannot take its lines now is repaired later.
+    (void)projectAfterCommit(ctx, draft.TransactionID);
     ++committed;
   }
   return committed;
@@ -85,9 +86,11 @@ Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std
     return ConfirmedTransaction{};
   }
   // A failed confirmation leaves the draft as it was, so it can be retried.
-  Result<JournalReceipt> receipt = Transactions->CommitDraft(ctx, token, at);
+  // A draft is decided once: confirming it again writes nothing.
+  Result<JournalReceipt> receipt = Transactions->CommitUndecidedDraft(ctx, token, at);
   if (!receipt) return receipt.error();
-  CORVANE_RETURN_IF_ERROR(Transactions->AppendReceiptProjection(ctx, BaseDir, *receipt));
+  // Committed: a day file that cannot take its lines now is repaired later.
+  (void)projectAfterCommit(ctx, receipt->TransactionID);
   return ConfirmedTransaction{std::move(*receipt), true};
 }
 

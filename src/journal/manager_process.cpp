@@ -238,20 +238,19 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx, OperationE
   const std::string transactionID = newUUID();
   // Draft and commit land together or not at all: a failed commit is
   // recorded as failed, never left pending for the next start to commit.
-  Result<JournalReceipt> receipt =
-      store.SaveAndCommitDraft(ctx, transactionID, intake.ID, *extraction, at);
+  Result<JournalReceipt> receipt = store.SaveAndCommitDraft(ctx, transactionID, intake.ID,
+                                                            *extraction, at, Projector != nullptr);
   if (!receipt) return receipt.error();
-  CORVANE_RETURN_IF_ERROR(store.AppendReceiptProjection(ctx, BaseDir, *receipt));
 
   if (!unknown.empty()) {
     (void)store.SaveOpenClarification(ctx, transactionID, unknown.front().Question, at);
   }
-  if (Projector != nullptr) {
-    // The journal holds the record; the clinical copy can be rebuilt later.
-    if (Status projected = Projector->ProjectReceipt(ctx, *receipt); !projected) {
-      (void)AppendRawIntakeAudit(IntakeAuditDir, intake,
-                                 projectionFailedOutcome(projected.error(), receipt->ID));
-    }
+  // The ledger holds the record from here on: a copy that cannot be written
+  // now does not make the message unsaved, and is made good later.
+  const Copies copies = projectAfterCommit(ctx, transactionID);
+  if (!copies.fhir) {
+    (void)AppendRawIntakeAudit(IntakeAuditDir, intake,
+                               projectionFailedOutcome(copies.fhir.error(), receipt->ID));
   }
 
   ProcessResult result;

@@ -78,7 +78,28 @@ Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
   // Rolled back on every early return.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
-  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now);
+  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now, false);
+  if (!receipt) return receipt.error();
+  CORVANE_RETURN_IF_ERROR(tx->Commit());
+  return receipt;
+}
+
+Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx,
+                                                              std::string_view transaction_id,
+                                                              const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  // Read inside the same write transaction as the commit, so of two
+  // confirmations of one draft the second sees the first one's decision.
+  Result<sql::Statement> row =
+      tx->QueryOne("SELECT state FROM journal_transactions WHERE id = ?", transaction_id);
+  if (!row) return row.error().Wrap("load journal transaction");
+  const std::string state = row->ColumnText(0);
+  if (state != kStatePending && state != kStateNeedsClarification) {
+    return Error(std::string(kAlreadyDecided) + state);
+  }
+  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now, false);
   if (!receipt) return receipt.error();
   CORVANE_RETURN_IF_ERROR(tx->Commit());
   return receipt;
@@ -88,13 +109,13 @@ Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(const Context& ctx,
                                                             std::string_view transaction_id,
                                                             std::string_view raw_intake_id,
                                                             const OperationExtraction& extraction,
-                                                            const Time& now) {
+                                                            const Time& now, bool project_fhir) {
   CORVANE_RETURN_IF_ERROR(requireDB());
   Result<JournalReceipt> receipt = [&]() -> Result<JournalReceipt> {
     Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
     if (!tx) return tx.error();
     CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
-    Result<JournalReceipt> committed = commitDraftTx(*tx, transaction_id, now);
+    Result<JournalReceipt> committed = commitDraftTx(*tx, transaction_id, now, project_fhir);
     if (!committed) return committed.error();
     CORVANE_RETURN_IF_ERROR(tx->Commit());
     return committed;
@@ -112,7 +133,7 @@ Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(const Context& ctx,
 
 Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transaction,
                                                        std::string_view transaction_id,
-                                                       const Time& now) {
+                                                       const Time& now, bool project_fhir) {
   const std::string at = StoredTime(now);
   sql::Transaction* tx = &transaction;
 
@@ -226,6 +247,11 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
                   at, at, receipt.ID, transaction_id)));
   CORVANE_RETURN_IF_ERROR(changedRows(
       tx->Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id)));
+  // Its copies are owed from this commit on, until they are written.
+  CORVANE_RETURN_IF_ERROR(changedRows(
+      tx->Execute("INSERT INTO journal_projections (transaction_id, day_lines, fhir, updated_at) "
+                  "VALUES (?, 'missing', ?, ?)",
+                  transaction_id, project_fhir ? "missing" : "none", at)));
   return receipt;
 }
 

@@ -2,7 +2,7 @@
 
 namespace corvane::journal {
 
-const std::array<std::string_view, 21> kTransactionSchema = {
+const std::array<std::string_view, 23> kTransactionSchema = {
     R"sql(CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER PRIMARY KEY,
   applied_at TEXT NOT NULL
@@ -109,6 +109,19 @@ const std::array<std::string_view, 21> kTransactionSchema = {
   imported_at TEXT NOT NULL,
   transaction_id TEXT NOT NULL REFERENCES journal_transactions(id)
 ))sql",
+    // Which copies of a committed transaction exist: its day-file lines and,
+    // for a message committed with a projector, its FHIR versions. Written
+    // with the commit, so a copy that fails afterwards is known and made
+    // good later. Transactions committed before this table existed have no
+    // row: their copies were written as that version wrote them and are not
+    // made again (the day-file lines cannot be told apart cheaply, and a
+    // second line would duplicate the record).
+    R"sql(CREATE TABLE IF NOT EXISTS journal_projections (
+  transaction_id TEXT PRIMARY KEY REFERENCES journal_transactions(id),
+  day_lines TEXT NOT NULL CHECK (day_lines IN ('missing', 'written')),
+  fhir TEXT NOT NULL CHECK (fhir IN ('none', 'missing', 'written')),
+  updated_at TEXT NOT NULL
+))sql",
     "CREATE INDEX IF NOT EXISTS journal_entries_category_date "
     "ON journal_entries(category, occurred_on)",
     "CREATE INDEX IF NOT EXISTS journal_entries_effective "
@@ -124,6 +137,9 @@ const std::array<std::string_view, 21> kTransactionSchema = {
     "ON journal_clarifications(status) WHERE status = 'open'",
     "CREATE UNIQUE INDEX IF NOT EXISTS journal_one_open_continuity "
     "ON journal_continuity(status) WHERE status = 'open'",
+    // The start-up repair reads only the incomplete rows.
+    "CREATE INDEX IF NOT EXISTS journal_projections_incomplete "
+    "ON journal_projections(transaction_id) WHERE day_lines = 'missing' OR fhir = 'missing'",
 };
 
 }  // namespace corvane::journal

@@ -9,10 +9,10 @@
 namespace corvane::journal {
 
 // Recorded in schema_version at every open (insert-or-ignore).
-inline constexpr int kTransactionSchemaVersion = 3;
+inline constexpr int kTransactionSchemaVersion = 4;
 
 // Tables first (in dependency order), then indexes; run in this order.
-extern const std::array<std::string_view, 21> kTransactionSchema;
+extern const std::array<std::string_view, 23> kTransactionSchema;
 
 }  // namespace corvane::journal
 

@@ -35,6 +35,9 @@ inline constexpr std::string_view kMessageContractVersion = "voice-journal-opera
 // The contract of transactions imported from older day files.
 inline constexpr std::string_view kLegacyContractVersion = "legacy/1";
 
+// Starts the message of a confirmation of a transaction decided before.
+inline constexpr std::string_view kAlreadyDecided = "journal transaction is already ";
+
 // The `lifecycle` column of a journal entry. Entries only ever leave active.
 inline constexpr std::string_view kLifecycleActive = "active";
 inline constexpr std::string_view kLifecycleSuperseded = "superseded";
@@ -65,6 +68,13 @@ struct OpenContinuity {
   std::string ID;
   std::string RawText;
   Time CreatedAt;
+};
+
+// The copies a committed transaction still owes.
+struct IncompleteProjection {
+  JournalReceipt Receipt;
+  bool DayLinesMissing = false;
+  bool FHIRMissing = false;
 };
 
 // Every operation except Close takes a Context first and hands it to each
@@ -132,6 +142,13 @@ class TransactionStore {
   Result<JournalReceipt> CommitDraft(const Context& ctx, std::string_view transaction_id,
                                      const Time& now);
 
+  // CommitDraft for a patient's confirmation: a transaction that is no
+  // longer undecided (committed, cancelled, failed) is refused with a
+  // message starting kAlreadyDecided and nothing is written; an unknown id
+  // fails with kNoRows.
+  Result<JournalReceipt> CommitUndecidedDraft(const Context& ctx, std::string_view transaction_id,
+                                              const Time& now);
+
   // SaveDraft and CommitDraft as one database transaction, for a message
   // committed at once: a commit that cannot be made (a full disk, a crash)
   // leaves no pending draft behind, which the next start would otherwise
@@ -141,7 +158,8 @@ class TransactionStore {
   // cannot be written either), and the commit's error is returned.
   Result<JournalReceipt> SaveAndCommitDraft(const Context& ctx, std::string_view transaction_id,
                                             std::string_view raw_intake_id,
-                                            const OperationExtraction& extraction, const Time& now);
+                                            const OperationExtraction& extraction, const Time& now,
+                                            bool project_fhir = false);
 
   // --- Reading (effective_view.cpp) ---
 
@@ -179,6 +197,28 @@ class TransactionStore {
   Status FailDraft(const Context& ctx, std::string_view transaction_id, const Error& cause,
                    const Time& now);
 
+  // --- Projection records (transaction_projections.cpp) ---
+
+  // Committed transactions whose day-file lines or FHIR versions are still
+  // missing, oldest commit first, with their receipts. Reads only those.
+  Result<std::vector<IncompleteProjection>> IncompleteProjections(const Context& ctx);
+
+  // The record of one transaction; nothing for one committed before records
+  // were kept (or not committed).
+  Result<std::optional<IncompleteProjection>> ProjectionOf(const Context& ctx,
+                                                           std::string_view transaction_id);
+
+  // Records that the transaction's day-file lines (day_lines true) or FHIR
+  // versions (false) are written.
+  Status MarkProjected(const Context& ctx, std::string_view transaction_id, bool day_lines,
+                       const Time& now);
+
+  // AppendReceiptProjection, leaving out the lines of this receipt that the
+  // day files hold already: after a failure part way, a repair completes
+  // the copy without a second line for any entry.
+  Status AppendMissingReceiptLines(const Context& ctx, const std::string& folder,
+                                   const JournalReceipt& receipt);
+
   // --- Files beside the database (journal_files.cpp, legacy_import.cpp) ---
 
   // Appends one projection line per receipt entry to the day file of the
@@ -205,10 +245,15 @@ class TransactionStore {
   static Status saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             std::string_view raw_intake_id, const OperationExtraction& extraction,
                             const Time& now);
+  // project_fhir: whether the commit owes FHIR versions besides its
+  // day-file lines.
   static Result<JournalReceipt> commitDraftTx(sql::Transaction& tx, std::string_view transaction_id,
-                                              const Time& now);
+                                              const Time& now, bool project_fhir);
   static Status failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             const Error& cause, const Time& now);
+
+  Status appendReceiptLines(const Context& ctx, const std::string& folder,
+                            const JournalReceipt& receipt, bool skip_written);
 
   std::unique_ptr<sql::Database> db_;
 };

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/strings.h"
 #include "journal/manager.h"
+#include "journal/transaction_store.h"
 #include "server/reply.h"
 #include "server/server.h"
 
@@ -39,7 +40,11 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
   if (Journal->Transactions != nullptr) {
     Result<journal::ConfirmedTransaction> confirmed =
         Journal->ConfirmTransaction(req.ctx, token, approved);
-    if (!confirmed) return TextError(404, kGone);
+    // A draft decided before is a conflict, not a missing token.
+    if (!confirmed) {
+      const bool decided = confirmed.error().message().starts_with(journal::kAlreadyDecided);
+      return TextError(decided ? 409 : 404, kGone);
+    }
     reply["receipt"] = confirmed->Receipt.ToJson();
     reply["saved"] = confirmed->Saved;
   } else {

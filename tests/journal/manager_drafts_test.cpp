@@ -250,7 +250,7 @@ TEST_F(ManagerDraftsTest, RevisionFailures) {
   EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(ManagerDraftsTest, ConfirmCommitsOnceAndReturnsTheStoredReceiptAfterwards) {
+TEST_F(ManagerDraftsTest, ConfirmCommitsOnceAndRefusesTheSecondConfirmation) {
   const std::string tx = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
   auto first = manager_.ConfirmTransaction(ctx_, tx, true);
   ASSERT_TRUE(first) << first.error().message();
@@ -258,23 +258,29 @@ TEST_F(ManagerDraftsTest, ConfirmCommitsOnceAndReturnsTheStoredReceiptAfterwards
   EXPECT_EQ(first->Receipt.TransactionID, tx);
   EXPECT_EQ(first->Receipt.EffectiveDates, std::vector<std::string>{"2026-08-20"});
   EXPECT_EQ(State(tx), "committed");
-  EXPECT_NE(ReadTextFile(manager_.BaseDir + "/food/2026-08-20.jsonl").find(first->Receipt.ID),
-            std::string::npos);
+  const std::string day_file = manager_.BaseDir + "/food/2026-08-20.jsonl";
+  const std::string lines = ReadTextFile(day_file);
+  EXPECT_NE(lines.find(first->Receipt.ID), std::string::npos);
+  const std::vector<std::string> before = Snapshot();
 
-  // The store hands out the receipt it already has; nothing is committed
-  // twice, and the caller cannot tell the second confirmation apart.
+  // A decided draft is refused, and nothing is written: no event, no
+  // second projection line.
   auto second = manager_.ConfirmTransaction(ctx_, tx, true);
-  ASSERT_TRUE(second) << second.error().message();
-  EXPECT_TRUE(second->Saved);
-  EXPECT_EQ(json::Encode(second->Receipt.ToJson()),
-            json::Encode(store_->CommitDraft(ctx_, tx, now_)->ToJson()));
-  EXPECT_EQ(second->Receipt.ID, first->Receipt.ID);
-  EXPECT_EQ(One("SELECT count(*) FROM journal_entries"), "1");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "journal transaction is already committed");
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(ReadTextFile(day_file), lines);
 
   // A decided draft can no longer be cancelled.
   auto cancel = manager_.ConfirmTransaction(ctx_, tx, false);
   ASSERT_FALSE(cancel);
   EXPECT_EQ(cancel.error().message(), "journal draft is not cancellable");
+  // Nor confirmed once cancelled.
+  const std::string declined = Draft({Op("food", "add", "2026-08-21", kOatmeal)});
+  ASSERT_TRUE(manager_.ConfirmTransaction(ctx_, declined, false));
+  auto late = manager_.ConfirmTransaction(ctx_, declined, true);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "journal transaction is already cancelled");
 }
 
 TEST_F(ManagerDraftsTest, FailedConfirmationLeavesTheDraftAsItWas) {

@@ -79,6 +79,9 @@ const std::map<std::string, std::vector<std::string>>& ExpectedColumns() {
       {"legacy_imports",
        {"source_entry_id TEXT PK", "source_path TEXT NOT NULL", "imported_at TEXT NOT NULL",
         "transaction_id TEXT NOT NULL"}},
+      {"journal_projections",
+       {"transaction_id TEXT PK", "day_lines TEXT NOT NULL", "fhir TEXT NOT NULL",
+        "updated_at TEXT NOT NULL"}},
   };
   return *columns;
 }
@@ -117,11 +120,12 @@ TEST_F(TransactionStoreTest, CreatesTheWholeSchema) {
                 "journal_operations_target|journal_operations|0|0|target_entry_id",
                 "journal_one_open_clarification|journal_clarifications|1|1|status",
                 "journal_one_open_continuity|journal_continuity|1|1|status",
+                "journal_projections_incomplete|journal_projections|0|1|transaction_id",
             }));
 
   auto version = Rows("SELECT version, applied_at FROM schema_version");
   ASSERT_EQ(version.size(), 1u);
-  EXPECT_TRUE(version[0].starts_with("3|")) << version[0];
+  EXPECT_TRUE(version[0].starts_with("4|")) << version[0];
   EXPECT_TRUE(ParseRFC3339(version[0].substr(2))) << version[0];
 
   // The connection's pragmas, and the folder the store made.
