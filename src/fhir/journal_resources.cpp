@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/strings.h"
 #include "fhir/projector.h"
 #include "fhir/types.h"
 
@@ -16,6 +17,11 @@ namespace corvane::fhir {
 namespace {
 
 constexpr std::string_view kPatientReference = "Patient/self";
+constexpr std::string_view kEnteredInError = "entered-in-error";
+constexpr std::string_view kConditionVerificationSystem =
+    "http://terminology.hl7.org/CodeSystem/condition-ver-status";
+// A medication needs a concept with content; a nameless one says so.
+constexpr std::string_view kUnnamedMedication = "medication (name not given)";
 
 struct LabResultFields {
   std::string TestName;
@@ -196,7 +202,8 @@ Result<BuiltResource> medication(const journal::ProjectionRecord& record,
   if (!fields) return fields.error();
   json::Json resource = baseResource("MedicationStatement", record, logical_id);
   resource["status"] = fields->Taken ? "active" : "not-taken";
-  resource["medicationCodeableConcept"] = textConcept(fields->Name);
+  resource["medicationCodeableConcept"] =
+      textConcept(TrimSpace(fields->Name).empty() ? std::string(kUnnamedMedication) : fields->Name);
   resource["dateAsserted"] = record.EffectiveDate;
   resource["informationSource"] = {{"reference", std::string(kPatientReference)}};
   setNoteList(resource, "dosage", fields->Dose);
@@ -214,6 +221,27 @@ Result<BuiltResource> buildJournalResource(const journal::ProjectionRecord& reco
   if (record.Category == "medications") return medication(record, logical_id);
   // Food, activity and events stay in the journal only.
   return BuiltResource{};
+}
+
+Result<std::string> withdrawnResource(const json::RawJson& stored) {
+  Result<json::OrderedJson> parsed = json::FromRaw(stored);
+  if (!parsed) return parsed.error();
+  if (!parsed->is_object()) return Error("stored FHIR resource is not a JSON object");
+  json::Json resource(*parsed);
+  if (resource.value("resourceType", "") == "Condition") {
+    // A Condition has no status; its verification status says it was an
+    // error, and an erroneous Condition carries no clinical status.
+    CodeableConcept verification;
+    Coding coding;
+    coding.System = std::string(kConditionVerificationSystem);
+    coding.Code = std::string(kEnteredInError);
+    verification.Coding.push_back(std::move(coding));
+    resource["verificationStatus"] = conceptJson(verification);
+    resource.erase("clinicalStatus");
+  } else {
+    resource["status"] = std::string(kEnteredInError);
+  }
+  return json::Encode(resource);
 }
 
 }  // namespace corvane::fhir

@@ -82,12 +82,23 @@ Status JournalProjector::projectRecord(const Context& ctx, const journal::Projec
   if (record.Action == journal::kOperationCancel) {
     // An entry that never became a resource has nothing to withdraw.
     if (!identity->Found) return OkStatus();
-    return cancelResource(ctx, record, identity->ResourceType, identity->LogicalID, recorded_at);
+    return withdrawResource(ctx, record, identity->ResourceType, identity->LogicalID,
+                            journal::kOperationCancel, recorded_at);
   }
 
   Result<BuiltResource> built = buildJournalResource(record, identity->LogicalID);
   if (!built) return built.error();
-  if (!built->Eligible) return OkStatus();
+  if (!built->Eligible) {
+    if (!identity->Found) return OkStatus();
+    // A successor with nothing left to show (a headache corrected into no
+    // symptoms at all) withdraws what its predecessor showed; otherwise the
+    // old version would stay current. The successor keeps the resource, so
+    // a later correction of it continues the same one.
+    CORVANE_RETURN_IF_ERROR(withdrawResource(ctx, record, identity->ResourceType,
+                                             identity->LogicalID, record.Action, recorded_at));
+    return Store->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
+                                    identity->ResourceType, identity->LogicalID, currentTime());
+  }
   if (identity->Found && identity->ResourceType != built->ResourceType) {
     return Error("mapped resource type changed from " + identity->ResourceType + " to " +
                  built->ResourceType);
@@ -102,20 +113,18 @@ Status JournalProjector::projectRecord(const Context& ctx, const journal::Projec
                                   written->ResourceType, written->LogicalID, currentTime());
 }
 
-Status JournalProjector::cancelResource(const Context& ctx, const journal::ProjectionRecord& record,
-                                        std::string_view resource_type, std::string_view logical_id,
-                                        const Time& recorded_at) {
+Status JournalProjector::withdrawResource(const Context& ctx,
+                                          const journal::ProjectionRecord& record,
+                                          std::string_view resource_type,
+                                          std::string_view logical_id, std::string_view activity,
+                                          const Time& recorded_at) {
   Result<ResourceVersion> current = Store->Current(ctx, resource_type, logical_id);
   if (!current) return current.error();
-  Result<json::OrderedJson> parsed = json::FromRaw(current->Resource);
-  if (!parsed) return parsed.error();
-  if (!parsed->is_object()) return Error("stored FHIR resource is not a JSON object");
-  // Re-encoded sorted, like every resource the projector writes.
-  json::Json resource(*parsed);
-  resource["status"] = "entered-in-error";
-  Result<ResourceVersion> written =
-      Store->Put(ctx, operationPut(record, json::Encode(resource), kAssertionEnteredInError,
-                                   journal::kOperationCancel, recorded_at));
+  Result<std::string> withdrawn = withdrawnResource(current->Resource);
+  if (!withdrawn) return withdrawn.error();
+  Result<ResourceVersion> written = Store->Put(
+      ctx,
+      operationPut(record, std::move(*withdrawn), kAssertionEnteredInError, activity, recorded_at));
   if (!written) return written.error();
   return OkStatus();
 }

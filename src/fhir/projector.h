@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "fhir/store.h"
@@ -17,7 +18,8 @@
 // Turns the operations of a committed journal transaction into FHIR
 // resources: lab results, measurements and symptoms become Observations,
 // medication intake MedicationStatements. A correction of an entry is a new
-// version of the same resource; a cancel withdraws it (entered-in-error).
+// version of the same resource; a cancel, or a correction that leaves nothing
+// to show, withdraws it (entered-in-error).
 namespace corvane::fhir {
 
 inline constexpr std::string_view kJournalEntrySourceSystem = "corvane-journal-entry";
@@ -47,9 +49,11 @@ class JournalProjector : public journal::ReceiptProjector {
     bool Found = false;
   };
   Result<Identity> resolveIdentity(const Context& ctx, const journal::ProjectionRecord& record);
-  Status cancelResource(const Context& ctx, const journal::ProjectionRecord& record,
-                        std::string_view resource_type, std::string_view logical_id,
-                        const Time& recorded_at);
+  // Writes the current version again as entered-in-error, provenance
+  // activity `activity` ("cancel", or the correction that emptied it).
+  Status withdrawResource(const Context& ctx, const journal::ProjectionRecord& record,
+                          std::string_view resource_type, std::string_view logical_id,
+                          std::string_view activity, const Time& recorded_at);
   Time currentTime() const { return NowOr(Now); }
 };
 
@@ -62,6 +66,10 @@ struct BuiltResource {
 };
 Result<BuiltResource> buildJournalResource(const journal::ProjectionRecord& record,
                                            std::string_view logical_id);
+
+// A stored resource marked entered-in-error, re-encoded with its members in
+// ascending key order.
+Result<std::string> withdrawnResource(const json::RawJson& resource);
 
 // prefix + "-" + the first 16 hex digits of SHA-256(lower(trim(value))).
 std::string localCode(std::string_view prefix, std::string_view value);

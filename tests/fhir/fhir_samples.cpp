@@ -1,5 +1,5 @@
-// Projects one journal entry of every projected category, then withdraws the
-// medication and corrects the measurement, all into a scratch FHIR store, and
+// Projects one journal entry of every projected category, then withdraws,
+// corrects, moves and replaces them, all into a scratch FHIR store, and
 // prints every stored resource version as one JSON document per line. The
 // schema check (fhir_schema.test.mjs) validates what it prints.
 #include <iostream>
@@ -113,6 +113,22 @@ Status Run(const std::string& folder) {
       {Operation("measurements", "correct",
                  R"({"readings":[{"metric":"blood_pressure_systolic","value":135,"unit":"mm Hg"},)"
                  R"({"metric":"blood_pressure_diastolic","value":85,"unit":"mm Hg"}]})")}));
+  // The other corrections: a moved measurement, a replaced lab value, a
+  // headache corrected into none (withdrawn), a cancelled lab result and a
+  // medication whose name was not given.
+  journal::ExtractedOperation move = Operation("measurements", "move", "null");
+  move.DestinationDate = "2025-02-27";
+  CORVANE_RETURN_IF_ERROR(samples.Commit({move}));
+  CORVANE_RETURN_IF_ERROR(
+      samples.Commit({Operation("lab_results", "replace",
+                                R"({"test_name":"Glucose","value":6.1,"unit":"mmol/l",)"
+                                R"("reference_range":"3.9-5.5","flag":"high"})")}));
+  CORVANE_RETURN_IF_ERROR(samples.Commit({Operation(
+      "well_being", "correct",
+      R"({"symptoms":[],"mood":null,"severity":null,"sleep_quality":null,"notes":null})")}));
+  CORVANE_RETURN_IF_ERROR(samples.Commit({Operation("lab_results", "cancel", "null")}));
+  CORVANE_RETURN_IF_ERROR(samples.Commit({Operation(
+      "medications", "add", R"({"name":"","dose":"1 tablet","taken":false,"notes":null})")}));
 
   Result<std::vector<std::string>> resources = samples.StoredResources();
   if (!resources) return resources.error();

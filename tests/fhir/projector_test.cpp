@@ -9,8 +9,8 @@
 
 #include "fhir/store.h"
 #include "journal/ledger_fixture.h"
-#include "support/sql_rows.h"
 #include "journal/stored_time.h"
+#include "support/sql_rows.h"
 
 namespace corvane::fhir {
 namespace {
@@ -201,6 +201,14 @@ TEST(BuildJournalResourceTest, ResourcesPerCategory) {
        R"("medicationCodeableConcept":{"text":"Aspirin"},)"
        R"("resourceType":"MedicationStatement","status":"not-taken",)"
        R"("subject":{"reference":"Patient/self"}})"},
+      // An empty medicationCodeableConcept is not valid FHIR; the name is
+      // never invented, the concept says it was not given.
+      {"medication without a name", "medications", R"({"name":" ","dose":null,"taken":true})",
+       R"({"dateAsserted":"2025-03-01","effectiveDateTime":"2025-03-01","id":"e1",)"
+       R"("informationSource":{"reference":"Patient/self"},)"
+       R"x("medicationCodeableConcept":{"text":"medication (name not given)"},)x"
+       R"("resourceType":"MedicationStatement","status":"active",)"
+       R"("subject":{"reference":"Patient/self"}})"},
       {"no readings", "measurements", R"({"readings":[],"notes":"forgot the scale"})", ""},
       {"no symptoms", "well_being", R"({"symptoms":[],"mood":"good","severity":2})", ""},
       {"food", "food", R"({"meal_type":"lunch","items":[]})", ""},
@@ -337,6 +345,90 @@ TEST_F(ProjectorTest, CancelWithdrawsTheProjectedMedication) {
                      "WHERE v.version_number = 2"),
             std::vector<std::string>{operation + "|cancel|journal-operation/" + operation});
   EXPECT_EQ(Mappings().size(), 1u);
+}
+
+// A correction or replacement that leaves nothing to show withdraws the
+// resource instead of leaving the old values current; the successor entry
+// keeps the resource, so correcting it again brings the resource back.
+TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
+  struct Case {
+    const char* name;
+    const char* category;
+    std::string added;
+    const char* action;
+    std::string emptied;
+    std::string restored;
+  };
+  const Case cases[] = {
+      {"no headache at all", "well_being",
+       R"({"symptoms":["headache"],"mood":null,"severity":5,"sleep_quality":null,"notes":null})",
+       "correct",
+       R"({"symptoms":[],"mood":null,"severity":null,"sleep_quality":null,"notes":null})",
+       R"({"symptoms":["migraine"],"mood":null,"severity":null,"sleep_quality":null,"notes":null})"},
+      {"readings replaced by none", "measurements",
+       R"({"readings":[{"metric":"weight","value":71.5,"unit":"kg"}],"notes":null})", "replace",
+       R"({"readings":[],"notes":"scale broken"})",
+       R"({"readings":[{"metric":"weight","value":72,"unit":"kg"}],"notes":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = CommitAndProject({Op(c.category, "add", kDay, c.added)}).EntryIDs.at(0);
+    const ResourceVersion shown = Current("Observation", id);
+
+    const JournalReceipt emptied = CommitAndProject({Op(c.category, c.action, kDay, c.emptied)});
+    const ResourceVersion withdrawn = Current("Observation", id);
+    EXPECT_EQ(withdrawn.VersionNumber, 2);
+    EXPECT_EQ(withdrawn.Status, "entered-in-error");
+    std::string want = shown.Resource.text;
+    want.replace(want.find(R"("status":"final")"), 16, R"("status":"entered-in-error")");
+    EXPECT_EQ(withdrawn.Resource.text, want);
+    const std::string operation = OperationIDs(emptied).at(0);
+    EXPECT_EQ(FhirRows("SELECT p.activity FROM fhir_provenance p JOIN fhir_resource_versions v "
+                       "ON v.provenance_id = p.id WHERE v.projection_id = "
+                       "'journal-operation/" +
+                       operation + "'"),
+              std::vector<std::string>{c.action});
+
+    const std::vector<std::string> before = FhirSnapshot();
+    ASSERT_TRUE(projector_.ProjectReceipt(ctx_, emptied));
+    EXPECT_EQ(FhirSnapshot(), before) << "projecting the withdrawal again writes nothing";
+
+    CommitAndProject({Op(c.category, "replace", kDay, c.restored)});
+    const ResourceVersion restored = Current("Observation", id);
+    EXPECT_EQ(restored.VersionNumber, 3);
+    EXPECT_EQ(restored.Status, "patient-reported");
+    EXPECT_NE(restored.Resource.text.find(R"("status":"final")"), std::string::npos);
+    // The added, the emptied and the restored entry all name the one resource.
+    EXPECT_EQ(FhirRows("SELECT count(*) FROM fhir_source_mappings WHERE logical_id = '" + id + "'"),
+              std::vector<std::string>{"3"});
+  }
+}
+
+TEST(WithdrawnResourceTest, EachTypeIsMarkedWhereR4MarksIt) {
+  struct Case {
+    const char* stored;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"resourceType":"Observation","id":"o","status":"final"})",
+       R"({"id":"o","resourceType":"Observation","status":"entered-in-error"})"},
+      {R"({"status":"not-taken","resourceType":"MedicationStatement","id":"m"})",
+       R"({"id":"m","resourceType":"MedicationStatement","status":"entered-in-error"})"},
+      // A Condition has no status member: its verification status carries it,
+      // and an erroneous Condition has no clinical status.
+      {R"({"resourceType":"Condition","id":"c","clinicalStatus":{"text":"active"},)"
+       R"("verificationStatus":{"text":"unconfirmed"},"code":{"text":"headache"}})",
+       R"({"code":{"text":"headache"},"id":"c","resourceType":"Condition",)"
+       R"("verificationStatus":{"coding":[{"code":"entered-in-error",)"
+       R"("system":"http://terminology.hl7.org/CodeSystem/condition-ver-status"}]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    auto withdrawn = withdrawnResource(json::RawJson{c.stored});
+    ASSERT_TRUE(withdrawn) << withdrawn.error().message();
+    EXPECT_EQ(*withdrawn, c.want);
+  }
+  EXPECT_FALSE(withdrawnResource(json::RawJson{"[1]"}));
 }
 
 TEST_F(ProjectorTest, ProjectingReceiptsAgainChangesNothing) {
