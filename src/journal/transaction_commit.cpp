@@ -94,7 +94,7 @@ Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx
   // confirmations of one draft the second sees the first one's decision.
   Result<sql::Statement> row =
       tx->QueryOne("SELECT state FROM journal_transactions WHERE id = ?", transaction_id);
-  if (!row) return row.error().Wrap("load journal transaction");
+  if (!row) return row.error().Wrap("load pending journal transaction");
   const std::string state = row->ColumnText(0);
   if (state != kStatePending && state != kStateNeedsClarification) {
     return Error(std::string(kAlreadyDecided) + state);
