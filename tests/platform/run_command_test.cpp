@@ -100,16 +100,18 @@ TEST(RunCommandTest, LimitsStopTheWholeGroup) {
     std::string error;
     ErrorKind kind;
   };
+  // Limits of seconds, so that even a loaded machine starts the script and
+  // lets it record its group before the limit ends it.
   const Case cases[] = {
-      {"time limit", run_command, false, milliseconds(0), milliseconds(1500),
-       "timed out after 1500 ms", ErrorKind::kDeadlineExceeded},
-      {"context deadline", run_command, false, milliseconds(1500), milliseconds(60000),
+      {"time limit", run_command, false, milliseconds(0), milliseconds(2500),
+       "timed out after 2500 ms", ErrorKind::kDeadlineExceeded},
+      {"context deadline", run_command, false, milliseconds(2500), milliseconds(60000),
        "context deadline exceeded", ErrorKind::kDeadlineExceeded},
-      {"deaf to SIGTERM", run_command, true, milliseconds(0), milliseconds(1000),
-       "timed out after 1 s", ErrorKind::kDeadlineExceeded},
-      {"combined output, time limit", combined_output, false, milliseconds(0), milliseconds(1500),
-       "timed out after 1500 ms", ErrorKind::kDeadlineExceeded},
-      {"combined output, context deadline", combined_output, true, milliseconds(1500),
+      {"deaf to SIGTERM", run_command, true, milliseconds(0), milliseconds(2000),
+       "timed out after 2 s", ErrorKind::kDeadlineExceeded},
+      {"combined output, time limit", combined_output, false, milliseconds(0), milliseconds(2500),
+       "timed out after 2500 ms", ErrorKind::kDeadlineExceeded},
+      {"combined output, context deadline", combined_output, true, milliseconds(2500),
        milliseconds(0), "context deadline exceeded", ErrorKind::kDeadlineExceeded},
   };
   for (const Case& c : cases) {
@@ -117,9 +119,9 @@ TEST(RunCommandTest, LimitsStopTheWholeGroup) {
     TempDir dir;
     const std::string script = dir.Sub("hang.sh");
     WriteTextFile(script, std::string("#!/bin/sh\n") + (c.ignores_term ? "trap '' TERM\n" : "") +
-                              "sleep 600 &\nread -r _ _ _ _ pgid _ < /proc/$$/stat\n"
+                              "read -r _ _ _ _ pgid _ < /proc/$$/stat\n"
                               "echo $pgid > " +
-                              dir.Sub("pgid") + "\nwait\n");
+                              dir.Sub("pgid") + "\nsleep 600 &\nwait\n");
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
     const Context ctx = c.ctx_timeout.count() > 0
                             ? Context::WithTimeout(Context::Background(), c.ctx_timeout)
