@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "journal/correction_merge.h"
+#include "journal/date_resolver.h"
 #include "journal/effective_view.h"
 #include "journal/json_lines.h"
 #include "journal/stored_time.h"
@@ -135,7 +136,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
   std::set<std::string> days;
   for (std::size_t i = 0; i < extraction->Operations.size(); ++i) {
     ExtractedOperation& op = extraction->Operations[i];
-    if (!op.ResolvedDate || !IsDayString(*op.ResolvedDate)) {
+    if (!op.ResolvedDate || !IsCalendarDay(*op.ResolvedDate)) {
       return Error(operationLabel(i) + " has no resolved event date");
     }
     const std::string& day = *op.ResolvedDate;
@@ -179,7 +180,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
 
     std::string entry_day = day;
     if (op.Action == kOperationMove) {
-      if (!op.DestinationDate || !IsDayString(*op.DestinationDate)) {
+      if (!op.DestinationDate || !IsCalendarDay(*op.DestinationDate)) {
         return Error("move destination date is missing");
       }
       entry_day = *op.DestinationDate;

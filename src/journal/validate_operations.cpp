@@ -8,6 +8,22 @@
 #include "journal/validate.h"
 
 namespace corvane::journal {
+namespace {
+
+// A move's destination is a day the patient names, held to the same rules
+// as the event day: a real calendar day, not in the future. There is no
+// message day to fall back on, so a destination we cannot read refuses the
+// whole answer rather than moving the entry somewhere the patient never said.
+Status resolveDestination(ExtractedOperation& op, const Time& reference) {
+  const std::string given = op.DestinationDate.value_or("");
+  Result<ResolvedDate> day = ResolveDate(given, reference);
+  if (!day) return Error("invalid move destination date " + Quote(given));
+  op.DestinationDate = day->Date;
+  return OkStatus();
+}
+
+}  // namespace
+
 Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference) {
   if (extraction.Language.empty()) return Error("journal operation language is required");
   if (!extraction.Relevant) {
@@ -37,6 +53,9 @@ Status validateOperationExtraction(OperationExtraction& extraction, const Time& 
       op.ResolvedDate = day->Date;
     } else {
       op.ResolvedDate.reset();
+    }
+    if (op.Action == kOperationMove) {
+      CORVANE_RETURN_IF_ERROR(resolveDestination(op, reference));
     }
     if (op.Payload.text.empty() || !json::ParseDocument(op.Payload.text)) {
       return Error("operation payload is invalid JSON");

@@ -11,7 +11,7 @@ namespace corvane::journal {
 // operation's proposed day by the one computed here from its date wording
 // against `reference`, or by nothing when the wording names no day we can
 // compute. Every payload is checked, dated or not; categories come back
-// trimmed.
+// trimmed, and a move's destination as the real, past day it names.
 // Returns the first failure; the answer is then to be rejected whole.
 Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference);
 

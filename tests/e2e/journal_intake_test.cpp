@@ -48,6 +48,10 @@ json::OrderedJson Operation(const std::string& category, const std::string& acti
           {"confidence", 0.9}};
 }
 
+json::OrderedJson Target(const std::string& item, const std::string& meal_type) {
+  return {{"category", "food"}, {"date", nullptr}, {"item", item}, {"meal_type", meal_type}};
+}
+
 // The chat-completions body whose content is the model's extraction.
 std::string ExtractionReply(std::vector<json::OrderedJson> operations) {
   json::OrderedJson content = {{"language", "en"},
@@ -137,6 +141,90 @@ TEST(JournalIntakeTest, OnlySchemaValidOperationsAreCommitted) {
   EXPECT_THAT(day_file, HasSubstr(R"("name":"soup")"));
   EXPECT_THAT(day_file, HasSubstr(R"("code":"event_date")"));
   EXPECT_THAT(day_file, Not(HasSubstr("calories")));
+}
+
+// A move to a day that is not on the calendar is refused, and no file is
+// named after it; the entry stays where it was.
+TEST(JournalIntakeTest, MoveToADayThatDoesNotExistIsRefused) {
+  TempDir tmp;
+  json::OrderedJson move = Operation("food", "move", "yesterday", Lunch("soup"));
+  move["destination_date"] = "2026-02-30";
+  move["target_reference"] = Target("soup", "lunch");
+  auto fake = StartModel({
+      {"soup for lunch yesterday",
+       ExtractionReply({Operation("food", "add", "yesterday", Lunch("soup"))})},
+      {"move the soup to 30 February", ExtractionReply({move})},
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  auto corvane = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(corvane, nullptr);
+  const std::string yesterday = Now().UTC().AddDate(0, 0, -1).DayString();
+
+  EXPECT_THAT(Chat("soup for lunch yesterday").body, HasSubstr(R"("journal_status":"saved")"));
+  RawResponse moved = Chat("move the soup to 30 February");
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_THAT(moved.body, Not(HasSubstr(R"("journal_status":"saved")")));
+  ASSERT_EQ(Stop(*corvane), 0);
+
+  EXPECT_EQ(LedgerRows(root, "SELECT occurred_on, lifecycle FROM journal_entries"),
+            std::vector<std::string>{yesterday + "|active"});
+  EXPECT_FALSE(std::filesystem::exists(root + "/PatientData/Journals/food/2026-02-30.jsonl"));
+}
+
+// A draft left by an earlier generation of the journal is dated, at the
+// next start, by the patient's day when it was made: 21:30 UTC is already
+// the next day five hours east.
+TEST(JournalIntakeTest, LegacyDraftIsDatedByThePatientsLocalDay) {
+  TempDir tmp;
+  auto fake = StartModel({});
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  {
+    auto corvane = StartCorvane(tmp, (*fake)->url());
+    ASSERT_NE(corvane, nullptr);
+    ASSERT_EQ(Stop(*corvane), 0);
+  }
+  {
+    auto db = sql::Database::Open(root + "/PatientData/System/Journals.sqlite");
+    ASSERT_TRUE(db) << db.error().message();
+    sql::Lease lease = (*db)->Acquire();
+    json::OrderedJson undated = Operation("food", "add", "at lunch", Lunch("soup"));
+    const std::string extraction =
+        json::Encode(json::OrderedJson{{"language", "en"},
+                                       {"relevant", true},
+                                       {"operations", json::OrderedJson::array({undated})},
+                                       {"summary", "Обед"},
+                                       {"ambiguities", json::OrderedJson::array()}});
+    const std::string at = "2026-08-20T21:30:00Z";
+    ASSERT_TRUE(lease.Execute(
+        "INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
+        "VALUES ('intake-1', ?, 'user_text', 'en', 'soup at lunch', ?)",
+        at, std::string(64, 'a')));
+    ASSERT_TRUE(lease.Execute(
+        "INSERT INTO journal_transactions (id, raw_intake_id, state, contract_version, "
+        "created_at, updated_at) VALUES ('tx-1', 'intake-1', 'pending', "
+        "'voice-journal-operations/1', ?, ?)",
+        at, at));
+    ASSERT_TRUE(lease.Execute(
+        "INSERT INTO journal_drafts (transaction_id, extraction_json, summary, ambiguities_json, "
+        "created_at, updated_at) VALUES ('tx-1', ?, 'Обед', '[]', ?, ?)",
+        extraction, at, at));
+  }
+  {
+    Process corvane({"CORVANE3_DATA_ROOT=" + root, "HOME=" + tmp.Sub("home"), "PATH=/usr/bin:/bin",
+                     "TZ=UTC-5", "OPENAI_API_KEY=sk-test-key",
+                     "OPENAI_BASE_URL=" + (*fake)->url() + "/v1"});
+    int rules = 0;
+    while (auto line = corvane.ReadLine()) {
+      if (*line == std::string(65, '-') && ++rules == 2) break;
+    }
+    ASSERT_EQ(rules, 2) << "the start did not reach serving";
+    ASSERT_EQ(Stop(corvane), 0);
+  }
+  EXPECT_EQ(LedgerRows(root, "SELECT occurred_on FROM journal_entries"),
+            std::vector<std::string>{"2026-08-21"});
+  EXPECT_TRUE(std::filesystem::exists(root + "/PatientData/Journals/food/2026-08-21.jsonl"));
 }
 
 }  // namespace

@@ -290,6 +290,20 @@ TEST_F(OpenAIExtractorTest, ModelAnswersAreCheckedLocally) {
        "parsed food schema: json: unknown field \"calories\"", std::nullopt},
       {"category in blanks is stored trimmed",
        [](Ordered&, Ordered& op) { op["category"] = " food"; }, "", "2026-08-23", "food"},
+      {"move destination read as a past calendar day",
+       [](Ordered&, Ordered& op) {
+         op["action"] = "move";
+         op["destination_date"] = "2026-08-21";
+       },
+       "", "2026-08-23", "food", "2026-08-21"},
+      {"move destination that is no calendar day",
+       [](Ordered&, Ordered& op) {
+         op["action"] = "move";
+         op["destination_date"] = "2026-02-30";
+       },
+       "invalid move destination date \"2026-02-30\"", std::nullopt},
+      {"move without destination", [](Ordered&, Ordered& op) { op["action"] = "move"; },
+       "invalid move destination date \"\"", std::nullopt},
       {"local day overrides the model's",
        [](Ordered&, Ordered& op) {
          op["date_expression"] = "вчера";

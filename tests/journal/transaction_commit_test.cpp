@@ -198,6 +198,9 @@ TEST_F(CommitDraftTest, FailuresWriteNothing) {
   Commit({Op("food", "add", "2025-03-01", kBreakfast)});
   ExtractedOperation no_destination = Op("food", "move", "2025-03-01", "", Ref("breakfast"));
   no_destination.DestinationDate = "2025-3-02";
+  ExtractedOperation impossible_destination =
+      Op("food", "move", "2025-03-01", "", Ref("breakfast"));
+  impossible_destination.DestinationDate = "2025-02-30";
   struct Case {
     const char* name;
     std::vector<ExtractedOperation> operations;
@@ -227,6 +230,14 @@ TEST_F(CommitDraftTest, FailuresWriteNothing) {
        true,
        "validate operation 0 merged correction: "},
       {"move without destination", {no_destination}, true, "move destination date is missing"},
+      {"resolved date that is no calendar day",
+       {Op("food", "add", "2025-02-29", kLunch)},
+       true,
+       "operation 0 has no resolved event date"},
+      {"move to a day that is no calendar day",
+       {impossible_destination},
+       true,
+       "move destination date is missing"},
       {"unknown action",
        {Op("food", "delete", "2025-03-01", kLunch, Ref("breakfast"))},
        true,
