@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -173,7 +174,10 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
       Result<int64_t> changed = retireEntry(*tx, target.ID, kLifecycleCancelled, std::nullopt);
       if (!changed) return changed.error();
       if (*changed != 1) return Error("cancel target is no longer active");
-      entry_ids.push_back(target.ID);
+      // A cancel of what this same message added names that entry once.
+      if (std::find(entry_ids.begin(), entry_ids.end(), target.ID) == entry_ids.end()) {
+        entry_ids.push_back(target.ID);
+      }
       days.insert(day);
       continue;
     }

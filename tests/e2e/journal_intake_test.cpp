@@ -172,6 +172,43 @@ TEST(JournalIntakeTest, MoveToADayThatDoesNotExistIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(root + "/PatientData/Journals/food/2026-02-30.jsonl"));
 }
 
+// "Soup for lunch, no wait, I did not eat it": the cancel aims at what the
+// same message added. The message commits and the soup is not in force,
+// also when only the add names the day.
+TEST(JournalIntakeTest, AddTakenBackInTheSameMessageCommits) {
+  TempDir tmp;
+  json::OrderedJson cancel_today = Operation("food", "cancel", "today", Lunch("soup"));
+  cancel_today["target_reference"] = Target("soup", "lunch");
+  json::OrderedJson cancel_undated = Operation("food", "cancel", "", Lunch("pie"));
+  cancel_undated["target_reference"] = Target("pie", "lunch");
+  auto fake = StartModel({
+      {"soup for lunch, no wait, I did not eat it",
+       ExtractionReply({Operation("food", "add", "today", Lunch("soup")), cancel_today})},
+      {"pie for lunch yesterday, no, I skipped it",
+       ExtractionReply({Operation("food", "add", "yesterday", Lunch("pie")), cancel_undated})},
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  const std::string root = tmp.Sub("data");
+  auto corvane = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(corvane, nullptr);
+
+  for (const char* message :
+       {"soup for lunch, no wait, I did not eat it", "pie for lunch yesterday, no, I skipped it"}) {
+    SCOPED_TRACE(message);
+    EXPECT_THAT(Chat(message).body, HasSubstr(R"("journal_status":"saved")"));
+  }
+  ASSERT_EQ(Stop(*corvane), 0);
+
+  EXPECT_EQ(LedgerRows(root, "SELECT state, count(*) FROM journal_transactions GROUP BY state"),
+            std::vector<std::string>{"committed|2"});
+  EXPECT_EQ(
+      LedgerRows(root, "SELECT occurred_on, lifecycle FROM journal_entries ORDER BY occurred_on"),
+      (std::vector<std::string>{Now().UTC().AddDate(0, 0, -1).DayString() + "|cancelled",
+                                Now().UTC().DayString() + "|cancelled"}));
+  EXPECT_EQ(LedgerRows(root, "SELECT count(*) FROM journal_receipt_entries"),
+            std::vector<std::string>{"2"});
+}
+
 // A draft left by an earlier generation of the journal is dated, at the
 // next start, by the patient's day when it was made: 21:30 UTC is already
 // the next day five hours east.
