@@ -7,6 +7,7 @@
 
 #include "core/quote.h"
 #include "core/strings.h"
+#include "journal/json_lines.h"
 
 namespace corvane::journal {
 
@@ -123,6 +124,14 @@ Result<ResolvedDate> ResolveDate(std::string_view expression, const Time& refere
     return ResolvedDate{std::move(**day), std::string(expression), true};
   }
   return Error("unresolved event date " + Quote(expression));
+}
+
+bool IsCalendarDay(std::string_view day) {
+  if (!IsDayString(day)) return false;
+  const auto field = [&](std::size_t at, std::size_t size) {
+    return number(re2::StringPiece(day.data() + at, size));
+  };
+  return isCalendarDay(field(0, 4), field(5, 2), field(8, 2));
 }
 
 ResolvedDate relativeDate(std::string_view expression, const Time& reference, int offset_days) {

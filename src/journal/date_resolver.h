@@ -25,6 +25,10 @@ struct ResolvedDate {
 // "unresolved event date %q".
 Result<ResolvedDate> ResolveDate(std::string_view expression, const Time& reference);
 
+// Whether day is written YYYY-MM-DD and is a day of the calendar: the
+// stored form of an event day, which also names its day file.
+bool IsCalendarDay(std::string_view day);
+
 // Steps of ResolveDate, exposed for its tests.
 
 // The day offset_days calendar days from reference's, not explicit.

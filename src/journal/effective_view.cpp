@@ -1,5 +1,6 @@
 #include "journal/effective_view.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,11 +97,19 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
   for (;;) {
     Result<bool> more = rows->Step();
     if (!more) return more.error();
-    if (!*more) return entries;
+    if (!*more) break;
     Result<EffectiveEntry> entry = scanEffectiveEntry(*rows);
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
   }
+  // Within a day by the moment recorded, not by its text: stored times drop
+  // trailing zeros of the fraction, and older rows may carry another offset.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const EffectiveEntry& a, const EffectiveEntry& b) {
+                     if (a.OccurredOn != b.OccurredOn) return a.OccurredOn < b.OccurredOn;
+                     return a.RecordedAt < b.RecordedAt;
+                   });
+  return entries;
 }
 
 Result<std::vector<ProjectionRecord>> TransactionStore::TransactionProjection(

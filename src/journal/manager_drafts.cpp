@@ -53,8 +53,9 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
   const Time at = now();
   int committed = 0;
   for (DraftRecord& draft : *drafts) {
-    // Undated operations belong to the day the draft was made, not to today.
-    const Time reference = draft.CreatedAt.IsZero() ? at : draft.CreatedAt;
+    // Undated operations belong to the day the draft was made, not to today,
+    // and that day is the patient's: the stored time is in UTC.
+    const Time reference = draft.CreatedAt.IsZero() ? at : draft.CreatedAt.Local();
     normalizeForNonBlockingCommit(&draft.Extraction, reference);
     CORVANE_RETURN_IF_ERROR(
         Transactions->ReplaceDraft(ctx, draft.TransactionID, draft.Extraction, at));

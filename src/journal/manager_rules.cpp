@@ -3,12 +3,14 @@
 // be committed without asking the patient first.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
 #include "core/strings.h"
 #include "journal/manager.h"
+#include "journal/target_resolution.h"
 
 namespace corvane::journal {
 namespace {
@@ -58,6 +60,29 @@ constexpr std::array<std::string_view, 5> kAnswerPrefixes = {"да,", "нет,",
 constexpr std::array<std::string_view, 4> kRetryMarkers = {
     "no operations", "decode structured journal operations", "payload is invalid", "payload:"};
 
+bool hasDay(const ExtractedOperation& op) {
+  return op.ResolvedDate && !TrimSpace(*op.ResolvedDate).empty();
+}
+
+// The day of the entry that an earlier operation of the same message made
+// and that operation `index` aims at (the latest such one), or nothing.
+std::optional<std::string> dayOfEarlierTarget(const OperationExtraction& extraction,
+                                              std::size_t index) {
+  const ExtractedOperation& op = extraction.Operations[index];
+  if (op.Action == kOperationAdd || !op.TargetReference) return std::nullopt;
+  for (std::size_t j = index; j-- > 0;) {
+    const ExtractedOperation& earlier = extraction.Operations[j];
+    if (earlier.Action == kOperationCancel || earlier.Category != op.Category ||
+        !targetMatches(earlier.Payload.text, op.TargetReference)) {
+      continue;
+    }
+    const std::optional<std::string>& day =
+        earlier.Action == kOperationMove ? earlier.DestinationDate : earlier.ResolvedDate;
+    if (day && !TrimSpace(*day).empty()) return day;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool likelyJournalContinuation(std::string_view text) {
@@ -88,8 +113,16 @@ void normalizeForNonBlockingCommit(OperationExtraction* extraction, const Time& 
   if (extraction->Ambiguities) {
     for (const Ambiguity& a : *extraction->Ambiguities) notes.push_back(a.ToJson());
   }
-  for (ExtractedOperation& op : extraction->Operations) {
-    if (!op.ResolvedDate || TrimSpace(*op.ResolvedDate).empty()) {
+  for (std::size_t i = 0; i < extraction->Operations.size(); ++i) {
+    ExtractedOperation& op = extraction->Operations[i];
+    if (!hasDay(op)) {
+      // "Soup for lunch yesterday, no wait, I did not eat it": the
+      // correction's day is the day of what it corrects in this message.
+      if (std::optional<std::string> day = dayOfEarlierTarget(*extraction, i)) {
+        op.ResolvedDate = std::move(day);
+      }
+    }
+    if (!hasDay(op)) {
       op.ResolvedDate = now.DayString();
       notes.push_back(
           Ambiguity{std::string(kEventDateCode), std::string(kEventDateQuestion)}.ToJson());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -6,6 +7,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "journal/correction_merge.h"
+#include "journal/date_resolver.h"
 #include "journal/effective_view.h"
 #include "journal/json_lines.h"
 #include "journal/stored_time.h"
@@ -156,7 +158,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
   std::set<std::string> days;
   for (std::size_t i = 0; i < extraction->Operations.size(); ++i) {
     ExtractedOperation& op = extraction->Operations[i];
-    if (!op.ResolvedDate || !IsDayString(*op.ResolvedDate)) {
+    if (!op.ResolvedDate || !IsCalendarDay(*op.ResolvedDate)) {
       return Error(operationLabel(i) + " has no resolved event date");
     }
     const std::string& day = *op.ResolvedDate;
@@ -193,14 +195,17 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
       Result<int64_t> changed = retireEntry(*tx, target.ID, kLifecycleCancelled, std::nullopt);
       if (!changed) return changed.error();
       if (*changed != 1) return Error("cancel target is no longer active");
-      entry_ids.push_back(target.ID);
+      // A cancel of what this same message added names that entry once.
+      if (std::find(entry_ids.begin(), entry_ids.end(), target.ID) == entry_ids.end()) {
+        entry_ids.push_back(target.ID);
+      }
       days.insert(day);
       continue;
     }
 
     std::string entry_day = day;
     if (op.Action == kOperationMove) {
-      if (!op.DestinationDate || !IsDayString(*op.DestinationDate)) {
+      if (!op.DestinationDate || !IsCalendarDay(*op.DestinationDate)) {
         return Error("move destination date is missing");
       }
       entry_day = *op.DestinationDate;

@@ -10,7 +10,8 @@ namespace corvane::journal {
 // Checks a decoded model answer against the local rules and replaces each
 // operation's proposed day by the one computed here from its date wording
 // against `reference`, or by nothing when the wording names no day we can
-// compute (such an operation's payload is left to the commit to check).
+// compute. Every payload is checked, dated or not; categories come back
+// trimmed, and a move's destination as the real, past day it names.
 // Returns the first failure; the answer is then to be rejected whole.
 Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference);
 

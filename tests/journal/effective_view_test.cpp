@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/transaction_store.h"
@@ -63,6 +64,23 @@ TEST_F(EffectiveViewTest, ListsEntriesInForce) {
   for (const std::string& gone : {dinner, breakfast, walk}) {
     EXPECT_EQ(One("SELECT lifecycle = 'active' FROM journal_entries WHERE id = ?", gone), "0");
   }
+}
+
+TEST_F(EffectiveViewTest, SameDayEntriesFollowTheirRecordedMoment) {
+  // Text order would put each pair the wrong way round: a stored time drops
+  // a zero fraction, and an older row may carry its own offset.
+  const std::string early = Commit({Op("food", "add", "2025-03-01", kBreakfast)}).EntryIDs[0];
+  const std::string late = Commit({Op("food", "add", "2025-03-01", kDinner)}).EntryIDs[0];
+  const std::string later = Commit({Op("food", "add", "2025-03-01", kDinner)}).EntryIDs[0];
+  {
+    sql::Lease lease = store_->DB()->Acquire();
+    for (const auto& [id, at] :
+         {std::pair{early, "2025-03-01T09:05:00+03:00"}, std::pair{late, "2025-03-01T09:00:00Z"},
+          std::pair{later, "2025-03-01T09:00:00.5Z"}}) {
+      ASSERT_TRUE(lease.Execute("UPDATE journal_entries SET recorded_at = ? WHERE id = ?", at, id));
+    }
+  }
+  EXPECT_EQ(Range({}, "2025-03-01", "2025-03-01"), (std::vector<std::string>{early, late, later}));
 }
 
 TEST_F(EffectiveViewTest, RefusesBadArguments) {

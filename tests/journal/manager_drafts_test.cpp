@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -120,6 +122,31 @@ TEST_F(ManagerDraftsTest, FinalizeDatesUndatedOperationsByTheDraftsCreation) {
   auto left = manager_.PendingTransactionDrafts(ctx_);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
+}
+
+TEST_F(ManagerDraftsTest, FinalizeDatesByThePatientsLocalDay) {
+  // 21:30 UTC is already the next day five hours east; the stored creation
+  // time is UTC, the patient's day is not.
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved_tz = old_tz ? old_tz : "";
+  setenv("TZ", "UTC-5", 1);
+  tzset();
+  const std::string tx = Draft({Op("food", "add", std::nullopt, kOatmeal)});
+  {
+    sql::Lease lease = store_->DB()->Acquire();
+    ASSERT_TRUE(lease.Execute(
+        "UPDATE journal_drafts SET created_at = '2026-08-20T21:30:00Z' WHERE transaction_id = ?",
+        tx));
+  }
+  auto count = manager_.FinalizePendingDrafts(ctx_);
+  if (old_tz) {
+    setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(One("SELECT occurred_on FROM journal_entries"), "2026-08-21");
 }
 
 TEST_F(ManagerDraftsTest, FinalizeMarksAFailingCommitAndGoesOn) {

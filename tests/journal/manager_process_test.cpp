@@ -618,5 +618,29 @@ TEST(NormalizeForNonBlockingCommitTest, NotesGrowAcrossOperations) {
   normalizeForNonBlockingCommit(nullptr, now);
 }
 
+TEST(NormalizeForNonBlockingCommitTest, UndatedCorrectionTakesTheDayOfWhatItCorrects) {
+  // "Soup for lunch yesterday, no wait, I did not eat it": the cancel names
+  // no day of its own.
+  const Time now = Time::Date(2026, 8, 23, 9, 0, 0, 0, Zone::Fixed(3 * 3600));
+  auto op = [](std::string action, std::optional<std::string> day, std::string item) {
+    ExtractedOperation o;
+    o.Category = "food";
+    o.Action = std::move(action);
+    o.ResolvedDate = std::move(day);
+    o.Payload.text = R"({"meal_type":"lunch","items":[{"name":")" + item + R"(","amount":null}]})";
+    if (o.Action != "add") o.TargetReference = TargetReference{"food", std::nullopt, item, "lunch"};
+    return o;
+  };
+  OperationExtraction extraction;
+  extraction.Operations = {op("add", "2026-08-22", "soup"), op("cancel", std::nullopt, "soup"),
+                           op("cancel", std::nullopt, "bread")};
+  normalizeForNonBlockingCommit(&extraction, now);
+  EXPECT_EQ(extraction.Operations[1].ResolvedDate, "2026-08-22");
+  EXPECT_EQ(extraction.Operations[1].Payload.text.find("unknown"), std::string::npos);
+  // Nothing earlier in the message is bread: the message's own day, noted.
+  EXPECT_EQ(extraction.Operations[2].ResolvedDate, "2026-08-23");
+  EXPECT_NE(extraction.Operations[2].Payload.text.find("event_date"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::journal

@@ -258,6 +258,8 @@ TEST_F(OpenAIExtractorTest, ModelAnswersAreCheckedLocally) {
     std::function<void(Ordered& answer, Ordered& op)> edit;
     std::string error;               // empty: success
     std::optional<std::string> day;  // the operation's resolved day on success
+    std::string category = "food";   // its category on success
+    std::optional<std::string> destination = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"valid", [](Ordered&, Ordered&) {}, "", "2026-08-23"},
@@ -278,12 +280,30 @@ TEST_F(OpenAIExtractorTest, ModelAnswersAreCheckedLocally) {
        "operation confidence outside 0..1", std::nullopt},
       {"confidence 0", [](Ordered&, Ordered& op) { op["confidence"] = 0; }, "", "2026-08-23"},
       {"confidence 1", [](Ordered&, Ordered& op) { op["confidence"] = 1; }, "", "2026-08-23"},
-      {"unresolvable day keeps null and skips the payload check",
+      {"unresolvable day keeps null",
+       [](Ordered&, Ordered& op) { op["date_expression"] = "21 August"; }, "", std::nullopt},
+      {"unresolvable day still has its payload checked",
        [](Ordered&, Ordered& op) {
-         op["date_expression"] = "21 August";
+         op["date_expression"] = "in the morning-ish";
          op["payload"] = {{"calories", 420}};
        },
-       "", std::nullopt},
+       "parsed food schema: json: unknown field \"calories\"", std::nullopt},
+      {"category in blanks is stored trimmed",
+       [](Ordered&, Ordered& op) { op["category"] = " food"; }, "", "2026-08-23", "food"},
+      {"move destination read as a past calendar day",
+       [](Ordered&, Ordered& op) {
+         op["action"] = "move";
+         op["destination_date"] = "2026-08-21";
+       },
+       "", "2026-08-23", "food", "2026-08-21"},
+      {"move destination that is no calendar day",
+       [](Ordered&, Ordered& op) {
+         op["action"] = "move";
+         op["destination_date"] = "2026-02-30";
+       },
+       "invalid move destination date \"2026-02-30\"", std::nullopt},
+      {"move without destination", [](Ordered&, Ordered& op) { op["action"] = "move"; },
+       "invalid move destination date \"\"", std::nullopt},
       {"local day overrides the model's",
        [](Ordered&, Ordered& op) {
          op["date_expression"] = "вчера";
@@ -314,6 +334,8 @@ TEST_F(OpenAIExtractorTest, ModelAnswersAreCheckedLocally) {
     ASSERT_TRUE(extraction) << extraction.error().message();
     ASSERT_EQ(extraction->Operations.size(), 1u);
     EXPECT_EQ(extraction->Operations[0].ResolvedDate, c.day);
+    EXPECT_EQ(extraction->Operations[0].Category, c.category);
+    EXPECT_EQ(extraction->Operations[0].DestinationDate, c.destination);
     EXPECT_EQ(extraction->Summary, "Добавлен завтрак: овсянка 200 г");
   }
 }

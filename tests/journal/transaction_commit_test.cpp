@@ -194,10 +194,29 @@ TEST_F(CommitDraftTest, LaterOperationsSeeEarlierOnes) {
   EXPECT_EQ(receipt.EffectiveDates, std::vector<std::string>{"2025-03-04"});
 }
 
+TEST_F(CommitDraftTest, AddWithdrawnInTheSameDraftCommits) {
+  // "Soup for lunch, no wait, I did not eat it": the cancel aims at the add
+  // before it, and the receipt names that entry once.
+  const JournalReceipt receipt =
+      Commit({Op("food", "add", "2025-03-04", kLunch),
+              Op("food", "cancel", "2025-03-04", kLunch, Ref("lunch", "soup"))});
+  EXPECT_EQ(receipt.OperationCount, 2);
+  ASSERT_EQ(receipt.EntryIDs.size(), 1u);
+  EXPECT_EQ(One("SELECT lifecycle FROM journal_entries WHERE id = ?", receipt.EntryIDs[0]),
+            "cancelled");
+  EXPECT_EQ(One("SELECT count(*) FROM journal_receipt_entries"), "1");
+  auto effective = store_->EffectiveRange(ctx_, {"food"}, "2025-03-04", "2025-03-04");
+  ASSERT_TRUE(effective) << effective.error().message();
+  EXPECT_TRUE(effective->empty());
+}
+
 TEST_F(CommitDraftTest, FailuresWriteNothing) {
   Commit({Op("food", "add", "2025-03-01", kBreakfast)});
   ExtractedOperation no_destination = Op("food", "move", "2025-03-01", "", Ref("breakfast"));
   no_destination.DestinationDate = "2025-3-02";
+  ExtractedOperation impossible_destination =
+      Op("food", "move", "2025-03-01", "", Ref("breakfast"));
+  impossible_destination.DestinationDate = "2025-02-30";
   struct Case {
     const char* name;
     std::vector<ExtractedOperation> operations;
@@ -227,6 +246,14 @@ TEST_F(CommitDraftTest, FailuresWriteNothing) {
        true,
        "validate operation 0 merged correction: "},
       {"move without destination", {no_destination}, true, "move destination date is missing"},
+      {"resolved date that is no calendar day",
+       {Op("food", "add", "2025-02-29", kLunch)},
+       true,
+       "operation 0 has no resolved event date"},
+      {"move to a day that is no calendar day",
+       {impossible_destination},
+       true,
+       "move destination date is missing"},
       {"unknown action",
        {Op("food", "delete", "2025-03-01", kLunch, Ref("breakfast"))},
        true,
