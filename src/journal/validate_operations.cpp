@@ -56,6 +56,10 @@ Status validateOperationExtraction(OperationExtraction& extraction, const Time& 
     }
     if (op.Action == kOperationMove) {
       CORVANE_RETURN_IF_ERROR(resolveDestination(op, reference));
+    } else {
+      // Only a move goes somewhere; a destination the model gave anything
+      // else is no day the patient named, and would date its FHIR copy.
+      op.DestinationDate.reset();
     }
     if (op.Payload.text.empty() || !json::ParseDocument(op.Payload.text)) {
       return Error("operation payload is invalid JSON");

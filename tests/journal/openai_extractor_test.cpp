@@ -304,6 +304,9 @@ TEST_F(OpenAIExtractorTest, ModelAnswersAreCheckedLocally) {
        "invalid move destination date \"2026-02-30\"", std::nullopt},
       {"move without destination", [](Ordered&, Ordered& op) { op["action"] = "move"; },
        "invalid move destination date \"\"", std::nullopt},
+      {"a destination on anything but a move is dropped",
+       [](Ordered&, Ordered& op) { op["destination_date"] = "2026-02-30"; }, "", "2026-08-23",
+       "food", std::nullopt},
       {"local day overrides the model's",
        [](Ordered&, Ordered& op) {
          op["date_expression"] = "вчера";
