@@ -224,12 +224,15 @@ Status HttpServer::Serve(Handler handler, BodyLimit max_body) {
   }
   Status result;
   auto watcher = DisconnectWatcher::Start();
+  // Connection threads use the session until WaitForConnections returns,
+  // long after the accept loop has ended.
+  std::optional<Session> session;
   if (!watcher) {
     result = watcher.error();
   } else {
-    Session session{handler, limits_.request, **watcher};
-    session.limits.max_body = std::move(max_body);
-    result = AcceptLoop(session);
+    session.emplace(Session{handler, limits_.request, **watcher});
+    session->limits.max_body = std::move(max_body);
+    result = AcceptLoop(*session);
   }
   if (!result) Shutdown(Clock::now() + kFailureGrace);
   {
