@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "e2e/breakfast_provider.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "e2e/provider_run.h"
@@ -20,25 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr uint16_t kPort = kCorvanePort;
-
-// The extraction answer for the breakfast message: one food add, dated by
-// the patient's "yesterday" (the model's own day is ignored).
-constexpr const char* kBreakfastExtraction =
-    R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"yesterday\",\"resolved_date\":\"1999-01-01\",\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"breakfast\",\"items\":[{\"name\":\"oatmeal\",\"amount\":\"1 bowl\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"Завтрак: овсянка\",\"ambiguities\":[]}"}}]})";
-
-// A fake OpenAI that extracts the breakfast for the journal and answers the
-// physician's turn with `answer`.
-Result<std::unique_ptr<fakes::FakeServer>> StartBreakfastProvider(std::string answer) {
-  return fakes::FakeServer::Start([answer](const fakes::FakeRequest& req) {
-    fakes::FakeResponse res;
-    if (req.body.find("\"journal_operation_extraction\"") != std::string::npos) {
-      res.body = kBreakfastExtraction;
-    } else {
-      res.body = R"({"choices":[{"message":{"content":")" + answer + R"("}}]})";
-    }
-    return res;
-  });
-}
 
 // A chat turn through the real binary: the journal commits what the patient
 // reported before the physician answers, and the physician is told so.
@@ -203,7 +185,7 @@ TEST(JournalChatTest, LabResultIsProjectedAndVerifiedAtTheNextStart) {
 // failing on it.
 TEST(JournalChatTest, CommitAfterATornLineAndTheNextStart) {
   TempDir tmp;
-  auto fake = StartBreakfastProvider("Noted.");
+  auto fake = StartBreakfastProvider();
   ASSERT_TRUE(fake) << fake.error().message();
   const std::string root = tmp.Sub("data");
   const std::string day_file =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/time.h"
+#include "e2e/breakfast_provider.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "e2e/provider_run.h"
@@ -25,20 +26,6 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr uint16_t kPort = kCorvanePort;
-
-// One food add dated by the patient's "yesterday".
-constexpr const char* kBreakfastExtraction =
-    R"({"choices":[{"message":{"content":"{\"language\":\"en\",\"relevant\":true,\"operations\":[{\"category\":\"food\",\"action\":\"add\",\"date_expression\":\"yesterday\",\"resolved_date\":\"1999-01-01\",\"destination_date\":null,\"target_reference\":null,\"payload\":{\"meal_type\":\"breakfast\",\"items\":[{\"name\":\"oatmeal\",\"amount\":\"1 bowl\"}],\"water_ml\":null,\"notes\":null},\"confidence\":0.9}],\"summary\":\"Завтрак: овсянка\",\"ambiguities\":[]}"}}]})";
-
-Result<std::unique_ptr<fakes::FakeServer>> StartBreakfastProvider() {
-  return fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
-    fakes::FakeResponse res;
-    res.body = req.body.find("\"journal_operation_extraction\"") != std::string::npos
-                   ? kBreakfastExtraction
-                   : R"({"choices":[{"message":{"content":"Noted."}}]})";
-    return res;
-  });
-}
 
 RawResponse Chat(const std::string& message) {
   return Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
