@@ -101,6 +101,8 @@ Result<ClassificationProposal> IngestionPipeline::classifyAndPersist(
   Result<ClassificationProposal> proposed = Classifier->Propose(ctx, input);
   if (!proposed) return proposed.error();
   ClassificationProposal proposal = std::move(*proposed);
+  // Two assertions that say the same would collide in the index.
+  mergeDuplicateAssertions(proposal);
   CORVANE_RETURN_IF_ERROR(validateProposal(proposal));
 
   Result<std::string> run_id = RandomID();

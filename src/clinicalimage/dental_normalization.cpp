@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "clinicalimage/proposal_validation.h"
 #include "core/strings.h"
 
 namespace corvane::clinicalimage {
@@ -27,6 +28,7 @@ ClassificationProposal normalizeDentalProposal(ClassificationProposal proposal) 
       dental = true;
     }
   }
+  mergeDuplicateAssertions(proposal);
   const bool has_target =
       std::any_of(proposal.Assertions.begin(), proposal.Assertions.end(),
                   [](const ClassificationAssertion& a) { return a.Dimension == "target"; });

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/quote.h"
 #include "core/strings.h"
@@ -50,6 +51,28 @@ Status validateProposal(const ClassificationProposal& proposal) {
     }
   }
   return OkStatus();
+}
+
+void mergeDuplicateAssertions(ClassificationProposal& proposal) {
+  std::vector<ClassificationAssertion> merged;
+  for (ClassificationAssertion& assertion : proposal.Assertions) {
+    const std::string value = ToLowerUnicode(assertion.NormalizedValue);
+    auto same = std::find_if(merged.begin(), merged.end(), [&](const ClassificationAssertion& a) {
+      return a.Dimension == assertion.Dimension && ToLowerUnicode(a.NormalizedValue) == value;
+    });
+    if (same == merged.end()) {
+      merged.push_back(std::move(assertion));
+      continue;
+    }
+    // Written so that a NaN confidence is kept and still refused later.
+    if (!(assertion.Confidence <= same->Confidence)) same->Confidence = assertion.Confidence;
+    if (!assertion.RawWording.empty() &&
+        same->RawWording.find(assertion.RawWording) == std::string::npos) {
+      same->RawWording +=
+          same->RawWording.empty() ? assertion.RawWording : "; " + assertion.RawWording;
+    }
+  }
+  proposal.Assertions = std::move(merged);
 }
 
 }  // namespace corvane::clinicalimage

@@ -18,6 +18,14 @@ std::span<const std::string_view> classificationDimensions();
 // free text and is not checked.
 Status validateProposal(const ClassificationProposal& proposal);
 
+// Folds assertions of the same dimension and value (in any letter case, as
+// the index keys them) into the first of them, with the highest confidence
+// and every distinct wording. Normalising can
+// make two of the model's assertions one ("upper molar tooth" and "lower
+// front teeth" are both the oral cavity); refusing them as duplicates would
+// fail the photo again at every retry.
+void mergeDuplicateAssertions(ClassificationProposal& proposal);
+
 }  // namespace corvane::clinicalimage
 
 #endif  // CORVANE_CLINICALIMAGE_PROPOSAL_VALIDATION_H_

@@ -144,6 +144,35 @@ TEST_F(OpenAIClassifierTest, NormalizesDentalAnswers) {
   EXPECT_DOUBLE_EQ(proposal->Assertions[1].Confidence, 0.8);
 }
 
+// Two tooth sites are one site once normalised: one assertion, with the
+// higher confidence and both wordings, not a duplicate that fails the photo.
+TEST_F(OpenAIClassifierTest, SitesThatNormaliseAlikeAreMerged) {
+  auto classifier = Against(fakes::JsonResponse(
+      200, Answer({R"({"assertions":[{"dimension":"body_site","raw_wording":"molar",)"
+                   R"("normalized_value":"upper molar tooth","confidence":0.6},)"
+                   R"({"dimension":"body_site","raw_wording":"front teeth",)"
+                   R"("normalized_value":"lower front teeth","confidence":0.9}]})"})));
+  auto proposal = classifier.Propose(Context::Background(), input_);
+  ASSERT_TRUE(proposal) << proposal.error().message();
+  ASSERT_EQ(proposal->Assertions.size(), 2u);
+  EXPECT_EQ(proposal->Assertions[0].NormalizedValue, "oral cavity and teeth");
+  EXPECT_DOUBLE_EQ(proposal->Assertions[0].Confidence, 0.9);
+  EXPECT_EQ(proposal->Assertions[0].RawWording, "molar; front teeth");
+  EXPECT_EQ(proposal->Assertions[1].Dimension, "target");
+
+  // The same goes for a value the model repeats, in any letter case: the
+  // index keys an assertion by its lower-cased value.
+  auto repeated = Against(fakes::JsonResponse(
+      200, Answer({R"({"assertions":[{"dimension":"view","normalized_value":"close-up",)"
+                   R"("confidence":0.5},{"dimension":"view","normalized_value":"Close-up",)"
+                   R"("confidence":0.4}]})"})));
+  auto merged = repeated.Propose(Context::Background(), input_);
+  ASSERT_TRUE(merged) << merged.error().message();
+  ASSERT_EQ(merged->Assertions.size(), 1u);
+  EXPECT_EQ(merged->Assertions[0].NormalizedValue, "close-up");
+  EXPECT_DOUBLE_EQ(merged->Assertions[0].Confidence, 0.5);
+}
+
 TEST_F(OpenAIClassifierTest, FailuresNameTheirCauseButNeverTheKey) {
   auto assertion = [](const std::string& fields) {
     return std::string(R"({"assertions":[)") + fields + "]}";
@@ -176,12 +205,6 @@ TEST_F(OpenAIClassifierTest, FailuresNameTheirCauseButNeverTheKey) {
            200, Answer({assertion(
                     R"({"dimension":"Body_site","normalized_value":"arm","confidence":0.5})")})),
        "unsupported classification dimension \"Body_site\""},
-      {"duplicate",
-       fakes::JsonResponse(
-           200, Answer({assertion(
-                    R"({"dimension":"view","normalized_value":"close-up","confidence":0.5},)"
-                    R"({"dimension":"view","normalized_value":"close-up","confidence":0.6})")})),
-       "duplicate assertion"},
       {"confidence 1.2",
        fakes::JsonResponse(
            200, Answer({assertion(

@@ -270,6 +270,22 @@ TEST_F(ClassifyAndPersistTest, OneConceptRowPerValueWhateverItsCase) {
   EXPECT_EQ(One("SELECT count(*) FROM classification_runs WHERE patient_wording IS NULL"), "2");
 }
 
+// One photo whose proposal names a value twice, in two letter cases: one
+// assertion is recorded, instead of a key collision that would fail the
+// photo at every retry.
+TEST_F(ClassifyAndPersistTest, AValueProposedTwiceIsRecordedOnce) {
+  Photo photo = AddPhoto("ing-1", kRed);
+  scripted_->answer = [](const ClassificationInput&) {
+    return Proposal({A("suspected_condition", "Contact Dermatitis", 0.4),
+                     A("suspected_condition", "contact dermatitis", 0.7)});
+  };
+  auto proposal = Classify(photo, "");
+  ASSERT_TRUE(proposal) << proposal.error().message();
+  ASSERT_EQ(proposal->Assertions.size(), 1u);
+  EXPECT_DOUBLE_EQ(proposal->Assertions[0].Confidence, 0.7);
+  EXPECT_EQ(Count("observations"), 1);
+}
+
 TEST_F(ClassifyAndPersistTest, OnePendingClarificationPerIngestion) {
   Photo photo = AddPhoto("ing-1", kRed);
   int asked = 0;
