@@ -160,9 +160,14 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
     return fail(s.error().message());
   }
 
-  if (::unlink(path.c_str()) != 0) {
-    return fail("consume Inbox source after verified indexing: " +
-                PathError("remove", path, errno).message());
+  // A sync tool may have put other bytes under this name while the photo
+  // was being filed: only the file that was stored is removed, and a new
+  // one stays for the watcher as a new arrival.
+  if (Result<FileInfo> current = Stat(path); current && IsSameUnchangedFile(*info, *current)) {
+    if (::unlink(path.c_str()) != 0) {
+      return fail("consume Inbox source after verified indexing: " +
+                  PathError("remove", path, errno).message());
+    }
   }
   if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object->id,
                             derivative->id, "");

@@ -40,10 +40,17 @@ FileInfo InfoFrom(const struct stat& st) {
   info.size = st.st_size;
   info.mode = st.st_mode & 07777;
   info.modified = st.st_mtim;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
   return info;
 }
 
 }  // namespace
+
+bool IsSameUnchangedFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
 
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};

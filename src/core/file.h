@@ -24,7 +24,14 @@ struct FileInfo {
   off_t size = 0;
   mode_t mode = 0;  // permission bits only
   struct timespec modified {};
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// Whether two looks at a path saw the same file, unchanged: the same device
+// and inode, size and modification time. A file replaced under its name
+// (written elsewhere and renamed over it) or rewritten in place is not.
+bool IsSameUnchangedFile(const FileInfo& a, const FileInfo& b);
 
 // stat(2): symbolic links are followed.
 Result<FileInfo> Stat(const std::string& path);

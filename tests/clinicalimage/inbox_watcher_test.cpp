@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -395,6 +396,46 @@ TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
   worker.join();
   EXPECT_TRUE(classifier->saw_cancel);
   EXPECT_TRUE(Exists(photo));
+}
+
+// A sync tool writes other bytes under the same name while the first photo
+// waits for its classification: the first is filed, the new one is left in
+// the inbox as a new arrival and filed too, and neither is lost.
+TEST_F(InboxWatcherTest, APhotoReplacedWhileInUseIsIngestedToo) {
+  class ReplacingClassifier : public ClinicalClassifier {
+   public:
+    ReplacingClassifier(std::string path, std::string bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+    Result<ClassificationProposal> Propose(const Context&,
+                                           const ClassificationInput&) const override {
+      if (!replaced_.exchange(true)) {
+        // Written aside and renamed over the name, as sync tools do.
+        testing::WriteTextFile(path_ + ".part", bytes_);
+        EXPECT_EQ(::rename((path_ + ".part").c_str(), path_.c_str()), 0);
+      }
+      return ClassificationProposal{};
+    }
+    std::string Identity() const override { return "replacing-classifier"; }
+
+   private:
+    std::string path_;
+    std::string bytes_;
+    mutable std::atomic<bool> replaced_{false};
+  };
+  const std::string photo = DropOld("wound.jpg", MakeJPEG(8, 8, kRed));
+  pipeline_.Classifier = std::make_shared<ReplacingClassifier>(photo, MakeJPEG(8, 8, kBlue));
+
+  ScanAt(seconds(0));
+  ScanAt(seconds(3));
+  EXPECT_EQ(Ingestions(), 1);
+  ASSERT_TRUE(Exists(photo)) << "the replacing photo was removed with the first";
+  SetModified(photo, t0_.Add(-std::chrono::hours(1)));
+  ScanAt(seconds(4));
+  ScanAt(seconds(7));
+  EXPECT_FALSE(Exists(photo));
+  EXPECT_EQ(Rows("SELECT current_state FROM ingestions ORDER BY rowid"),
+            (std::vector<std::string>{"AvailableForConsultation", "AvailableForConsultation"}));
+  EXPECT_EQ(One("SELECT count(DISTINCT image_object_id) FROM ingestions"), "2");
 }
 
 }  // namespace
