@@ -18,11 +18,16 @@ class ScopedFd {
   }
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~ScopedFd() { Reset(); }
 
   int get() const { return fd_; }
+
+  // Closes the descriptor now (the write end of a pipe, say, so that its
+  // reader sees the end).
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/file.h"
+#include "core/scoped_fd.h"
 #include "platform/child_group.h"
 #include "platform/spawn_actions.h"
 
@@ -19,22 +20,6 @@ namespace {
 
 constexpr size_t kMaxOutput = 1 << 20;
 constexpr int kPollMillis = 50;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 Status WaitStatusToStatus(int status) {
   if (WIFEXITED(status)) {
@@ -71,8 +56,8 @@ CommandOutput RunCombinedOutput(const Context& ctx, const std::string& program,
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {Error("pipe: " + ErrnoText(errno)), ""};
-  Fd read_end(pipe_fds[0]);
-  Fd write_end(pipe_fds[1]);
+  ScopedFd read_end(pipe_fds[0]);
+  ScopedFd write_end(pipe_fds[1]);
 
   FileActions actions;
   int err = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);

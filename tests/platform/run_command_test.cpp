@@ -135,7 +135,8 @@ TEST(RunCommandTest, LimitsStopTheWholeGroup) {
     ASSERT_FALSE(pgid.empty()) << "the script never started";
     testing::GroupKiller leftovers{std::stoi(pgid)};
     EXPECT_NE(leftovers.pgid, ::getpgrp()) << "the script ran in the test's own group";
-    EXPECT_TRUE(testing::LiveProcessesInGroup(leftovers.pgid).empty());
+    // SIGKILL is delivered asynchronously: the group is gone soon, not at once.
+    EXPECT_TRUE(testing::GroupEnds(leftovers.pgid));
   }
 }
 

@@ -292,15 +292,15 @@ TEST_F(SecondOpinionTest, SameSpecialistTheSameDayKeepsEveryOpinion) {
 // limit; the opinion stays as Markdown and the page is told why.
 TEST_F(SecondOpinionTest, HangingConverterIsStoppedAtItsTimeLimit) {
   server_.MarkdownToPDFPath =
-      Converter("#!/bin/sh\nsleep 600 &\nread -r _ _ _ _ pgid _ < /proc/$$/stat\necho $pgid > " +
-                root_.Sub("pgid") + "\nwait\n");
-  server_.PDFConversionTimeLimit = std::chrono::milliseconds(1500);
+      Converter("#!/bin/sh\nread -r _ _ _ _ pgid _ < /proc/$$/stat\necho $pgid > " +
+                root_.Sub("pgid") + "\nsleep 600 &\nwait\n");
+  server_.PDFConversionTimeLimit = std::chrono::milliseconds(2500);
   Saved saved = Save(R"({"specialist":"Dr Who","report":"kept"})");
   const std::string file = reports_ + "/" + saved.before.DayString() + "_Second_Opinion_Dr_Who.md";
   EXPECT_EQ(saved.res.status, 200);
   EXPECT_EQ(
       saved.res.body,
-      Reply({{"error", "PDF conversion timed out after 1500 ms; the report was saved as Markdown"},
+      Reply({{"error", "PDF conversion timed out after 2500 ms; the report was saved as Markdown"},
              {"file", file}}));
   EXPECT_THAT(ReadTextFile(file), ::testing::EndsWith("---\n\nkept"));
 
@@ -308,7 +308,8 @@ TEST_F(SecondOpinionTest, HangingConverterIsStoppedAtItsTimeLimit) {
   ASSERT_FALSE(pgid.empty()) << "the converter never started";
   testing::GroupKiller leftovers{std::stoi(pgid)};
   EXPECT_NE(leftovers.pgid, ::getpgrp());
-  EXPECT_TRUE(testing::LiveProcessesInGroup(leftovers.pgid).empty());
+  // SIGKILL is delivered asynchronously: the group is gone soon, not at once.
+  EXPECT_TRUE(testing::GroupEnds(leftovers.pgid));
 }
 
 TEST_F(SecondOpinionTest, Refusals) {
