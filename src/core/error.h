@@ -18,6 +18,7 @@ enum class ErrorKind {
   kDeadlineExceeded,
   kTooLarge,
   kConstraint,  // a database constraint (UNIQUE, CHECK, FOREIGN KEY, NOT NULL) was violated
+  kIncomplete,  // a file does not (yet) hold the whole of what it claims to be
 };
 
 // An error is a value: a short English message and an optional kind.
