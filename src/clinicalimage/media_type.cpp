@@ -4,8 +4,7 @@
 
 namespace corvane::clinicalimage {
 
-std::string DetectImageMediaType(std::string_view prefix) {
-  // The generic sniffer knows no HEIF brands, and iPhone photos are HEIC.
+std::string HeifMediaType(std::string_view prefix) {
   if (prefix.size() >= 12 && prefix.substr(4, 4) == "ftyp") {
     const std::string_view brand = prefix.substr(8, 4);
     if (brand == "mif1" || brand == "msf1") return "image/heif";
@@ -13,7 +12,13 @@ std::string DetectImageMediaType(std::string_view prefix) {
       return "image/heic";
     }
   }
-  return SniffContentType(prefix);
+  return "";
+}
+
+std::string DetectImageMediaType(std::string_view prefix) {
+  // The generic sniffer knows no HEIF brands, and iPhone photos are HEIC.
+  std::string heif = HeifMediaType(prefix);
+  return heif.empty() ? SniffContentType(prefix) : heif;
 }
 
 }  // namespace corvane::clinicalimage

@@ -13,6 +13,10 @@ namespace corvane::clinicalimage {
 // nothing matches).
 std::string DetectImageMediaType(std::string_view prefix);
 
+// "image/heic" or "image/heif" when prefix starts with an "ftyp" box whose
+// major brand is one of the HEIF brands above, else "".
+std::string HeifMediaType(std::string_view prefix);
+
 }  // namespace corvane::clinicalimage
 
 #endif  // CORVANE_CLINICALIMAGE_MEDIA_TYPE_H_

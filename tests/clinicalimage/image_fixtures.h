@@ -105,8 +105,19 @@ inline std::string WithPngSize(std::string png, uint32_t width, uint32_t height)
   return png;
 }
 
-// A solid-colour baseline JPEG carrying an Exif APP1 segment.
-inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3]) {
+// How MakeJPEG encodes: progressive scans instead of one baseline scan, a
+// restart marker every so many MCU rows (0: none), and the contents of its
+// APP1 segment.
+struct JpegOptions {
+  bool progressive = false;
+  int restart_rows = 0;
+  std::string app1 = std::string("Exif\0\0fixture", 14);
+};
+
+// A solid-colour JPEG (baseline unless options say otherwise) carrying an
+// Exif APP1 segment.
+inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3],
+                            const JpegOptions& options = {}) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -119,9 +130,11 @@ inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3]) {
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (options.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.restart_in_rows = options.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
-  const char exif[] = "Exif\0\0fixture";
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif), sizeof(exif));
+  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(options.app1.data()),
+                    static_cast<unsigned>(options.app1.size()));
   std::vector<unsigned char> row;
   for (int x = 0; x < width; ++x) row.insert(row.end(), rgb, rgb + 3);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -217,6 +230,36 @@ inline std::string MakeHEIC(int width, int height, const unsigned char rgb[3]) {
   heif_context_free(context);
   heif_image_release(image);
   return target.bytes;
+}
+
+// A HEIC laid out as cameras write it, built box by box: 'ftyp' (brand
+// heic), 'meta' (handler 'pict', primary item 1, one 'hvc1' item, and an
+// 'iloc' placing that item in 'mdat'), then 'mdat' holding `coded`. No codec
+// decodes `coded`, but the structure is whole. `extent_length` is what iloc
+// claims the item's length to be (by default coded's).
+inline std::string MakeBoxHEIC(const std::string& coded, int64_t extent_length = -1) {
+  auto u16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };
+  auto u32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto box = [&](const std::string& type, const std::string& contents) {
+    return u32(static_cast<uint32_t>(8 + contents.size())) + type + contents;
+  };
+  const std::string full_v0(4, '\0');  // a full box's version 0 and flags
+  const std::string ftyp = box("ftyp", std::string("heic") + u32(0) + "mif1heic");
+  const std::string hdlr = box("hdlr", full_v0 + u32(0) + "pict" + std::string(12, '\0') + '\0');
+  const std::string pitm = box("pitm", full_v0 + u16(1));
+  const std::string infe =
+      box("infe", std::string("\2\0\0\0", 4) + u16(1) + u16(0) + "hvc1" + '\0');
+  const std::string iinf = box("iinf", full_v0 + u16(1) + infe);
+  const size_t iloc_size = 8 + 4 + 2 + 2 + 2 + 2 + 2 + 4 + 4;
+  const size_t meta_size = 8 + 4 + hdlr.size() + pitm.size() + iinf.size() + iloc_size;
+  const uint32_t data_offset = static_cast<uint32_t>(ftyp.size() + meta_size + 8);
+  const uint32_t length = static_cast<uint32_t>(extent_length < 0 ? coded.size() : extent_length);
+  // Version 0: 4-byte offsets and lengths, no base offset; one item, one extent.
+  const std::string iloc = box("iloc", full_v0 + std::string("\x44\x00", 2) + u16(1) + u16(1) +
+                                           u16(0) + u16(1) + u32(data_offset) + u32(length));
+  return ftyp + box("meta", full_v0 + hdlr + pitm + iinf + iloc) + box("mdat", coded);
 }
 
 }  // namespace corvane::testing

@@ -71,10 +71,8 @@ inline const unsigned char kRed[3] = {200, 30, 30};
 inline const unsigned char kGreen[3] = {30, 200, 30};
 inline const unsigned char kBlue[3] = {30, 30, 200};
 
-// Bytes that are recognised as HEIC but that no portable codec decodes.
-inline std::string HeicLike() {
-  return std::string("\0\0\0\x18", 4) + "ftypheic" + std::string(12, '\0');
-}
+// A structurally complete HEIC whose image no portable codec decodes.
+inline std::string HeicLike() { return testing::MakeBoxHEIC("not HEVC data"); }
 
 // A migrated index, an image store, an inbox folder and a pipeline over them
 // with the portable converter and no HEIC fallback, no classifier and no
