@@ -163,6 +163,70 @@ TEST(ImageCompletenessTest, HeicNeedsItsMetadataAndAllItemData) {
   ExpectIncomplete(no_iloc, "no iloc", "incomplete image: HEIC has no item locations");
 }
 
+std::string U16(uint32_t v) { return {char(v >> 8), char(v)}; }
+std::string U32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string U64(uint64_t v) {
+  return U32(static_cast<uint32_t>(v >> 32)) + U32(static_cast<uint32_t>(v));
+}
+std::string Box(const std::string& type, const std::string& contents) {
+  return U32(static_cast<uint32_t>(8 + contents.size())) + type + contents;
+}
+
+// ftyp, then mdat holding `coded` at offset 32, then meta with the given
+// iloc contents (version and flags included).
+std::string HeicWithIloc(const std::string& coded, const std::string& iloc) {
+  return Box("ftyp", "heic"s + U32(0) + "mif1heic") + Box("mdat", coded) +
+         Box("meta", U32(0) + Box("hdlr", U32(0) + U32(0) + "pict" + std::string(13, '\0')) +
+                         Box("iloc", iloc));
+}
+
+TEST(ImageCompletenessTest, ItemLocationsOfEveryVersionAreRead) {
+  const std::string coded = "no codec decodes these bytes";
+  const uint32_t length = static_cast<uint32_t>(coded.size());
+  // Version 1: 8-byte offsets and lengths, 4-byte base offset and index.
+  auto v1 = [](uint32_t method, uint32_t base, uint64_t offset, uint64_t length) {
+    return "\1\0\0\0"s + "\x88\x44"s + U16(1) + U16(1) + U16(method) + U16(0) + U32(base) + U16(1) +
+           U32(7) + U64(offset) + U64(length);
+  };
+  // Version 2: 32-bit item count and ID, 4-byte offsets and lengths, no base.
+  auto v2 = [](uint32_t method, uint32_t offset, uint32_t length) {
+    return "\2\0\0\0"s + "\x44\x00"s + U32(1) + U32(70000) + U16(method) + U16(0) + U16(1) +
+           U32(offset) + U32(length);
+  };
+  // meta follows mdat here, so "past the end" is measured from the file's end.
+  const uint32_t v1_size = static_cast<uint32_t>(HeicWithIloc(coded, v1(0, 0, 0, 0)).size());
+  const uint32_t v2_size = static_cast<uint32_t>(HeicWithIloc(coded, v2(0, 0, 0)).size());
+  struct Case {
+    const char* name;
+    std::string iloc;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"v1 inside mdat", v1(0, 30, 2, length), true},
+      {"v1 to the last byte", v1(0, 30, v1_size - 35, 5), true},
+      {"v1 one byte past", v1(0, 30, v1_size - 35, 6), false},
+      {"v1 in idat, far away", v1(1, 0, 1u << 30, 5), true},
+      {"v1 from another item", v1(2, 0, 1u << 30, 5), true},
+      {"v1 offsets that overflow 64 bits", v1(0, 0xFFFFFFFF, ~uint64_t{0} - 4, 8), false},
+      {"v2 inside", v2(0, 32, length), true},
+      {"v2 to the last byte", v2(0, v2_size - 5, 5), true},
+      {"v2 one byte past", v2(0, v2_size - 5, 6), false},
+      {"unknown version", "\3\0\0\0"s + "\x44\x00"s + U16(0), false},
+      {"odd field sizes", "\0\0\0\0"s + "\x33\x00"s + U16(0), false},
+      {"two items declared, one present",
+       "\0\0\0\0"s + "\x44\x00"s + U16(2) + U16(1) + U16(0) + U16(1) + U32(32) + U32(length),
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string heic = HeicWithIloc(coded, c.iloc);
+    if (c.complete) {
+      ExpectComplete(heic, c.name);
+    } else {
+      ExpectIncomplete(heic, c.name);
+    }
+  }
+}
+
 TEST(ImageCompletenessTest, ARealHeicIsComplete) {
   const std::string heic = testing::MakeHEIC(16, 16, kTeal);
   if (heic.empty()) GTEST_SKIP() << "libheif has no HEVC encoder here";
