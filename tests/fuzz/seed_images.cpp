@@ -1,7 +1,7 @@
 // Writes small seed pictures for the image fuzz targets into the folder named
 // by the first argument: PNGs of every colour type (some 16-bit, low-depth,
-// palette with transparency, interlaced) and a baseline JPEG, all made with
-// libpng and libjpeg.
+// palette with transparency, interlaced), a baseline and a progressive JPEG,
+// made with libpng and libjpeg, and a HEIC's boxes built by hand.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -46,5 +46,7 @@ int main(int argc, char** argv) {
   }
   const unsigned char red[3] = {220, 20, 20};
   ok = Write(dir + "/baseline.jpg", MakeJPEG(8, 6, red)) && ok;
+  ok = Write(dir + "/progressive.jpg", MakeJPEG(8, 6, red, {.progressive = true})) && ok;
+  ok = Write(dir + "/boxes.heic", corvane::testing::MakeBoxHEIC("coded")) && ok;
   return ok ? 0 : 1;
 }
