@@ -1,6 +1,10 @@
 #include "clinicalimage/image_store.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "clinicalimage/apply_migrations.h"
 #include "clinicalimage/byte_reader.h"
@@ -21,14 +25,16 @@ Status ImageStore::Initialize(const Context& ctx) {
   if (db_ == nullptr) return Error("image store database is required");
   if (TrimSpace(root_).empty()) return Error("image store root is required");
   for (const char* folder : {"Originals", "Derivatives", "Thumbnails", ".staging"}) {
-    CORVANE_RETURN_IF_ERROR(MkdirAll(path::Join({root_, folder}), 0700));
+    CORVANE_RETURN_IF_ERROR(MkdirAllSynced(path::Join({root_, folder}), 0700));
   }
+  CORVANE_RETURN_IF_ERROR(RemoveStagingLeftovers());
   CORVANE_RETURN_IF_ERROR(ApplyMigrations(ctx, *db_));
   return CheckIntegrity(ctx, *db_, nullptr);
 }
 
 Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::string& source_path,
-                                               const OriginalMetadata& metadata) {
+                                               const OriginalMetadata& metadata,
+                                               const StagedCheck& check) {
   if (std::optional<Error> err = ctx.Err()) return *err;
   Result<FileInfo> info = Stat(source_path);
   if (!info) return info.error();
@@ -45,6 +51,7 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
   Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
   if (!staged) return staged.error();
   StagedFileRemover remover(staged->path);
+  if (check) CORVANE_RETURN_IF_ERROR(check(staged->path));
 
   Result<ImageObject> existing = LoadImageObjectByHash(ctx, staged->sha256);
   if (existing) {
@@ -96,6 +103,24 @@ Result<ImageDerivative> ImageStore::LoadDerivative(const Context& ctx, std::stri
 }
 
 Time ImageStore::Now() const { return NowOr(now_).UTC(); }
+
+// Staged files belong to the import or derivation that made it; one that
+// outlived its run was cut short by a kill. Its content is either installed
+// already (a stored file is a separate link) or still in its source.
+Status ImageStore::RemoveStagingLeftovers() const {
+  const std::string staging = StagingDir();
+  Result<std::vector<std::string>> names = ReadDirNames(staging);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    const std::string leftover = path::Join({staging, name});
+    Result<FileInfo> info = Lstat(leftover);
+    if (!info || info->is_dir) continue;
+    if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) {
+      return PathError("remove staging leftover", leftover, errno);
+    }
+  }
+  return OkStatus();
+}
 
 std::string ImageStore::StagingDir() const { return path::Join({root_, ".staging"}); }
 

@@ -1,6 +1,7 @@
 #ifndef CORVANE_CLINICALIMAGE_IMAGE_STORE_H_
 #define CORVANE_CLINICALIMAGE_IMAGE_STORE_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ class ImageStore {
   ImageStore(std::string root, sql::Database* db, NowFn now = nullptr)
       : root_(std::move(root)), db_(db), now_(std::move(now)) {}
 
-  // Creates the store's folders (0700) and brings the index up to date and
-  // checks it. Fails with "image store database is required" or "image store
+  // Creates the store's folders (0700), removes what an interrupted run left
+  // in staging, and brings the index up to date and checks it. Meant for
+  // start-up, before any import. Fails with "image store database is required" or "image store
   // root is required" when either is missing.
   Status Initialize(const Context& ctx);
 
@@ -38,8 +40,15 @@ class ImageStore {
   // recognises its content as already stored: then the stored file is
   // verified, a duplicate provenance row is added and the first import's
   // object is returned unchanged.
+  //
+  // `check`, when given, judges the copy that was read before anything is
+  // recorded or installed; its error fails the import. The pipeline uses it
+  // to refuse a photo whose copy into the inbox is not complete: the bytes
+  // judged are the bytes stored, whatever the source does meanwhile.
+  using StagedCheck = std::function<Status(const std::string& staged_path)>;
   Result<ImageObject> ImportOriginal(const Context& ctx, const std::string& source_path,
-                                     const OriginalMetadata& metadata);
+                                     const OriginalMetadata& metadata,
+                                     const StagedCheck& check = nullptr);
 
   // Converts the stored original to JPEG and stores and records the result.
   // Identical JPEG bytes are stored once and linked to every original and
@@ -70,6 +79,7 @@ class ImageStore {
 
  private:
   std::string StagingDir() const;
+  Status RemoveStagingLeftovers() const;
 
   std::string root_;
   sql::Database* db_;

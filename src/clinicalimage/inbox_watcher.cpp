@@ -1,10 +1,13 @@
 #include "clinicalimage/inbox_watcher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <set>
 #include <stop_token>
 
+#include "clinicalimage/image_completeness.h"
 #include "clinicalimage/index_timestamp.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -16,10 +19,23 @@ namespace corvane::clinicalimage {
 namespace {
 
 constexpr std::chrono::nanoseconds kDefaultInterval = std::chrono::seconds(3);
+// A failed photo waits a minute, then twice as long after each further
+// failure, up to an hour.
 constexpr std::chrono::nanoseconds kRetryDelay = std::chrono::seconds(60);
+constexpr std::chrono::nanoseconds kLongestRetryDelay = std::chrono::hours(1);
+// How long an unchanged photo may stay incomplete before the patient is told.
+constexpr std::chrono::nanoseconds kUnreadableAfter = std::chrono::minutes(10);
+// How long a photo renamed while it was filed is recognised.
+constexpr std::chrono::nanoseconds kFiledMemory = std::chrono::hours(24);
 
 constexpr const char kVerifiedEvent[] =
     "Verified structured Inbox image is available for clinical discussion";
+
+std::chrono::nanoseconds RetryDelayAfter(int failures) {
+  std::chrono::nanoseconds delay = kRetryDelay;
+  for (int i = 1; i < failures && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
 
 // .jpg, .jpeg, .png and .heic in any letter case; the extension starts at
 // the last dot.
@@ -58,7 +74,7 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
   std::stop_callback cancel_pass(stop, [ctx] { ctx.Cancel(); });
   if (Pipeline != nullptr) {
     // Short local work that mends an earlier interruption: never cut short.
-    Result<int> recovered = Pipeline->RecoverConsumed(Context::Background());
+    Result<int> recovered = Pipeline->RecoverInterrupted(Context::Background());
     if (!recovered) {
       LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
               recovered.error().message());
@@ -112,27 +128,96 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
       observed_[file] = FileObservation{info->size, modified, now};
       continue;
     }
-    if (auto retry = retryAfter_.find(file); retry != retryAfter_.end() && now < retry->second) {
+    if (auto retry = retry_.find(file); retry != retry_.end() && now < retry->second.After) {
       continue;
     }
     if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
       continue;
     }
-    IngestionResult result = Pipeline->ProcessStableFileInSession(ctx, file, *session);
-    if (!result.Error.empty()) {
-      // The observation stays, so an unchanged file is tried again later.
-      retryAfter_[file] = now.Add(kRetryDelay);
-      LogLine("[Structured Inbox]: " + name + " failed: " + result.Error);
-      continue;
-    }
-    observed_.erase(file);
-    retryAfter_.erase(file);
-    LogLine("[Structured Inbox]: " + name + " available");
+    takeStableFile(ctx, now, file, *info, observation->second, *session);
   }
 
   // Deleted, renamed or consumed files are forgotten.
   std::erase_if(observed_, [&](const auto& item) { return !seen.contains(item.first); });
-  std::erase_if(retryAfter_, [&](const auto& item) { return !seen.contains(item.first); });
+  std::erase_if(retry_, [&](const auto& item) { return !seen.contains(item.first); });
+  std::erase_if(filedButLeft_,
+                [&](const auto& item) { return now.Sub(item.second) > kFiledMemory; });
+
+  PhotoIntakeReport report = reportFor(now, seen);
+  std::lock_guard<std::mutex> report_lock(reportMu_);
+  report_ = std::move(report);
+}
+
+void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
+                                            const std::string& file, const FileInfo& info,
+                                            FileObservation& observation,
+                                            std::string_view session) {
+  const std::string name = path::Base(file);
+  // Nothing changed since it was found incomplete: it is judged again when
+  // it does.
+  if (observation.Incomplete) return;
+
+  if (auto filed = filedButLeft_.find(IdentityOf(info)); filed != filedButLeft_.end()) {
+    // The very file an earlier ingestion stored, renamed while it was
+    // filed: removing it completes that ingestion instead of repeating it.
+    if (::unlink(file.c_str()) == 0) {
+      (void)SyncDir(InboxDir);
+      filedButLeft_.erase(filed);
+      LogLine("[Structured Inbox]: " + name + " was filed already and is removed from the Inbox");
+    }
+    return;
+  }
+
+  if (Status whole = CheckImageComplete(file); !whole) {
+    if (whole.error().Is(ErrorKind::kIncomplete)) {
+      observation.Incomplete = true;
+      LogLine("[Structured Inbox]: " + name + " is not complete yet: " + whole.error().message());
+    }
+    return;  // a read error is tried again at the next pass
+  }
+
+  IngestionResult result = Pipeline->ProcessStableFileInSession(ctx, file, session);
+  if (!result.Error.empty()) {
+    // The observation stays, so an unchanged file is tried again later.
+    Retry& retry = retry_[file];
+    ++retry.Failures;
+    retry.After = now.Add(RetryDelayAfter(retry.Failures));
+    retry.Reason = PatientReason(result.Error);
+    LogLine("[Structured Inbox]: " + name + " failed: " + result.Error);
+    return;
+  }
+  if (result.SourceLeft) filedButLeft_[IdentityOf(result.Source)] = now;
+  observed_.erase(file);
+  retry_.erase(file);
+  LogLine("[Structured Inbox]: " + name + " available");
+}
+
+PhotoIntakeReport StructuredInboxWatcher::reportFor(const Time& now,
+                                                    const std::set<std::string>& present) const {
+  PhotoIntakeReport report;
+  for (const std::string& file : present) {
+    const auto observation = observed_.find(file);
+    if (observation == observed_.end()) continue;  // filed in this pass
+    ++report.Waiting;
+    const std::string name = path::Base(file);
+    if (auto retry = retry_.find(file); retry != retry_.end()) {
+      report.Photos.push_back({name, retry->second.Reason, retry->second.After});
+    } else if (observation->second.Incomplete &&
+               now.Sub(observation->second.FirstSeen) >= kUnreadableAfter) {
+      report.Photos.push_back({name, std::string(kUnreadableReason), std::nullopt});
+    }
+  }
+  return report;
+}
+
+PhotoIntakeReport StructuredInboxWatcher::Report() const {
+  std::lock_guard<std::mutex> lock(reportMu_);
+  return report_;
+}
+
+StructuredInboxWatcher::FileIdentity StructuredInboxWatcher::IdentityOf(const FileInfo& info) {
+  return {info.device, info.inode, static_cast<int64_t>(info.size),
+          static_cast<int64_t>(info.modified.tv_sec), static_cast<int64_t>(info.modified.tv_nsec)};
 }
 
 Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "clinicalimage/image_completeness.h"
 #include "clinicalimage/index_timestamp.h"
 #include "core/file.h"
 #include "core/path.h"
@@ -71,9 +72,11 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
 
   // From here on the ingestion exists, so every failure is recorded in it.
   // The source stays in the inbox until the image is indexed.
+  // The failure is recorded even when the context was cancelled: it is
+  // short local work, and the row must not stay open.
   auto fail = [&](const std::string& cause) {
-    (void)transition(ctx, result.ID, kStateFailed, "failure", json::Json{{"error", cause}}, "", "",
-                     cause);
+    (void)transition(Context::Background(), result.ID, kStateFailed, "failure",
+                     json::Json{{"error", cause}}, "", "", cause);
     result.State = std::string(kStateFailed);
     result.Error = cause;
     return result;
@@ -92,7 +95,9 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   metadata.source_uri = path;
   metadata.actor_type = "application";
   metadata.actor_identifier = "structured-inbox";
-  Result<ImageObject> object = Store->ImportOriginal(ctx, path, metadata);
+  // The copy is judged, not the inbox file: a copy still under way must not
+  // be stored cut short.
+  Result<ImageObject> object = Store->ImportOriginal(ctx, path, metadata, CheckImageComplete);
   if (!object) return fail(object.error().message());
   result.ImageObjectID = object->id;
   if (Status s = transition(
@@ -161,13 +166,19 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   }
 
   // A sync tool may have put other bytes under this name while the photo
-  // was being filed: only the file that was stored is removed, and a new
-  // one stays for the watcher as a new arrival.
+  // was being filed, or the patient renamed it: only the file that was
+  // stored is removed, and the name's new file stays for the watcher as a
+  // new arrival. The removal is flushed so that a crash cannot bring the
+  // photo back for a second ingestion.
+  result.Source = *info;
   if (Result<FileInfo> current = Stat(path); current && IsSameUnchangedFile(*info, *current)) {
     if (::unlink(path.c_str()) != 0) {
       return fail("consume Inbox source after verified indexing: " +
                   PathError("remove", path, errno).message());
     }
+    (void)SyncDir(path::Dir(path));  // a photo that comes back is recognised and removed again
+  } else {
+    result.SourceLeft = true;
   }
   if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object->id,
                             derivative->id, "");

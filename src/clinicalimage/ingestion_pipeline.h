@@ -11,6 +11,7 @@
 #include "clinicalimage/image_store.h"
 #include "clinicalimage/longitudinal_manager.h"
 #include "core/context.h"
+#include "core/file.h"
 #include "core/json_value.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -40,6 +41,11 @@ struct IngestionResult {
   std::string DerivativeID;
   std::string DerivativePath;  // absolute path of the normalized JPEG
   std::string Error;
+  // The inbox file as it was when the ingestion began.
+  FileInfo Source;
+  // On success: the inbox file was not removed, because its name was gone
+  // or held another file by then (renamed or replaced while in use).
+  bool SourceLeft = false;
 };
 
 // Carries one stable inbox photo through the ingestion states, each a
@@ -60,9 +66,12 @@ class IngestionPipeline {
   IngestionResult ProcessStableFileInSession(const Context& ctx, const std::string& path,
                                              std::string_view sessionID);
 
-  // Makes available every Indexed ingestion whose inbox source is gone: a
-  // crash stopped it after the source was consumed. Returns how many.
-  Result<int> RecoverConsumed(const Context& ctx);
+  // Ends every ingestion a crash left open, before the watcher's first
+  // pass. An Indexed one has its image stored and recorded: it is made
+  // available, and its inbox source removed when that is still the photo
+  // that was stored. An earlier one is failed; its source never left the
+  // inbox and is ingested anew. Returns how many were made available.
+  Result<int> RecoverInterrupted(const Context& ctx);
 
   // Re-classifies an available image with the patient's words and proposes
   // its target.

@@ -19,7 +19,8 @@ Status InstallStaged(std::string_view root, const std::string& staged_path,
                      std::string_view storage_key, std::string_view sha256, int64_t size) {
   Result<std::string> destination = ResolveStorageKey(root, storage_key);
   if (!destination) return destination.error();
-  CORVANE_RETURN_IF_ERROR(MkdirAll(path::Dir(*destination), 0700));
+  const std::string folder = path::Dir(*destination);
+  CORVANE_RETURN_IF_ERROR(MkdirAllSynced(folder, 0700));
   int rc;
   do {
     rc = ::link(staged_path.c_str(), destination->c_str());
@@ -29,6 +30,10 @@ Status InstallStaged(std::string_view root, const std::string& staged_path,
     return Error("install immutable object: link " + staged_path + " " + *destination + ": " +
                  ErrnoText(err));
   }
+  // The index will name this file once the caller commits its row: the
+  // name must be on disk first. An existing link may come from a run that
+  // stopped before this flush, so it is flushed too.
+  CORVANE_RETURN_IF_ERROR(SyncDir(folder));
   return VerifyStoredFile(*destination, sha256, size);
 }
 

@@ -9,8 +9,9 @@
 
 namespace corvane::clinicalimage {
 
-// Hard-links the staged file to the storage key's place under root (parent
-// folders created 0700), then verifies what is there. A destination that
+// Hard-links the staged (already flushed) file to the storage key's place
+// under root (parent folders created 0700), flushes the folder that holds
+// the new name, then verifies what is there. A destination that
 // already exists is accepted, since content addressing means it holds the
 // same bytes; verification proves it. Other link failures give "install
 // immutable object: <cause>".

@@ -64,20 +64,38 @@ Result<FileInfo> Lstat(const std::string& path) {
   return InfoFrom(st);
 }
 
-Status MkdirAll(const std::string& path, mode_t mode) {
+namespace {
+
+Status MakeDirs(const std::string& path, mode_t mode, bool synced) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return OkStatus();
     return PathError("mkdir", path, ENOTDIR);
   }
   std::string parent = path::Dir(path);
-  if (parent != path) CORVANE_RETURN_IF_ERROR(MkdirAll(parent, mode));
+  if (parent != path) CORVANE_RETURN_IF_ERROR(MakeDirs(parent, mode, synced));
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     // Another process may have made it meanwhile.
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OkStatus();
     return PathError("mkdir", path, err);
   }
+  return synced ? SyncDir(parent) : OkStatus();
+}
+
+}  // namespace
+
+Status MkdirAll(const std::string& path, mode_t mode) { return MakeDirs(path, mode, false); }
+
+Status MkdirAllSynced(const std::string& path, mode_t mode) { return MakeDirs(path, mode, true); }
+
+Status SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathError("open", dir, errno);
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return PathError("sync", dir, err);
   return OkStatus();
 }
 
@@ -139,15 +157,6 @@ Status WriteNewSynced(const std::string& path, std::string_view data, mode_t mod
   return written;
 }
 
-// Makes a new or changed name in dir survive a crash.
-void SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // Beyond this many names taken, something other than saves is at work.
 constexpr int kMaxNameCounter = 10000;
 
@@ -163,7 +172,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     ::unlink(temp.c_str());
     return failed;
   }
-  SyncDir(path::Dir(path));
+  (void)SyncDir(path::Dir(path));  // the file itself is whole either way
   return OkStatus();
 }
 
@@ -198,7 +207,7 @@ Result<std::string> LinkToFreeName(const std::string& temp, const std::string& d
   if (taken.empty()) {
     return Error("no free name for " + std::string(stem) + std::string(ext) + " in " + dir);
   }
-  SyncDir(dir);
+  (void)SyncDir(dir);
   return taken;
 }
 

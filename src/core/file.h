@@ -42,6 +42,14 @@ Result<FileInfo> Lstat(const std::string& path);
 // no error and keeps its mode).
 Status MkdirAll(const std::string& path, mode_t mode);
 
+// MkdirAll that also makes each folder it creates survive a crash, by
+// flushing the folder that received it.
+Status MkdirAllSynced(const std::string& path, mode_t mode);
+
+// Flushes a directory, so that names created, renamed or removed in it
+// survive a crash.
+Status SyncDir(const std::string& dir);
+
 // The names in a directory, without "." and "..", in byte order.
 Result<std::vector<std::string>> ReadDirNames(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "agent/memory_loader.h"
 #include "agent/provider_endpoints.h"
 #include "core/context.h"
+#include "core/json_value.h"
 #include "core/result.h"
 #include "core/shared_text.h"
 #include "core/time.h"
@@ -115,6 +116,7 @@ struct Server {
   HttpResponse handleSaveSecondOpinion(HttpRequest& req);
   HttpResponse handleServeImage(HttpRequest& req);
   HttpResponse handleStatus(HttpRequest& req);
+  json::OrderedJson photoIntakeStatus() const;
   HttpResponse handleModel(HttpRequest& req);
   HttpResponse handleSanitizeInput(HttpRequest& req);
   HttpResponse handleOpenAITranscription(HttpRequest& req);

@@ -2,6 +2,7 @@
 // model switch, input sanitising and voice transcription.
 #include "agent/engine.h"
 #include "agent/openai_transcription.h"
+#include "clinicalimage/inbox_watcher.h"
 #include "core/file.h"
 #include "core/json.h"
 #include "core/path.h"
@@ -62,6 +63,27 @@ HttpResponse BadRequest(std::string_view text) {
 
 }  // namespace
 
+// Inbox photos not yet filed and, for those held up, why: the page shows the
+// notice to the patient.
+json::OrderedJson Server::photoIntakeStatus() const {
+  const clinicalimage::PhotoIntakeReport report =
+      InboxWatcher != nullptr ? InboxWatcher->Report() : clinicalimage::PhotoIntakeReport{};
+  json::OrderedJson photos = json::OrderedJson::array();
+  for (const clinicalimage::WaitingPhoto& photo : report.Photos) {
+    json::OrderedJson item = json::OrderedJson::object();
+    item["file"] = photo.File;
+    item["reason"] = photo.Reason;
+    item["next_attempt"] = photo.NextAttempt ? json::OrderedJson(photo.NextAttempt->FormatRFC3339())
+                                             : json::OrderedJson(nullptr);
+    photos.push_back(std::move(item));
+  }
+  json::OrderedJson intake = json::OrderedJson::object();
+  intake["waiting"] = report.Waiting;
+  intake["notice"] = report.Notice();
+  intake["photos"] = std::move(photos);
+  return intake;
+}
+
 HttpResponse Server::handleStatus(HttpRequest&) {
   ImageListing dermo = imagesOf(ImagesDir, "LeftLegDermo", "left_leg_dermo");
   ImageListing swelling = imagesOf(ImagesDir, "LeftLegSwelling", "left_leg_swelling");
@@ -78,6 +100,7 @@ HttpResponse Server::handleStatus(HttpRequest&) {
   status["swelling_images_count"] = swelling.count;
   status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
   status["journal_lines_skipped"] = Journal != nullptr ? Journal->SkippedLines() : 0;
+  status["photo_intake"] = photoIntakeStatus();
   HttpResponse res;
   WriteJSON(res, status);
   return res;

@@ -34,10 +34,11 @@ test('a recording is transcribed, then sent as a voice turn without audio', asyn
   await page.locator('.answer').waitFor();
   assert.equal(await mic.getAttribute('aria-label'), 'Start voice recording');
 
-  // The page's calls: the transcription first, then the chat turn as text.
+  // The page's calls: the transcription first, then the chat turn as text
+  // (beside the photo notice's status reads).
   const calls = requested
     .map((r) => new URL(r.url()).pathname)
-    .filter((p) => p.startsWith('/api/'));
+    .filter((p) => p.startsWith('/api/') && p !== '/api/status');
   assert.deepEqual(calls, ['/api/transcribe-openai', '/api/chat']);
   const [transcription] = bodiesSentTo(requested, '/api/transcribe-openai');
   assert.match(transcription.audio, /^data:audio\/webm(;[^,]*)?;base64,[A-Za-z0-9+/]{100,}/);

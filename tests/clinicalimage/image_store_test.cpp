@@ -110,9 +110,33 @@ TEST_F(ImageStoreTest, InitializeMakesOwnerOnlyFoldersAndAMigratedIndex) {
     EXPECT_EQ(testing::PermissionBits(Stored(folder)), 0700u) << folder;
   }
   EXPECT_EQ(One("PRAGMA user_version"), "8");
-  // A second start finds everything in place.
+  // A second start finds everything in place, and clears what a killed run
+  // left half-copied in staging; stored files stay.
+  Result<ImageObject> kept = Import("kept.jpg", testing::MakeJPEG(4, 4, kRed));
+  ASSERT_TRUE(kept) << kept.error().message();
+  testing::WriteTextFile(Stored(".staging/object-0123456789abcdef"), "half a photo");
   Status again = store_->Initialize(ctx_);
   EXPECT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(std::filesystem::is_empty(Stored(".staging")));
+  EXPECT_TRUE(std::filesystem::exists(Stored(kept->storage_key)));
+}
+
+// A check of the copy refuses it before anything is installed or recorded.
+TEST_F(ImageStoreTest, ACopyTheCheckRefusesIsNeitherStoredNorRecorded) {
+  const std::string source = dir_.Sub("inbox/half.jpg");
+  testing::WriteTextFile(source, "the first half of a photo");
+  std::string judged;
+  Result<ImageObject> object =
+      store_->ImportOriginal(ctx_, source, {}, [&](const std::string& staged) {
+        judged = testing::ReadTextFile(staged);
+        return Status(Error("incomplete image: cut short", ErrorKind::kIncomplete));
+      });
+  ASSERT_FALSE(object);
+  EXPECT_TRUE(object.error().Is(ErrorKind::kIncomplete));
+  EXPECT_EQ(judged, "the first half of a photo");
+  EXPECT_EQ(One("SELECT count(*) FROM image_objects"), "0");
+  EXPECT_TRUE(std::filesystem::is_empty(Stored("Originals")));
+  EXPECT_TRUE(std::filesystem::is_empty(Stored(".staging")));
 }
 
 TEST_F(ImageStoreTest, SamePhotoTwiceIsOneObjectWithDuplicateProvenance) {

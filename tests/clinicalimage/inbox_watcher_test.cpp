@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "clinicalimage/index_timestamp.h"
+#include "clinicalimage/openai_clinical_classifier.h"
 #include "core/path.h"
 #include "ingestion_fixture.h"
 
@@ -320,33 +322,44 @@ TEST_F(InboxWatcherTest, StartRunsAPassAtOnceAndReturnsWhenStopped) {
   EXPECT_EQ(testing::PermissionBits(dir_.Sub("NotYetThere")), 0700u);
 }
 
-// A kill between consuming the inbox photo and recording it available
-// leaves an Indexed ingestion without its source; the next start makes it
-// available. One whose source is still there is left for a new ingestion.
-TEST_F(InboxWatcherTest, StartMakesConsumedButUnrecordedIngestionsAvailable) {
-  IngestionResult done = Ingest("done.jpg", MakeJPEG(8, 8, kRed));
+// Rows a kill left open are ended at the next start, before the first
+// pass: an Indexed one is made available (its inbox source removed when it
+// is still the stored photo, kept when it is another one by now); an earlier
+// one is failed, and its photo, still in the inbox, is ingested anew.
+TEST_F(InboxWatcherTest, StartEndsEveryIngestionAKillLeftOpen) {
+  const std::string red = MakeJPEG(8, 8, kRed);
+  IngestionResult done = Ingest("done.jpg", red);
   ASSERT_EQ(done.Error, "");
-  const std::string kept = Drop("kept.jpg", MakeJPEG(8, 8, kGreen));
+  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {done.ID}));
+  const std::string same = DropOld("same.jpg", red);
+  const std::string other = DropOld("other.jpg", MakeJPEG(8, 8, kGreen));
+  const std::string early = DropOld("early.jpg", MakeJPEG(8, 8, kBlue));
+  const std::string detected_at = IndexTimestamp(t0_.Add(-std::chrono::hours(1)));
   struct Case {
     std::string id;
     std::string source;
-    std::string state;
+    std::string state;     // as the kill left it
+    std::string expected;  // after the start
+    bool source_kept;
   };
   const Case cases[] = {
-      {"consumed", inbox_ + "/gone.jpg", "AvailableForConsultation"},
-      {"unconsumed", kept, "Indexed"},
+      {"consumed", inbox_ + "/gone.jpg", "Indexed", "AvailableForConsultation", false},
+      {"unconsumed", same, "Indexed", "AvailableForConsultation", false},
+      {"replaced", other, "Indexed", "AvailableForConsultation", true},
+      {"archiving", early, "OriginalArchived", "Failed", true},
   };
   for (const Case& c : cases) {
+    // Each row as the pipeline wrote it for the red photo, with its source
+    // detected at the size and time the file at c.source has now.
     ASSERT_EQ(ExecResult("INSERT INTO ingestions (id, source_path, source_size, "
                          "source_modified_at, detected_at, current_state, image_object_id, "
                          "derivative_id) SELECT '" +
-                         c.id + "', '" + c.source +
-                         "', source_size, source_modified_at, detected_at, 'Indexed', "
-                         "image_object_id, derivative_id FROM ingestions WHERE id = '" +
+                         c.id + "', '" + c.source + "', source_size, '" + detected_at + "', '" +
+                         detected_at + "', '" + c.state +
+                         "', image_object_id, derivative_id FROM ingestions WHERE id = '" +
                          done.ID + "'"),
               "ok");
   }
-  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {done.ID}));
 
   watcher_.PollInterval = std::chrono::hours(1);
   std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
@@ -354,14 +367,18 @@ TEST_F(InboxWatcherTest, StartMakesConsumedButUnrecordedIngestionsAvailable) {
   worker.join();
 
   for (const Case& c : cases) {
-    EXPECT_EQ(One("SELECT current_state FROM ingestions WHERE id = ?", c.id), c.state) << c.id;
+    EXPECT_EQ(One("SELECT current_state FROM ingestions WHERE id = ?", c.id), c.expected) << c.id;
+    EXPECT_EQ(Exists(c.source), c.source_kept) << c.id;
   }
-  EXPECT_EQ(One("SELECT available_at IS NOT NULL FROM ingestions WHERE id = 'consumed'"), "1");
-  EXPECT_EQ(Events("consumed").size(), 1u);
+  EXPECT_EQ(One("SELECT error_message FROM ingestions WHERE id = 'archiving'"),
+            "interrupted before the photo was indexed; it stays in the Inbox and is tried again");
+  EXPECT_EQ(One("SELECT count(*) FROM ingestions WHERE current_state NOT IN "
+                "('AvailableForConsultation', 'Failed')"),
+            "0");
   Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "here it is");
   ASSERT_TRUE(delivery) << delivery.error().message();
-  EXPECT_EQ(delivery->IngestionIDs, std::vector<std::string>{"consumed"});
-  EXPECT_TRUE(Exists(kept));
+  EXPECT_EQ(delivery->IngestionIDs,
+            (std::vector<std::string>{"consumed", "unconsumed", "replaced"}));
 }
 
 // A classification that would take minutes does not hold up the exit: the
@@ -436,6 +453,113 @@ TEST_F(InboxWatcherTest, APhotoReplacedWhileInUseIsIngestedToo) {
   EXPECT_EQ(Rows("SELECT current_state FROM ingestions ORDER BY rowid"),
             (std::vector<std::string>{"AvailableForConsultation", "AvailableForConsultation"}));
   EXPECT_EQ(One("SELECT count(DISTINCT image_object_id) FROM ingestions"), "2");
+}
+
+// A copy that pauses half-way is not taken: the half photo stays in the
+// inbox untouched, is reported unreadable once it has sat unchanged for ten
+// minutes, and the whole photo is filed once the copy ends.
+TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTenMinutes) {
+  const std::string jpeg = MakeJPEG(64, 64, kRed);
+  const std::string half = jpeg.substr(0, jpeg.size() / 2);
+  const std::string photo = DropOld("wound.jpg", half);
+  ::testing::internal::CaptureStderr();
+  for (int t = 0; t <= 9 * 60; t += 3) ScanAt(seconds(t));
+  EXPECT_EQ(watcher_.Report().Waiting, 1);
+  EXPECT_TRUE(watcher_.Report().Photos.empty()) << "reported before ten minutes";
+  ScanAt(seconds(10 * 60 + 3));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Ingestions(), 0);
+  EXPECT_EQ(One("SELECT count(*) FROM image_objects"), "0");
+  EXPECT_EQ(testing::ReadTextFile(photo), half);
+  const PhotoIntakeReport report = watcher_.Report();
+  ASSERT_EQ(report.Photos.size(), 1u);
+  EXPECT_EQ(report.Photos[0].File, "wound.jpg");
+  EXPECT_EQ(report.Photos[0].Reason, kUnreadableReason);
+  EXPECT_EQ(report.Notice(), "1 photo waits: " + std::string(kUnreadableReason) + ".");
+  EXPECT_NE(log.find("[Structured Inbox]: wound.jpg is not complete yet: incomplete image: "),
+            std::string::npos)
+      << log;
+
+  DropOld("wound.jpg", jpeg);  // the copy goes on
+  SetModified(photo, t0_.Add(seconds(10 * 60 + 4)));
+  ScanAt(seconds(10 * 60 + 6));
+  ScanAt(seconds(10 * 60 + 9));
+  EXPECT_FALSE(Exists(photo));
+  EXPECT_EQ(Rows("SELECT current_state FROM ingestions"),
+            std::vector<std::string>{"AvailableForConsultation"});
+  Result<std::string> stored =
+      store_->ResolveStorageKey(One("SELECT storage_key FROM image_objects"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(testing::ReadTextFile(*stored), jpeg);
+  EXPECT_EQ(watcher_.Report().Waiting, 0);
+  EXPECT_EQ(watcher_.Report().Notice(), "");
+}
+
+// Without an OpenAI key no photo can be classified: it stays in the inbox
+// and is tried again after 1, 2, 4, ... minutes up to an hour, not every
+// minute, and the report says why.
+TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported) {
+  pipeline_.Classifier = std::make_shared<OpenAIClinicalClassifier>();  // no key
+  const std::string photo = DropOld("rash.jpg", MakeJPEG(8, 8, kRed));
+  ::testing::internal::CaptureStderr();
+  std::vector<int> attempts;
+  for (int t = 0; t <= 3 * 3600; t += 3) {
+    const int before = Ingestions();
+    ScanAt(seconds(t));
+    if (Ingestions() > before) attempts.push_back(t);
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  // Each attempt waits 60 s, then twice the last wait, at most an hour.
+  EXPECT_EQ(attempts, (std::vector<int>{3, 63, 183, 423, 903, 1863, 3783, 7383}));
+  EXPECT_TRUE(Exists(photo));
+  const PhotoIntakeReport report = watcher_.Report();
+  EXPECT_EQ(report.Waiting, 1);
+  ASSERT_EQ(report.Photos.size(), 1u);
+  EXPECT_EQ(report.Photos[0].Reason, "no OpenAI key: photos cannot be classified");
+  ASSERT_TRUE(report.Photos[0].NextAttempt.has_value());
+  EXPECT_EQ(*report.Photos[0].NextAttempt, t0_.Add(seconds(7383 + 3600)));
+  EXPECT_EQ(report.Notice(), "1 photo waits: no OpenAI key: photos cannot be classified.");
+}
+
+// The patient renames a photo while it is being filed: the stored photo is
+// not filed again under its new name; that file is removed as the old one
+// would have been, and the image is delivered once.
+TEST_F(InboxWatcherTest, APhotoRenamedWhileInUseIsFiledOnce) {
+  class RenamingClassifier : public ClinicalClassifier {
+   public:
+    RenamingClassifier(std::string from, std::string to)
+        : from_(std::move(from)), to_(std::move(to)) {}
+    Result<ClassificationProposal> Propose(const Context&,
+                                           const ClassificationInput&) const override {
+      if (!renamed_.exchange(true)) {
+        EXPECT_EQ(::rename(from_.c_str(), to_.c_str()), 0);
+      }
+      return ClassificationProposal{};
+    }
+    std::string Identity() const override { return "renaming-classifier"; }
+
+   private:
+    std::string from_;
+    std::string to_;
+    mutable std::atomic<bool> renamed_{false};
+  };
+  const std::string photo = DropOld("IMG_0001.jpg", MakeJPEG(8, 8, kRed));
+  const std::string renamed = inbox_ + "/left ankle.jpg";
+  pipeline_.Classifier = std::make_shared<RenamingClassifier>(photo, renamed);
+
+  ::testing::internal::CaptureStderr();
+  for (int t = 0; t <= 30; t += 3) ScanAt(seconds(t));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Ingestions(), 1);
+  EXPECT_FALSE(Exists(photo));
+  EXPECT_FALSE(Exists(renamed));
+  EXPECT_NE(log.find("[Structured Inbox]: left ankle.jpg was filed already and is removed from "
+                     "the Inbox\n"),
+            std::string::npos)
+      << log;
+  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "my ankle");
+  ASSERT_TRUE(delivery) << delivery.error().message();
+  EXPECT_EQ(delivery->IngestionIDs.size(), 1u);
 }
 
 }  // namespace

@@ -171,6 +171,22 @@ TEST_F(IngestionTest, HeicWithoutAConverterFailsAfterArchivingAndStaysInTheInbox
             "Failed|" + cause + "|" + result.ImageObjectID + "|NULL|NULL");
 }
 
+// A photo whose copy into the inbox has not finished is judged on the bytes
+// that were read, and is refused before anything is stored.
+TEST_F(IngestionTest, AnIncompletePhotoFailsBeforeItIsStoredAndStaysInTheInbox) {
+  const std::string jpeg = testing::MakeJPEG(32, 32, kRed);
+  const std::string source = Drop("half.jpg", jpeg.substr(0, jpeg.size() - 40));
+  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, source, "session-1");
+  EXPECT_EQ(result.State, "Failed");
+  EXPECT_EQ(result.Error.rfind("incomplete image: ", 0), 0u) << result.Error;
+  EXPECT_EQ(result.ImageObjectID, "");
+  EXPECT_TRUE(Exists(source));
+  EXPECT_EQ(
+      Rows("SELECT to_state FROM ingestion_events WHERE ingestion_id = ? ORDER BY id", result.ID),
+      (std::vector<std::string>{"Detected", "Stable", "Failed"}));
+  EXPECT_EQ(One("SELECT count(*) FROM image_objects"), "0");
+}
+
 TEST_F(IngestionTest, TransitionFollowsTheStateTable) {
   struct Case {
     const char* from;

@@ -1,7 +1,7 @@
 // Photos dropped into the inbox while the binary is killed with SIGKILL at
 // random moments and started again; afterwards every photo is either still
-// in the inbox or available with a verified original, and every stored file
-// matches its hash.
+// in the inbox or available with a verified original, every stored file
+// matches its hash, no ingestion is left open and staging is empty.
 
 #include "crash/inbox_crash.h"
 
@@ -211,6 +211,9 @@ int RunInboxCrash(int photos, unsigned seed) {
   checks.Expect(lost.empty(),
                 "every photo is in the inbox or available with an original that verifies",
                 lost.empty() ? "" : "lost: " + lost_names);
+  checks.Expect(twice == 0 && both == 0,
+                "no photo is filed twice, nor left in the inbox once available",
+                std::to_string(twice) + " filed twice, " + std::to_string(both) + " left");
   checks.Expect(extra_dropped && available.contains(Sha256Hex(Photo(photos))),
                 "a photo dropped after the kills is imported despite what staging holds");
 
@@ -251,8 +254,14 @@ int RunInboxCrash(int photos, unsigned seed) {
     ++staged;
     staged_bytes += it->file_size(err);
   }
-  std::printf("  .staging holds %d file(s), %ju bytes (interrupted imports; never read again)\n",
-              staged, staged_bytes);
+  checks.Expect(staged == 0, "staging is empty: each start clears what a kill left there",
+                std::to_string(staged) + " file(s), " + std::to_string(staged_bytes) + " bytes");
+  const std::string open_rows =
+      QueryRows(images_db,
+                "SELECT count(*) FROM ingestions "
+                "WHERE current_state NOT IN ('AvailableForConsultation', 'Failed')")
+          .front();
+  checks.Expect(open_rows == "0", "no ingestion is left open", open_rows + " open");
 
   ExpectDatabasesIntact(checks, system);
   int failures_logged = 0;

@@ -152,7 +152,7 @@ TEST(FullDiskTest, TurnsOnAFullVolumeAndTheNextStart) {
     ASSERT_NE(corvane, nullptr) << "the start after the full disk did not reach serving";
     // Writes the full disk cut short were taken back: no torn line anywhere.
     EXPECT_THAT(Request(kPort, "GET", "/api/status").body,
-                HasSubstr(R"("journal_lines_skipped":0})"));
+                HasSubstr(R"("journal_lines_skipped":0,)"));
     chat();
     EXPECT_EQ(Stop(*corvane), 0);
   }

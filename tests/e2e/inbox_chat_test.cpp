@@ -10,6 +10,7 @@
 
 #include "clinicalimage/image_fixtures.h"
 #include "core/file.h"
+#include "core/json_value.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "e2e/provider_run.h"
@@ -118,6 +119,40 @@ TEST(InboxChatTest, DroppedPhotoIsIngestedClassifiedAndDeliveredOnce) {
   EXPECT_EQ(ingestion->ColumnText(2), "2");
   EXPECT_EQ(ingestion->ColumnText(3), "1");
   EXPECT_EQ(ingestion->ColumnText(4), "left forearm");
+}
+
+// Without an OpenAI key a photo cannot be classified: it stays in the inbox
+// and the status says so in the patient's words.
+TEST(InboxChatTest, WithoutAnOpenAIKeyTheStatusSaysWhyThePhotoWaits) {
+  TempDir tmp;
+  Process corvane({"CORVANE3_DATA_ROOT=" + tmp.Sub("data"), "HOME=" + tmp.Sub("home"),
+                   "PATH=/usr/bin:/bin", "TZ=UTC"});
+  int rules = 0;
+  while (auto line = corvane.ReadLine()) {
+    if (*line == std::string(65, '-') && ++rules == 2) break;
+  }
+  ASSERT_EQ(rules, 2) << "corvane did not start";
+
+  const unsigned char skin[3] = {190, 120, 100};
+  const std::string photo = tmp.Sub("data/Inbox/rash.jpg");
+  ASSERT_TRUE(WriteFileAtomic(tmp.Sub("rash.jpg"), MakeJPEG(16, 16, skin), 0600));
+  std::filesystem::rename(tmp.Sub("rash.jpg"), photo);
+
+  json::Json intake;
+  for (int i = 0; i < 300 && (intake.is_null() || intake["photos"].empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawResponse status = Request(kPort, "GET", "/api/status");
+    ASSERT_EQ(status.status, 200) << status.body;
+    intake = json::Json::parse(status.body)["photo_intake"];
+  }
+  ASSERT_EQ(intake["photos"].size(), 1u) << intake.dump();
+  EXPECT_EQ(intake["waiting"], 1);
+  EXPECT_EQ(intake["photos"][0]["file"], "rash.jpg");
+  EXPECT_EQ(intake["photos"][0]["reason"], "no OpenAI key: photos cannot be classified");
+  EXPECT_TRUE(intake["photos"][0]["next_attempt"].is_string());
+  EXPECT_EQ(intake["notice"], "1 photo waits: no OpenAI key: photos cannot be classified.");
+  EXPECT_TRUE(std::filesystem::exists(photo));
+  ASSERT_EQ(Stop(corvane), 0);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST(JournalChatTest, CommitAfterATornLineAndTheNextStart) {
     ASSERT_EQ(rules, 2) << "the start did not reach serving";
     EXPECT_TRUE(warned);
     EXPECT_THAT(Request(kPort, "GET", "/api/status").body,
-                HasSubstr(R"("journal_lines_skipped":1})"));
+                HasSubstr(R"("journal_lines_skipped":1,)"));
     ASSERT_EQ(Stop(corvane), 0);
   }
   EXPECT_EQ(ReadTextFile(day_file), written);

@@ -108,7 +108,7 @@ TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndSkipsBadLines) {
       EXPECT_EQ(line.find("e-4"), std::string::npos) << line;
       EXPECT_EQ(line.find("not json"), std::string::npos) << line;
     }
-    EXPECT_NE(status_body.find("\"journal_lines_skipped\":3}"), std::string::npos) << status_body;
+    EXPECT_NE(status_body.find("\"journal_lines_skipped\":3,"), std::string::npos) << status_body;
   }
   EXPECT_EQ(ReadTextFile(DayFile()), damaged);
   EXPECT_EQ(ReadTextFile(activity), long_then_entry);

@@ -86,7 +86,8 @@ TEST_F(DirectProviderTest, AnswerAndTitleComeFromTheProvider) {
       status.body,
       "{\"model\":\"gemini-flash-latest\",\"medical_record_bytes\":0,\"wellbeing_log_bytes\":0,"
       "\"dermo_images_count\":0,\"swelling_images_count\":0,\"recent_images\":null,"
-      "\"journal_lines_skipped\":0}\n");
+      "\"journal_lines_skipped\":0,\"photo_intake\":{\"waiting\":0,\"notice\":\"\","
+      "\"photos\":[]}}\n");
 }
 
 // The provider never answers: after the engine's 90-second limit the patient

@@ -60,17 +60,17 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
   const Case cases[] = {
       {"no folders",
        {},
-       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0})"},
+       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
       {"empty preferred folder falls back",
        {"LeftLegDermo/notes.txt", "left_leg_dermo/a.jpg", "left_leg_dermo/b.png",
         "left_leg_dermo/c.jpg"},
-       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0})"},
+       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
       {"exact lower-case extensions only",
        {"LeftLegSwelling/PHOTO.JPG", "LeftLegSwelling/photo.jpeg", "LeftLegSwelling/ok.png",
         "LeftLegSwelling/folder.jpg/inside.jpg"},
-       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0})"},
+       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
       {"ten recent images, skin photos first", seven_and_six,
-       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0})"},
+       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +101,8 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
   HttpResponse res = Call("GET", "/api/status");
   EXPECT_EQ(res.status, 200);
   EXPECT_THAT(res.body,
-              ::testing::EndsWith(",\"recent_images\":null,\"journal_lines_skipped\":5}\n"));
+              ::testing::EndsWith(",\"recent_images\":null,\"journal_lines_skipped\":5,\"photo_"
+                                  "intake\":{\"waiting\":0,\"notice\":\"\",\"photos\":[]}}\n"));
 }
 
 TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {
