@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,6 +23,23 @@ namespace {
 
 using ::corvane::testing::MakeJPEG;
 using std::chrono::seconds;
+
+// Does something to the inbox while its first photo is being classified,
+// as a sync tool or the patient might, then proposes nothing.
+class ActingClassifier : public ClinicalClassifier {
+ public:
+  explicit ActingClassifier(std::function<void()> act) : act_(std::move(act)) {}
+  Result<ClassificationProposal> Propose(const Context&,
+                                         const ClassificationInput&) const override {
+    if (!acted_.exchange(true)) act_();
+    return ClassificationProposal{};
+  }
+  std::string Identity() const override { return "acting-classifier"; }
+
+ private:
+  std::function<void()> act_;
+  mutable std::atomic<bool> acted_{false};
+};
 
 // A watcher over the fixture's inbox and pipeline with the default stability
 // age, driven by scan(now) with explicit times.
@@ -419,28 +437,13 @@ TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
 // waits for its classification: the first is filed, the new one is left in
 // the inbox as a new arrival and filed too, and neither is lost.
 TEST_F(InboxWatcherTest, APhotoReplacedWhileInUseIsIngestedToo) {
-  class ReplacingClassifier : public ClinicalClassifier {
-   public:
-    ReplacingClassifier(std::string path, std::string bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)) {}
-    Result<ClassificationProposal> Propose(const Context&,
-                                           const ClassificationInput&) const override {
-      if (!replaced_.exchange(true)) {
-        // Written aside and renamed over the name, as sync tools do.
-        testing::WriteTextFile(path_ + ".part", bytes_);
-        EXPECT_EQ(::rename((path_ + ".part").c_str(), path_.c_str()), 0);
-      }
-      return ClassificationProposal{};
-    }
-    std::string Identity() const override { return "replacing-classifier"; }
-
-   private:
-    std::string path_;
-    std::string bytes_;
-    mutable std::atomic<bool> replaced_{false};
-  };
   const std::string photo = DropOld("wound.jpg", MakeJPEG(8, 8, kRed));
-  pipeline_.Classifier = std::make_shared<ReplacingClassifier>(photo, MakeJPEG(8, 8, kBlue));
+  const std::string other = MakeJPEG(8, 8, kBlue);
+  pipeline_.Classifier = std::make_shared<ActingClassifier>([&] {
+    // Written aside and renamed over the name, as sync tools do.
+    testing::WriteTextFile(photo + ".part", other);
+    EXPECT_EQ(::rename((photo + ".part").c_str(), photo.c_str()), 0);
+  });
 
   ScanAt(seconds(0));
   ScanAt(seconds(3));
@@ -525,27 +528,10 @@ TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported
 // not filed again under its new name; that file is removed as the old one
 // would have been, and the image is delivered once.
 TEST_F(InboxWatcherTest, APhotoRenamedWhileInUseIsFiledOnce) {
-  class RenamingClassifier : public ClinicalClassifier {
-   public:
-    RenamingClassifier(std::string from, std::string to)
-        : from_(std::move(from)), to_(std::move(to)) {}
-    Result<ClassificationProposal> Propose(const Context&,
-                                           const ClassificationInput&) const override {
-      if (!renamed_.exchange(true)) {
-        EXPECT_EQ(::rename(from_.c_str(), to_.c_str()), 0);
-      }
-      return ClassificationProposal{};
-    }
-    std::string Identity() const override { return "renaming-classifier"; }
-
-   private:
-    std::string from_;
-    std::string to_;
-    mutable std::atomic<bool> renamed_{false};
-  };
   const std::string photo = DropOld("IMG_0001.jpg", MakeJPEG(8, 8, kRed));
   const std::string renamed = inbox_ + "/left ankle.jpg";
-  pipeline_.Classifier = std::make_shared<RenamingClassifier>(photo, renamed);
+  pipeline_.Classifier = std::make_shared<ActingClassifier>(
+      [&] { EXPECT_EQ(::rename(photo.c_str(), renamed.c_str()), 0); });
 
   ::testing::internal::CaptureStderr();
   for (int t = 0; t <= 30; t += 3) ScanAt(seconds(t));
