@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +48,56 @@ agent::ProviderEndpoints LoadProviderEndpoints() {
   endpoints.OpenAIBaseURL = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
   endpoints.AnthropicBaseURL = BaseURL("ANTHROPIC_BASE_URL", agent::kDefaultAnthropicBaseURL);
   endpoints.GeminiBaseURL = BaseURL("GEMINI_BASE_URL", agent::kDefaultGeminiBaseURL);
-  std::string ollama = BaseURL("OLLAMA_HOST", agent::kDefaultOllamaBaseURL);
-  if (ollama.find("://") == std::string::npos) ollama = "http://" + ollama;
-  endpoints.OllamaBaseURL = ollama;
+  endpoints.OllamaBaseURL = OllamaBaseURLFromHost(Getenv("OLLAMA_HOST"));
   return endpoints;
+}
+
+// Ollama's own reading of OLLAMA_HOST: without a scheme, http and port
+// 11434; "http://" or "https://" without a port, 80 or 443; without a host,
+// 127.0.0.1; an invalid port, the default. The server's listen-everywhere
+// addresses are not addresses to connect to: they mean this computer.
+std::string OllamaBaseURLFromHost(std::string_view value) {
+  std::string text = TrimSpace(value);
+  std::string scheme = "http";
+  std::string default_port = "11434";
+  if (const size_t sep = text.find("://"); sep != std::string::npos) {
+    scheme = ToLowerASCII(text.substr(0, sep));
+    text = text.substr(sep + 3);
+    if (scheme == "http") default_port = "80";
+    if (scheme == "https") default_port = "443";
+  }
+  std::string path;
+  if (const size_t slash = text.find('/'); slash != std::string::npos) {
+    path = text.substr(slash);
+    text.resize(slash);
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+
+  std::string host = text;
+  std::string port = default_port;
+  if (!text.empty() && text.front() == '[') {
+    // [v6] or [v6]:port
+    const size_t close = text.find(']');
+    if (close != std::string::npos) {
+      host = text.substr(1, close - 1);
+      if (close + 1 < text.size() && text[close + 1] == ':') port = text.substr(close + 2);
+    }
+  } else if (std::count(text.begin(), text.end(), ':') == 1) {
+    const size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }  // more colons: a bare IPv6 address, no port
+  if (host.empty()) host = "127.0.0.1";
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+
+  const bool digits =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(port) > 65535) port = default_port;
+
+  const bool v6 = host.find(':') != std::string::npos;
+  return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + port + path;
 }
 
 std::string standardDataRoot(const std::string& home) {

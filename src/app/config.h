@@ -68,6 +68,11 @@ Result<std::string> resolveDataRoot();
 // trimmed, without a trailing slash, and defaulted when blank.
 agent::ProviderEndpoints LoadProviderEndpoints();
 
+// The Ollama base URL for an OLLAMA_HOST value, read as Ollama reads it
+// ("127.0.0.1" is http://127.0.0.1:11434; "0.0.0.0:8080" is
+// http://127.0.0.1:8080).
+std::string OllamaBaseURLFromHost(std::string_view value);
+
 std::string standardDataRoot(const std::string& home);
 std::string legacyStandardDataRoot(const std::string& home);
 

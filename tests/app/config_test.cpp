@@ -157,6 +157,31 @@ TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   EXPECT_EQ(LoadProviderEndpoints().OllamaBaseURL, "http://localhost:7000");
 }
 
+// OLLAMA_HOST as Ollama reads it; "127.0.0.1" used to reach port 80.
+TEST(OllamaHostTest, ReadAsOllamaReadsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "http://127.0.0.1:11434"},
+      {"127.0.0.1", "http://127.0.0.1:11434"},
+      {"localhost:7000", "http://localhost:7000"},
+      {"0.0.0.0", "http://127.0.0.1:11434"},
+      {"0.0.0.0:8080", "http://127.0.0.1:8080"},
+      {":9000", "http://127.0.0.1:9000"},
+      {"http://10.1.2.3:5000/", "http://10.1.2.3:5000"},
+      {"http://ollama.lan", "http://ollama.lan:80"},
+      {"https://ollama.example.com", "https://ollama.example.com:443"},
+      {"https://ollama.example.com/proxy/", "https://ollama.example.com:443/proxy"},
+      {"[::1]:11500", "http://[::1]:11500"},
+      {"::1", "http://[::1]:11434"},
+      {"[::]", "http://[::1]:11434"},
+      {"example.com:notaport", "http://example.com:11434"},
+      {"example.com:99999", "http://example.com:11434"},
+      {" 127.0.0.1:11434 ", "http://127.0.0.1:11434"},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(OllamaBaseURLFromHost(value), want) << value;
+  }
+}
+
 TEST_F(ConfigTest, MissingHomeIsReported) {
   unsetenv("HOME");
   auto config = LoadConfig();
