@@ -1,6 +1,8 @@
 #include "agent/razora_prompt.h"
 
 #include "agent/persona.h"
+#include "agent/record_index.h"
+#include "core/log.h"
 
 namespace corvane::agent {
 
@@ -22,6 +24,26 @@ std::string GetSystemPrompt(std::string_view allRecordsCombined, std::string_vie
   prompt += kImagesHeading;
   prompt += imagesSummary;
   return prompt;
+}
+
+SharedText FitSystemPrompt(const SharedText& prompt, const SharedText& records,
+                           std::string_view imagesSummary, const RecordIndex* index,
+                           std::string_view query, std::size_t recordBytes) {
+  if (records.size() <= recordBytes) return prompt;
+  if (index != nullptr) {
+    Result<std::string> chosen = index->Select(query, recordBytes);
+    if (chosen) return GetSystemPrompt(*chosen, imagesSummary);
+    LogLine("[Records]: index search failed, sending the first records that fit: " +
+            chosen.error().message());
+  }
+  std::string_view head = records.view().substr(0, recordBytes);
+  const std::size_t last_line = head.rfind('\n');
+  head = head.substr(0, last_line == std::string_view::npos ? 0 : last_line + 1);
+  return GetSystemPrompt(head, imagesSummary);
+}
+
+std::string_view PatientWordsOf(std::string_view message) {
+  return message.substr(0, message.find("\n\n[INTERNAL "));
 }
 
 SharedSystemPrompt ShareSystemPrompt(std::string_view allRecordsCombined,

@@ -11,6 +11,7 @@
 #include "agent/engine.h"
 #include "agent/memory_loader.h"
 #include "agent/razora_prompt.h"
+#include "agent/record_index.h"
 #include "app/config.h"
 #include "clinicalimage/image_store.h"
 #include "clinicalimage/inbox_watcher.h"
@@ -100,11 +101,26 @@ int Run() {
   // it, so the combined records text itself is no longer needed.
   agent::SharedSystemPrompt system_prompt =
       agent::ShareSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  // The index that picks record sections when the records outgrow a model's
+  // window. Without it the records are cut instead, so a failure only warns.
+  std::shared_ptr<const agent::RecordIndex> record_index;
+  if (auto opened = agent::RecordIndex::Open(config.RecordIndexDBPath); !opened) {
+    Say("[Warning]: Record index unavailable: " + opened.error().message());
+  } else if (auto synced = (*opened)->Sync(agent::ListRecordFiles(config.PatientDataDir));
+             !synced) {
+    Say("[Warning]: Record index not updated: " + synced.error().message());
+  } else {
+    record_index = std::move(*opened);
+  }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
   std::shared_ptr<agent::RazoraEngine> engine =
       agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
   engine->AnthropicAPIKey = config.AnthropicAPIKey;
   engine->OpenAIAPIKey = config.OpenAIAPIKey;
+  engine->RecordsText = system_prompt.records;
+  engine->ImagesSummary = patient.ImagesSummary;
+  engine->Records = record_index;
+  engine->OllamaContextTokens = config.OllamaContextTokens;
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {
@@ -251,6 +267,8 @@ int Run() {
   service.Providers = config.Providers;
   service.InstallationID = config.InstallationID;
   service.SystemPrompt = system_prompt.prompt;
+  service.RecordsText = system_prompt.records;
+  service.Records = record_index;
   service.RemoteConsult = consultation;
   service.Journal = journal_manager;
   service.InboxWatcher = watcher;
