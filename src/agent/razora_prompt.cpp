@@ -26,20 +26,24 @@ std::string GetSystemPrompt(std::string_view allRecordsCombined, std::string_vie
   return prompt;
 }
 
+SharedText FitRecords(const SharedText& records, const RecordIndex* index, std::string_view query,
+                      std::size_t maxBytes) {
+  if (records.size() <= maxBytes) return records;
+  if (index != nullptr) {
+    Result<std::string> chosen = index->Select(query, maxBytes);
+    if (chosen) return *chosen;
+    LogLine("[Records]: index search failed, sending the first records that fit: " +
+            chosen.error().message());
+  }
+  const std::size_t last_line = records.view().substr(0, maxBytes).rfind('\n');
+  return records.Substr(0, last_line == std::string_view::npos ? 0 : last_line + 1);
+}
+
 SharedText FitSystemPrompt(const SharedText& prompt, const SharedText& records,
                            std::string_view imagesSummary, const RecordIndex* index,
                            std::string_view query, std::size_t recordBytes) {
   if (records.size() <= recordBytes) return prompt;
-  if (index != nullptr) {
-    Result<std::string> chosen = index->Select(query, recordBytes);
-    if (chosen) return GetSystemPrompt(*chosen, imagesSummary);
-    LogLine("[Records]: index search failed, sending the first records that fit: " +
-            chosen.error().message());
-  }
-  std::string_view head = records.view().substr(0, recordBytes);
-  const std::size_t last_line = head.rfind('\n');
-  head = head.substr(0, last_line == std::string_view::npos ? 0 : last_line + 1);
-  return GetSystemPrompt(head, imagesSummary);
+  return GetSystemPrompt(FitRecords(records, index, query, recordBytes), imagesSummary);
 }
 
 std::string_view PatientWordsOf(std::string_view message) {

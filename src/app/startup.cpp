@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/context_budget.h"
 #include "agent/engine.h"
 #include "agent/memory_loader.h"
 #include "agent/razora_prompt.h"
@@ -57,6 +58,22 @@ void Say(std::string_view line) {
 int Fatal(std::string_view line) {
   Say(line);
   return 1;
+}
+
+// The photo classifier reads the records as background to every photo.
+// Records larger than its model's window allows go as their newest
+// sections; the instruction, the patient's words and a photo of the largest
+// size OpenAI takes (20 MB, in Base64) are set aside first.
+SharedText ClassifierRecords(const Config& config, const SharedText& records,
+                             const agent::RecordIndex* index) {
+  constexpr std::size_t kInstructionBytes = 64 * 1024;
+  constexpr std::size_t kLargestPhotoBytes = 27 * 1000 * 1000;
+  const agent::ModelLimits limits =
+      agent::LimitsForModel(agent::ModelFamily::kOpenAI, config.ImageModel);
+  agent::Cost request = agent::TextCost(kInstructionBytes);
+  request += agent::Cost{limits.tokens_per_image, kLargestPhotoBytes};
+  const agent::TurnBudget budget = agent::PlanTurn(limits, request, records.size(), {});
+  return agent::FitRecords(records, index, "", budget.record_bytes);
 }
 
 }  // namespace
@@ -165,7 +182,7 @@ int Run() {
   pipeline.Converter = converter.converter.get();
   pipeline.InboxDir = config.InboxDir;
   pipeline.Classifier = classifier;
-  pipeline.ExistingContext = system_prompt.records;
+  pipeline.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
   pipeline.Longitudinal = &longitudinal;
   pipeline.PolicyVersion = kIngestionPolicyVersion;
   auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();

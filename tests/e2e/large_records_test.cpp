@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "clinicalimage/image_fixtures.h"
+#include "core/file.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "fakes/fake_server.h"
@@ -41,6 +45,33 @@ fakes::FakeResponse Anthropic(const fakes::FakeRequest& req) {
   return res;
 }
 
+// OpenAI refuses an input over the window (GPT-5: 400k less 128k of answer)
+// with context_length_exceeded; within it, the photo is classified.
+constexpr std::size_t kGpt5InputTokens = 272'000;
+
+fakes::FakeResponse OpenAIResponses(const fakes::FakeRequest& req) {
+  fakes::FakeResponse res;
+  res.headers = {{"Content-Type", "application/json"}};
+  if (req.body.size() / 4 > kGpt5InputTokens) {
+    res.status = 400;
+    res.body =
+        R"({"error":{"message":"Your input exceeds the context window of this model. Please adjust your input and try again.","type":"invalid_request_error","param":"input","code":"context_length_exceeded"}})";
+    return res;
+  }
+  res.body =
+      R"({"output":[{"content":[{"type":"output_text","text":"{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"\",\"normalized_value\":\"left knee\",\"confidence\":0.9}]}"}]}]})";
+  return res;
+}
+
+// Waits (up to 30 s) until path is gone; false when it stays.
+bool WaitUntilGone(const std::string& path) {
+  for (int i = 0; i < 300; ++i) {
+    if (!std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The journal's extraction (OpenAI) is told no message is journal material.
 fakes::FakeResponse NotJournalMaterial() {
   fakes::FakeResponse res;
@@ -53,6 +84,7 @@ TEST(LargeRecordsTest, ThreeMegabytesOfRecordsStillGetAnAnswer) {
   TempDir tmp;
   auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
     if (req.target == "/v1/messages") return Anthropic(req);
+    if (req.target == "/v1/responses") return OpenAIResponses(req);
     return NotJournalMaterial();
   });
   ASSERT_TRUE(fake) << fake.error().message();
@@ -100,6 +132,21 @@ TEST(LargeRecordsTest, ThreeMegabytesOfRecordsStillGetAnAnswer) {
   }
   // The index was built in the data root's system folder.
   EXPECT_TRUE(std::filesystem::exists(tmp.Sub("data/PatientData/System/RecordIndex.sqlite")));
+
+  // The photo classifier gets the records as background too, within its
+  // model's window: the photo is classified and leaves the inbox.
+  const unsigned char skin[3] = {190, 120, 100};
+  ASSERT_TRUE(WriteFileAtomic(tmp.Sub("knee.jpg"), MakeJPEG(16, 16, skin), 0600));
+  std::filesystem::rename(tmp.Sub("knee.jpg"), tmp.Sub("data/Inbox/knee.jpg"));
+  EXPECT_TRUE(WaitUntilGone(tmp.Sub("data/Inbox/knee.jpg"))) << "the photo was never classified";
+  int classifications = 0;
+  for (const fakes::FakeRequest& req : (*fake)->requests()) {
+    if (req.target != "/v1/responses") continue;
+    ++classifications;
+    EXPECT_LE(req.body.size() / 4, kGpt5InputTokens);
+    EXPECT_THAT(req.body, HasSubstr("Visit note 59"));  // the newest note
+  }
+  EXPECT_EQ(classifications, 1);
 
   EXPECT_EQ(stop(*corvane), 0);
 }
