@@ -14,7 +14,8 @@ constexpr std::size_t kMB = 1000 * 1000;
 // unplanned.
 constexpr int64_t kUnplannedShare = 10;
 
-// Base64 makes three bytes four, and JSON wraps every part in a few keys.
+// JSON wraps every part in a few keys, and escapes line feeds and quotes in
+// text (a sixteenth more, allowed for in TextCost).
 constexpr std::size_t kPartOverheadBytes = 64;
 
 struct KnownModel {

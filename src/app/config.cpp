@@ -109,6 +109,7 @@ Result<Config> LoadConfig() {
   if (c.Model.empty()) c.Model = kDefaultModel;
   c.ImageModel = kImageModel;
   c.PatientName = TrimSpace(Getenv("PATIENT_DISPLAY_NAME"));
+  if (c.PatientName.empty()) c.PatientName = kDefaultPatientName;
   // A number of tokens; anything else leaves Ollama's default, as the
   // Ollama server itself would.
   const std::string ollama_context = TrimSpace(Getenv("OLLAMA_CONTEXT_LENGTH"));
@@ -118,7 +119,6 @@ Result<Config> LoadConfig() {
   if (!ollama_context.empty() && errno == 0 && *context_end == '\0' && context_tokens > 0) {
     c.OllamaContextTokens = context_tokens;
   }
-  if (c.PatientName.empty()) c.PatientName = kDefaultPatientName;
   c.ProjectRoot = r;
   c.PatientDataDir = p;
   c.ToolsDir = t;

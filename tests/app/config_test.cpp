@@ -21,9 +21,15 @@ using ::corvane::testing::WriteTextFile;
 // reads, restoring the process environment afterwards.
 class ConfigTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {
-      "HOME",           "CORVANE3_DATA_ROOT", "GEMINI_MODEL",   "PATIENT_DISPLAY_NAME",
-      "GEMINI_API_KEY", "GOOGLE_API_KEY",     "OPENAI_API_KEY", "ANTHROPIC_API_KEY"};
+  static constexpr const char* kVariables[] = {"HOME",
+                                               "CORVANE3_DATA_ROOT",
+                                               "GEMINI_MODEL",
+                                               "PATIENT_DISPLAY_NAME",
+                                               "GEMINI_API_KEY",
+                                               "GOOGLE_API_KEY",
+                                               "OPENAI_API_KEY",
+                                               "ANTHROPIC_API_KEY",
+                                               "OLLAMA_CONTEXT_LENGTH"};
 
   void SetUp() override {
     for (const char* name : kVariables) {
@@ -155,6 +161,17 @@ TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   EXPECT_EQ(set.OllamaBaseURL, "http://10.1.2.3:5000");
   setenv("OLLAMA_HOST", "localhost:7000", 1);
   EXPECT_EQ(LoadProviderEndpoints().OllamaBaseURL, "http://localhost:7000");
+}
+
+TEST_F(ConfigTest, OllamaContextLengthIsAPositiveNumberOrOllamasDefault) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {" 32768 ", 32768}, {"8k", 0}, {"-4096", 0}, {"0", 0}, {"", 0}, {"99999999999999999999", 0}};
+  for (const auto& [value, tokens] : cases) {
+    setenv("OLLAMA_CONTEXT_LENGTH", value, 1);
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->OllamaContextTokens, tokens) << value;
+  }
 }
 
 TEST_F(ConfigTest, MissingHomeIsReported) {
