@@ -7,6 +7,7 @@
 #include "agent/gemini_request.h"
 #include "agent/interceptor.h"
 #include "agent/providers.h"
+#include "agent/razora_prompt.h"
 #include "core/strings.h"
 
 namespace corvane::agent {
@@ -47,6 +48,16 @@ void AddTranscript(std::vector<Part>* parts, const std::string& transcript) {
   }
   parts->push_back(Part::FromText("🎤 Voice Message: " + transcript));
 }
+
+ModelFamily FamilyOf(const Classification& kind) {
+  if (kind.ollama) return ModelFamily::kOllama;
+  if (kind.claude) return ModelFamily::kClaude;
+  if (kind.openai) return ModelFamily::kOpenAI;
+  return ModelFamily::kGemini;
+}
+
+// User turns whose words choose the records besides the new one.
+constexpr int kRecentUserTurns = 2;
 
 net::ClientOptions GeminiClientOptions() {
   net::ClientOptions options;
@@ -130,21 +141,43 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     history_.push_back(Content{"user", std::move(parts)});
   }
 
+  std::string model_name(model);
+  if (kind.claude) model_name = MapClaudeModel(model);
+  if (FamilyOf(kind) == ModelFamily::kGemini && model.empty()) model_name = CurrentModel();
+  const ModelLimits limits = LimitsForModel(FamilyOf(kind), model_name, OllamaContextTokens);
+  const std::size_t records_size = RecordsText.empty() ? 0 : RecordsText.size();
+  const Cost fixed = TextCost(SystemPrompt.size() - records_size);
+
+  // Ollama gets the question alone: no history, photos or recording. It cuts
+  // an overlong prompt itself, so a turn that cannot fit still goes, with
+  // no records.
+  const std::vector<Content> question = {Content{"user", {Part::FromText(std::string(userQuery))}}};
+  const TurnBudget plan = PlanTurn(limits, fixed, records_size, kind.ollama ? question : history_);
+  if (!plan.fits && !limits.truncates) {
+    std::lock_guard<std::mutex> lock(history_mu_);
+    history_.pop_back();
+    return Error("the message and its attachments do not fit the model's context window");
+  }
+  const std::vector<Content> sent(
+      history_.begin() +
+          static_cast<std::ptrdiff_t>(kind.ollama ? history_.size() - 1 : plan.first_kept_turn),
+      history_.end());
+  const SharedText prompt = turnPrompt(history_, plan.fits ? plan.record_bytes : 0);
+
   // Ollama is tested first, then Claude, then OpenAI: a turn can match more
   // than one family ("anthropic" with "gpt-4o" goes to Claude).
   Result<std::string> answer = [&]() -> Result<std::string> {
     if (kind.ollama) {
-      // Ollama gets the question alone: no history, photos or recording.
       return CallOllama(ctx, Endpoints, kOllamaModel,
-                        SystemPrompt.str() + "\n\nUser: " + std::string(userQuery));
+                        prompt.str() + "\n\nUser: " + std::string(userQuery));
     }
     if (kind.claude) {
-      return CallClaude(ctx, Endpoints, AnthropicAPIKey, model, SystemPrompt, history_);
+      return CallClaude(ctx, Endpoints, AnthropicAPIKey, model, prompt, sent);
     }
     if (kind.openai) {
-      return CallOpenAI(ctx, Endpoints, OpenAIAPIKey, model, SystemPrompt, history_);
+      return CallOpenAI(ctx, Endpoints, OpenAIAPIKey, model, prompt, sent);
     }
-    return callGeminiLocked(ctx, model);
+    return callGeminiLocked(ctx, model, prompt, sent);
   }();
 
   std::lock_guard<std::mutex> lock(history_mu_);
@@ -160,15 +193,37 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
-  return callGeminiLocked(ctx, model);
+  return callGeminiLocked(ctx, model, SystemPrompt, history_);
 }
 
-Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::string_view model) {
+SharedText RazoraEngine::turnPrompt(const std::vector<Content>& history,
+                                    std::size_t recordBytes) const {
+  if (RecordsText.empty()) return SystemPrompt;
+  // The patient's words of the newest user turns, newest first.
+  std::string query;
+  int turns = 0;
+  for (auto it = history.rbegin(); it != history.rend() && turns <= kRecentUserTurns; ++it) {
+    if (it->Role != "user") continue;
+    ++turns;
+    for (const Part& part : it->Parts) {
+      if (part.Text.empty()) continue;
+      query += PatientWordsOf(part.Text);
+      query += "\n";
+      break;
+    }
+  }
+  return FitSystemPrompt(SystemPrompt, RecordsText, ImagesSummary, Records.get(), query,
+                         recordBytes);
+}
+
+Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::string_view model,
+                                                   std::string_view systemPrompt,
+                                                   const std::vector<Content>& contents) {
   const std::string name = model.empty() ? CurrentModel() : std::string(model);
 
   GenerateContentRequest body;
-  body.SystemInstruction = std::vector<Part>{Part::FromText(SystemPrompt.str())};
-  body.Contents = history_;
+  body.SystemInstruction = std::vector<Part>{Part::FromText(std::string(systemPrompt))};
+  body.Contents = contents;
 
   auto url = Endpoint(Endpoints, name, "generateContent");
   if (!url) return url.error();

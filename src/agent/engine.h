@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/context_budget.h"
 #include "agent/conversation.h"
 #include "agent/generate_content.h"
 #include "agent/provider_endpoints.h"
@@ -17,6 +18,8 @@
 #include "net/client.h"
 
 namespace corvane::agent {
+
+class RecordIndex;
 
 // Every Gemini call of the engine (chat turns, transcription, sanitising)
 // is bounded by this.
@@ -46,6 +49,15 @@ class RazoraEngine {
   std::string AnthropicAPIKey;
   std::string OpenAIAPIKey;
   ProviderEndpoints Endpoints;
+  // The records part of SystemPrompt, the photo summary at its end and the
+  // index of the record files. Every turn fits the model's window: when the
+  // records do not, the sections that best match the conversation go.
+  // Without RecordsText the prompt always goes whole.
+  SharedText RecordsText;
+  std::string ImagesSummary;
+  std::shared_ptr<const RecordIndex> Records;
+  // Ollama's num_ctx as configured for its server; 0 for its default.
+  int64_t OllamaContextTokens = 0;
 
   // The default Gemini model. /api/model replaces it while chats and the
   // status read it, so it is read and replaced as a whole.
@@ -58,9 +70,10 @@ class RazoraEngine {
   // One chat turn: text, a recording (data URL or bare Base64; empty for
   // none) and photos, routed by provider and model name. The history grows
   // by the user turn and the answer on success and is left unchanged on any
-  // failure. ctx is the chat request's: when it is cancelled (the page went
-  // away), the provider call stops and the turn is rolled back; a turn still
-  // waiting for an earlier one gives up.
+  // failure. What is sent fits the model's window and request-size limit:
+  // the oldest exchanges are left out first. ctx is the chat request's: when it is cancelled (the
+  // page went away), the provider call stops and the turn is rolled back; a turn still waiting for
+  // an earlier one gives up.
   Result<std::string> CallUniversalProviderWithAudio(const Context& ctx, std::string_view userQuery,
                                                      const std::vector<std::string>& imagePaths,
                                                      std::string_view base64Audio,
@@ -85,7 +98,13 @@ class RazoraEngine {
   Status lockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);
 
   // The Gemini exchange of one turn; the turn lock is held.
-  Result<std::string> callGeminiLocked(const Context& ctx, std::string_view model);
+  Result<std::string> callGeminiLocked(const Context& ctx, std::string_view model,
+                                       std::string_view systemPrompt,
+                                       const std::vector<Content>& contents);
+
+  // The system prompt for a request whose records may take recordBytes,
+  // chosen for the patient's words of this turn and the last ones.
+  SharedText turnPrompt(const std::vector<Content>& history, std::size_t recordBytes) const;
 
   // Sends a request body to gemini-flash-latest; errors come back unchanged
   // for the caller to word.

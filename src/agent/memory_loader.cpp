@@ -185,6 +185,22 @@ Result<PatientData> LoadPatientData(const std::string& baseHealthDir,
   return data;
 }
 
+std::vector<RecordFile> ListRecordFiles(const std::string& baseHealthDir) {
+  std::vector<MarkdownFile> files;
+  auto root = Lstat(baseHealthDir);
+  if (root && root->is_dir) {
+    if (auto names = ReadDirNames(baseHealthDir)) walkBelow(baseHealthDir, "", *names, &files);
+  } else if (root) {
+    visitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
+  }
+  std::vector<RecordFile> out;
+  out.reserve(files.size());
+  for (MarkdownFile& file : files) {
+    out.push_back(RecordFile{std::move(file.full), std::move(file.relative)});
+  }
+  return out;
+}
+
 std::string scanImageDirectories(const std::string& baseDir) {
   static constexpr std::string_view kFolders[] = {"LeftLegDermo", "LeftLegSwelling",
                                                   "left_leg_dermo", "left_leg_swelling"};

@@ -2,6 +2,7 @@
 #define CORVANE_AGENT_MEMORY_LOADER_H_
 
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -29,6 +30,17 @@ struct PatientData {
 // summarises the photo folders under imagesDir. A missing baseHealthDir gives
 // empty records; any other failure on it fails the whole load.
 Result<PatientData> LoadPatientData(const std::string& baseHealthDir, const std::string& imagesDir);
+
+// A Markdown file LoadPatientData would read: its path and its path
+// relative to baseHealthDir.
+struct RecordFile {
+  std::string path;
+  std::string relative;
+};
+
+// The Markdown files under baseHealthDir, in the order LoadPatientData reads
+// them; none when the folder is missing or cannot be listed.
+std::vector<RecordFile> ListRecordFiles(const std::string& baseHealthDir);
 
 // One "- Folder" line per known photo folder that can be listed, followed by
 // its .jpg and .png files; "No patient images indexed yet." when there is none.

@@ -1,6 +1,8 @@
 #include "agent/razora_prompt.h"
 
 #include "agent/persona.h"
+#include "agent/record_index.h"
+#include "core/log.h"
 
 namespace corvane::agent {
 
@@ -22,6 +24,30 @@ std::string GetSystemPrompt(std::string_view allRecordsCombined, std::string_vie
   prompt += kImagesHeading;
   prompt += imagesSummary;
   return prompt;
+}
+
+SharedText FitRecords(const SharedText& records, const RecordIndex* index, std::string_view query,
+                      std::size_t maxBytes) {
+  if (records.size() <= maxBytes) return records;
+  if (index != nullptr) {
+    Result<std::string> chosen = index->Select(query, maxBytes);
+    if (chosen) return *chosen;
+    LogLine("[Records]: index search failed, sending the first records that fit: " +
+            chosen.error().message());
+  }
+  const std::size_t last_line = records.view().substr(0, maxBytes).rfind('\n');
+  return records.Substr(0, last_line == std::string_view::npos ? 0 : last_line + 1);
+}
+
+SharedText FitSystemPrompt(const SharedText& prompt, const SharedText& records,
+                           std::string_view imagesSummary, const RecordIndex* index,
+                           std::string_view query, std::size_t recordBytes) {
+  if (records.size() <= recordBytes) return prompt;
+  return GetSystemPrompt(FitRecords(records, index, query, recordBytes), imagesSummary);
+}
+
+std::string_view PatientWordsOf(std::string_view message) {
+  return message.substr(0, message.find("\n\n[INTERNAL "));
 }
 
 SharedSystemPrompt ShareSystemPrompt(std::string_view allRecordsCombined,

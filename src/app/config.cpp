@@ -157,6 +157,15 @@ Result<Config> LoadConfig() {
   c.ImageModel = kImageModel;
   c.PatientName = TrimSpace(Getenv("PATIENT_DISPLAY_NAME"));
   if (c.PatientName.empty()) c.PatientName = kDefaultPatientName;
+  // A number of tokens; anything else leaves Ollama's default, as the
+  // Ollama server itself would.
+  const std::string ollama_context = TrimSpace(Getenv("OLLAMA_CONTEXT_LENGTH"));
+  char* context_end = nullptr;
+  errno = 0;
+  const long long context_tokens = std::strtoll(ollama_context.c_str(), &context_end, 10);
+  if (!ollama_context.empty() && errno == 0 && *context_end == '\0' && context_tokens > 0) {
+    c.OllamaContextTokens = context_tokens;
+  }
   c.ProjectRoot = r;
   c.PatientDataDir = p;
   c.ToolsDir = t;
@@ -181,6 +190,7 @@ Result<Config> LoadConfig() {
   c.JournalDBPath = Join({s, "Journals.sqlite"});
   c.JournalIntakeDir = Join({s, "JournalIntake"});
   c.FHIRDBPath = Join({s, "ClinicalRecord.sqlite"});
+  c.RecordIndexDBPath = Join({s, "RecordIndex.sqlite"});
   c.InstallationID = boot->installation.InstallationID;
   c.ServerURL = CORVANE_SERVICE_URL;
   c.Providers = LoadProviderEndpoints();

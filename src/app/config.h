@@ -1,6 +1,7 @@
 #ifndef CORVANE_APP_CONFIG_H_
 #define CORVANE_APP_CONFIG_H_
 
+#include <cstdint>
 #include <string>
 
 #include "agent/provider_endpoints.h"
@@ -45,6 +46,8 @@ struct Config {
   std::string JournalDBPath;
   std::string JournalIntakeDir;
   std::string FHIRDBPath;
+  std::string RecordIndexDBPath;
+  int64_t OllamaContextTokens = 0;  // OLLAMA_CONTEXT_LENGTH, as the Ollama server reads it
   std::string InstallationID;
   std::string ServerURL;
 

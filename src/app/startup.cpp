@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/context_budget.h"
 #include "agent/engine.h"
 #include "agent/memory_loader.h"
 #include "agent/razora_prompt.h"
+#include "agent/record_index.h"
 #include "app/config.h"
 #include "clinicalimage/image_store.h"
 #include "clinicalimage/inbox_watcher.h"
@@ -58,6 +60,22 @@ int Fatal(std::string_view line) {
   return 1;
 }
 
+// The photo classifier reads the records as background to every photo.
+// Records larger than its model's window allows go as their newest
+// sections; the instruction, the patient's words and a photo of the largest
+// size OpenAI takes (20 MB, in Base64) are set aside first.
+SharedText ClassifierRecords(const Config& config, const SharedText& records,
+                             const agent::RecordIndex* index) {
+  constexpr std::size_t kInstructionBytes = 64 * 1024;
+  constexpr std::size_t kLargestPhotoBytes = 27 * 1000 * 1000;
+  const agent::ModelLimits limits =
+      agent::LimitsForModel(agent::ModelFamily::kOpenAI, config.ImageModel);
+  agent::Cost request = agent::TextCost(kInstructionBytes);
+  request += agent::Cost{limits.tokens_per_image, kLargestPhotoBytes};
+  const agent::TurnBudget budget = agent::PlanTurn(limits, request, records.size(), {});
+  return agent::FitRecords(records, index, "", budget.record_bytes);
+}
+
 }  // namespace
 
 int Run() {
@@ -100,11 +118,26 @@ int Run() {
   // it, so the combined records text itself is no longer needed.
   agent::SharedSystemPrompt system_prompt =
       agent::ShareSystemPrompt(patient.AllRecordsCombined, patient.ImagesSummary);
+  // The index that picks record sections when the records outgrow a model's
+  // window. Without it the records are cut instead, so a failure only warns.
+  std::shared_ptr<const agent::RecordIndex> record_index;
+  if (auto opened = agent::RecordIndex::Open(config.RecordIndexDBPath); !opened) {
+    Say("[Warning]: Record index unavailable: " + opened.error().message());
+  } else if (auto synced = (*opened)->Sync(agent::ListRecordFiles(config.PatientDataDir));
+             !synced) {
+    Say("[Warning]: Record index not updated: " + synced.error().message());
+  } else {
+    record_index = std::move(*opened);
+  }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
   std::shared_ptr<agent::RazoraEngine> engine =
       agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
   engine->AnthropicAPIKey = config.AnthropicAPIKey;
   engine->OpenAIAPIKey = config.OpenAIAPIKey;
+  engine->RecordsText = system_prompt.records;
+  engine->ImagesSummary = patient.ImagesSummary;
+  engine->Records = record_index;
+  engine->OllamaContextTokens = config.OllamaContextTokens;
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {
@@ -149,7 +182,7 @@ int Run() {
   pipeline.Converter = converter.converter.get();
   pipeline.InboxDir = config.InboxDir;
   pipeline.Classifier = classifier;
-  pipeline.ExistingContext = system_prompt.records;
+  pipeline.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
   pipeline.Longitudinal = &longitudinal;
   pipeline.PolicyVersion = kIngestionPolicyVersion;
   auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();
@@ -251,6 +284,8 @@ int Run() {
   service.Providers = config.Providers;
   service.InstallationID = config.InstallationID;
   service.SystemPrompt = system_prompt.prompt;
+  service.RecordsText = system_prompt.records;
+  service.Records = record_index;
   service.RemoteConsult = consultation;
   service.Journal = journal_manager;
   service.InboxWatcher = watcher;

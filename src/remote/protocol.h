@@ -1,6 +1,7 @@
 #ifndef CORVANE_REMOTE_PROTOCOL_H_
 #define CORVANE_REMOTE_PROTOCOL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 namespace corvane::remote {
 
 inline constexpr char kProtocolVersion[] = "corvane-consultation/1";
+// The largest content of one context item and of all of them together.
+inline constexpr std::size_t kMaxContextItemBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxContextTotalBytes = 4 * 1024 * 1024;
 
 // A background fact sent with the message (the patient's records).
 struct ContextItem {

@@ -1,5 +1,6 @@
 // Request assembly for the consultation service: one chat turn becomes one
 // consultation request with the patient's records and images.
+#include "agent/razora_prompt.h"
 #include "core/file.h"
 #include "core/mime_types.h"
 #include "core/path.h"
@@ -52,7 +53,17 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     remote::ContextItem patient_context;
     patient_context.Kind = kPatientContextKind;
     patient_context.SourceID = kPatientContextSource;
-    patient_context.Content = SystemPrompt.str();
+    // One item holds at most 1 MiB: larger records go as the sections that
+    // best match the patient's words.
+    const std::size_t others = SystemPrompt.size() - RecordsText.size();
+    const std::size_t record_room =
+        remote::kMaxContextItemBytes > others ? remote::kMaxContextItemBytes - others : 0;
+    std::string_view images;
+    if (PatientData != nullptr) images = PatientData->ImagesSummary;
+    patient_context.Content =
+        agent::FitSystemPrompt(SystemPrompt, RecordsText, images, Records.get(),
+                               agent::PatientWordsOf(message), record_room)
+            .str();
     request.Context.push_back(std::move(patient_context));
   }
 

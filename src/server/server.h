@@ -12,6 +12,7 @@
 
 #include "agent/memory_loader.h"
 #include "agent/provider_endpoints.h"
+#include "agent/record_index.h"
 #include "core/context.h"
 #include "core/json_value.h"
 #include "core/result.h"
@@ -67,6 +68,10 @@ struct Server {
 
   std::string InstallationID;  // sent with every consultation
   SharedText SystemPrompt;     // the local patient context for consultations
+  // The records part of SystemPrompt and their index: records over the
+  // context item's limit are sent as the sections that best match the turn.
+  SharedText RecordsText;
+  std::shared_ptr<const agent::RecordIndex> Records;
   std::function<void()> Exit;  // the exit action; may be empty
 
   // The listener's real port: the Host and Origin checks compare against it.

@@ -21,9 +21,15 @@ using ::corvane::testing::WriteTextFile;
 // reads, restoring the process environment afterwards.
 class ConfigTest : public ::testing::Test {
  protected:
-  static constexpr const char* kVariables[] = {
-      "HOME",           "CORVANE3_DATA_ROOT", "GEMINI_MODEL",   "PATIENT_DISPLAY_NAME",
-      "GEMINI_API_KEY", "GOOGLE_API_KEY",     "OPENAI_API_KEY", "ANTHROPIC_API_KEY"};
+  static constexpr const char* kVariables[] = {"HOME",
+                                               "CORVANE3_DATA_ROOT",
+                                               "GEMINI_MODEL",
+                                               "PATIENT_DISPLAY_NAME",
+                                               "GEMINI_API_KEY",
+                                               "GOOGLE_API_KEY",
+                                               "OPENAI_API_KEY",
+                                               "ANTHROPIC_API_KEY",
+                                               "OLLAMA_CONTEXT_LENGTH"};
 
   void SetUp() override {
     for (const char* name : kVariables) {
@@ -179,6 +185,17 @@ TEST(OllamaHostTest, ReadAsOllamaReadsIt) {
   };
   for (const auto& [value, want] : cases) {
     EXPECT_EQ(OllamaBaseURLFromHost(value), want) << value;
+  }
+}
+
+TEST_F(ConfigTest, OllamaContextLengthIsAPositiveNumberOrOllamasDefault) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {" 32768 ", 32768}, {"8k", 0}, {"-4096", 0}, {"0", 0}, {"", 0}, {"99999999999999999999", 0}};
+  for (const auto& [value, tokens] : cases) {
+    setenv("OLLAMA_CONTEXT_LENGTH", value, 1);
+    auto config = LoadConfig();
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->OllamaContextTokens, tokens) << value;
   }
 }
 

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "agent/memory_loader.h"
+#include "agent/persona.h"
+#include "agent/razora_prompt.h"
+#include "agent/record_index.h"
 #include "clinicalimage/image_fixtures.h"
 #include "clinicalimage/image_store.h"
 #include "clinicalimage/inbox_watcher.h"
@@ -24,6 +29,7 @@
 #include "server/local_request.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
+#include "support/visit_notes.h"
 
 namespace corvane::server {
 namespace {
@@ -135,6 +141,41 @@ TEST_F(ChatHandlerTest, AnswerWithTitleNoticeAndDefaults) {
   EXPECT_EQ(sent.Context[0].Content, server_.SystemPrompt);
   EXPECT_TRUE(sent.Context[0].ObservedAt.IsZero());
   EXPECT_TRUE(sent.Attachments.empty());
+}
+
+// The real client refuses a request over the protocol's limits before
+// sending it; 2 MB of records must come down to what one item may hold.
+TEST_F(ChatHandlerTest, RecordsOverTheContextItemLimitGoAsTheRelevantSections) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Sub("PatientData"));
+  std::ofstream(dir.Sub("PatientData/ClinicalRecord.md"))
+      << corvane::testing::VisitNotes(40, 50'000, 7);
+  auto records = agent::LoadPatientData(dir.Sub("PatientData"), dir.Sub("Images"));
+  ASSERT_TRUE(records);
+  auto index = agent::RecordIndex::Open(dir.Sub("index.sqlite"));
+  ASSERT_TRUE(index);
+  ASSERT_TRUE((*index)->Sync(agent::ListRecordFiles(dir.Sub("PatientData"))));
+  agent::SharedSystemPrompt shared =
+      agent::ShareSystemPrompt(records->AllRecordsCombined, records->ImagesSummary);
+  ASSERT_GT(shared.records.size(), 2'000'000u);
+  server_.SystemPrompt = shared.prompt;
+  server_.RecordsText = shared.records;
+  server_.Records = std::move(*index);
+  server_.PatientData = std::make_shared<const agent::PatientData>(*records);
+
+  HttpResponse res = Post(R"({"message":"Was the popliteal cyst drained?"})");
+  EXPECT_EQ(res.body,
+            "{\"response\":\"Keep the leg raised.\",\"report_title\":\"Leg Swelling Care "
+            "Plan\",\"financial_notice\":\"This consultation cost 0.02 USD.\"}\n");
+  ASSERT_EQ(fake_->requests().size(), 1u);
+  const remote::ConsultationRequest sent = fake_->requests()[0];
+  EXPECT_TRUE(sent.Validate()) << sent.Validate().error().message();
+  ASSERT_EQ(sent.Context.size(), 1u);
+  const std::string& content = sent.Context[0].Content;
+  EXPECT_LE(content.size(), remote::kMaxContextItemBytes);
+  EXPECT_THAT(content, HasSubstr("Popliteal cyst aspiration"));
+  EXPECT_THAT(content, ::testing::StartsWith(std::string(agent::PersonaText())));
+  EXPECT_THAT(content, HasSubstr("=== PATIENT IMAGES SUMMARY ===\nNo patient images indexed yet."));
 }
 
 TEST_F(ChatHandlerTest, NoMarkerGivesTheFallbackTitleAndEmptyPromptSendsNoContext) {

@@ -1,0 +1,280 @@
+#include "agent/record_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "core/file.h"
+#include "core/sha256.h"
+
+namespace corvane::agent {
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS record_files ("
+    "  relative TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+    "  sha256 TEXT NOT NULL);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS record_sections USING fts5("
+    "  relative UNINDEXED, ordinal UNINDEXED, date UNINDEXED, bytes UNINDEXED, body);";
+
+// A query of a whole conversation is cut to its first words; BM25 over more
+// adds time and little precision.
+constexpr std::size_t kMaxQueryWords = 64;
+
+// Best matches looked at before the newest of the rest fill the budget.
+constexpr int kMaxMatches = 500;
+
+constexpr std::string_view kExcerptNote =
+    "[The records are longer than this model reads at once: below are the sections that bear "
+    "most on this conversation, then the newest of the rest.]\n";
+
+int64_t ModifiedNanos(const FileInfo& info) {
+  return static_cast<int64_t>(info.modified.tv_sec) * 1'000'000'000 + info.modified.tv_nsec;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first YYYY-MM-DD in a line.
+std::string FirstDate(std::string_view line) {
+  for (std::size_t i = 0; i + 10 <= line.size(); ++i) {
+    std::string_view s = line.substr(i, 10);
+    if (IsDigit(s[0]) && IsDigit(s[1]) && IsDigit(s[2]) && IsDigit(s[3]) && s[4] == '-' &&
+        IsDigit(s[5]) && IsDigit(s[6]) && s[7] == '-' && IsDigit(s[8]) && IsDigit(s[9])) {
+      return std::string(s);
+    }
+  }
+  return "";
+}
+
+bool OpensSection(std::string_view line) {
+  if (line.starts_with("#")) return true;
+  return line.size() >= 10 && !FirstDate(line.substr(0, 10)).empty();
+}
+
+std::string DocumentHeading(std::string_view relative) {
+  return "\n=== DOCUMENT: " + std::string(relative) + " (sections) ===\n";
+}
+
+struct Chosen {
+  std::string relative;
+  int64_t ordinal;
+  std::string body;
+};
+
+}  // namespace
+
+std::vector<RecordSection> SplitRecordSections(std::string_view content) {
+  std::vector<RecordSection> sections;
+  std::size_t start = 0;
+  std::string date;
+  for (std::size_t at = 0; at < content.size();) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(at, end - at);
+    if (at > start && OpensSection(line)) {
+      sections.push_back({content.substr(start, at - start), date});
+      start = at;
+    }
+    if (at == start) date = FirstDate(line);
+    at = end + 1;
+  }
+  if (start < content.size()) sections.push_back({content.substr(start), date});
+  return sections;
+}
+
+std::string MatchAnyWord(std::string_view text) {
+  std::string query;
+  std::unordered_set<std::string> seen;
+  std::string word;
+  auto flush = [&] {
+    // One letter says nothing; FTS5 would also read a bare AND or OR as an
+    // operator, which the quotes below prevent.
+    if (word.size() >= 2 && seen.size() < kMaxQueryWords && seen.insert(word).second) {
+      if (!query.empty()) query += " OR ";
+      query += "\"" + word + "\"";
+    }
+    word.clear();
+  };
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    // Bytes of multi-byte UTF-8 count as letters, so Cyrillic words stay whole.
+    if (std::isalnum(u) || u >= 0x80) {
+      word += static_cast<char>(std::tolower(u));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return query;
+}
+
+Result<std::unique_ptr<RecordIndex>> RecordIndex::Open(const std::string& path) {
+  sql::DatabaseOptions options;
+  options.pragmas = {"PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"};
+  auto db = sql::Database::Open(path, options);
+  if (!db) return db.error().Wrap("open record index");
+  if (Status schema = (*db)->Exec(kSchema); !schema) {
+    return schema.error().Wrap("create record index");
+  }
+  return std::unique_ptr<RecordIndex>(new RecordIndex(std::move(*db)));
+}
+
+Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& files) {
+  SyncStats stats;
+  std::set<std::string> present;
+  for (const RecordFile& file : files) {
+    auto info = Stat(file.path);
+    if (!info || !info->is_regular) continue;
+    const int64_t size = info->size;
+    const int64_t mtime = ModifiedNanos(*info);
+
+    std::optional<std::string> known_hash;
+    {
+      sql::Lease lease = db_->Acquire();
+      auto row = lease.QueryOne(
+          "SELECT size, mtime_ns, sha256 FROM record_files WHERE relative = ?", file.relative);
+      if (row) {
+        if (row->ColumnInt64(0) == size && row->ColumnInt64(1) == mtime) {
+          present.insert(file.relative);
+          continue;
+        }
+        known_hash = row->ColumnText(2);
+      } else if (!row.error().Is(ErrorKind::kNotFound) && !row.error().Is(ErrorKind::kNoRows)) {
+        return row.error().Wrap("read record index");
+      }
+    }
+
+    auto content = ReadFile(file.path);
+    if (!content) continue;  // left out below, as the loader leaves it out
+    present.insert(file.relative);
+    const std::string hash = Sha256Hex(*content);
+
+    auto tx = db_->BeginImmediate();
+    if (!tx) return tx.error().Wrap("update record index");
+    if (known_hash != hash) {
+      auto removed = tx->Execute("DELETE FROM record_sections WHERE relative = ?", file.relative);
+      if (!removed) return removed.error().Wrap("update record index");
+      int64_t ordinal = 0;
+      for (const RecordSection& section : SplitRecordSections(*content)) {
+        auto added = tx->Execute(
+            "INSERT INTO record_sections (relative, ordinal, date, bytes, body) "
+            "VALUES (?, ?, ?, ?, ?)",
+            file.relative, ordinal++, section.date, static_cast<int64_t>(section.text.size()),
+            section.text);
+        if (!added) return added.error().Wrap("update record index");
+      }
+      ++stats.indexed;
+    }
+    auto noted = tx->Execute(
+        "INSERT INTO record_files (relative, size, mtime_ns, sha256) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT(relative) DO UPDATE SET size = excluded.size, mtime_ns = excluded.mtime_ns, "
+        "sha256 = excluded.sha256",
+        file.relative, size, mtime, hash);
+    if (!noted) return noted.error().Wrap("update record index");
+    if (Status committed = tx->Commit(); !committed) {
+      return committed.error().Wrap("update record index");
+    }
+  }
+
+  std::vector<std::string> gone;
+  {
+    sql::Lease lease = db_->Acquire();
+    auto stmt = lease.Prepare("SELECT relative FROM record_files");
+    if (!stmt) return stmt.error().Wrap("read record index");
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return row.error().Wrap("read record index");
+      if (!*row) break;
+      std::string relative = stmt->ColumnText(0);
+      if (!present.contains(relative)) gone.push_back(std::move(relative));
+    }
+  }
+  for (const std::string& relative : gone) {
+    auto tx = db_->BeginImmediate();
+    if (!tx) return tx.error().Wrap("update record index");
+    if (auto removed = tx->Execute("DELETE FROM record_sections WHERE relative = ?", relative);
+        !removed) {
+      return removed.error().Wrap("update record index");
+    }
+    if (auto removed = tx->Execute("DELETE FROM record_files WHERE relative = ?", relative);
+        !removed) {
+      return removed.error().Wrap("update record index");
+    }
+    if (Status committed = tx->Commit(); !committed) {
+      return committed.error().Wrap("update record index");
+    }
+    ++stats.removed;
+  }
+  return stats;
+}
+
+Result<std::string> RecordIndex::Select(std::string_view query, std::size_t maxBytes) const {
+  if (maxBytes <= kExcerptNote.size()) return std::string();
+  std::size_t left = maxBytes - kExcerptNote.size();
+  std::unordered_set<int64_t> taken;
+  std::vector<int64_t> order;
+
+  // Each section is charged its file's heading and a line feed, so the
+  // result never outgrows maxBytes however the sections group.
+  auto consider = [&](sql::Statement& stmt) -> Status {
+    for (;;) {
+      auto row = stmt.Step();
+      if (!row) return row.error();
+      if (!*row) return OkStatus();
+      const int64_t id = stmt.ColumnInt64(0);
+      const std::size_t bytes = static_cast<std::size_t>(stmt.ColumnInt64(1)) + 1 +
+                                DocumentHeading(stmt.ColumnText(2)).size();
+      if (bytes > left || taken.contains(id)) continue;
+      left -= bytes;
+      taken.insert(id);
+      order.push_back(id);
+    }
+  };
+
+  sql::Lease lease = db_->Acquire();
+  const std::string match = MatchAnyWord(query);
+  if (!match.empty()) {
+    auto best = lease.Prepare(
+        "SELECT rowid, bytes, relative FROM record_sections WHERE record_sections MATCH ? "
+        "ORDER BY bm25(record_sections), date DESC, rowid DESC LIMIT ?");
+    if (!best) return best.error().Wrap("search record index");
+    best->BindAll(match, kMaxMatches);
+    if (Status read = consider(*best); !read) return read.error().Wrap("search record index");
+  }
+  auto newest = lease.Prepare(
+      "SELECT rowid, bytes, relative FROM record_sections ORDER BY date DESC, rowid DESC");
+  if (!newest) return newest.error().Wrap("search record index");
+  if (Status read = consider(*newest); !read) return read.error().Wrap("search record index");
+
+  std::vector<Chosen> chosen;
+  chosen.reserve(order.size());
+  for (int64_t id : order) {
+    auto row =
+        lease.QueryOne("SELECT relative, ordinal, body FROM record_sections WHERE rowid = ?", id);
+    if (!row) return row.error().Wrap("search record index");
+    chosen.push_back({row->ColumnText(0), row->ColumnInt64(1), row->ColumnText(2)});
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const Chosen& a, const Chosen& b) {
+    return std::tie(a.relative, a.ordinal) < std::tie(b.relative, b.ordinal);
+  });
+
+  std::string out(kExcerptNote);
+  const std::string* current = nullptr;
+  for (const Chosen& section : chosen) {
+    if (current == nullptr || *current != section.relative) {
+      out += DocumentHeading(section.relative);
+      current = &section.relative;
+    }
+    out += section.body;
+    if (!section.body.ends_with('\n')) out += '\n';
+  }
+  return out;
+}
+
+}  // namespace corvane::agent
