@@ -9,7 +9,7 @@
 namespace corvane::agent {
 
 struct Base64Image {
-  std::string data;       // the file's bytes, standard Base64 with padding
+  std::string data;       // the prepared photo, standard Base64 with padding
   std::string mime_type;  // what data holds, judged from its bytes
 };
 

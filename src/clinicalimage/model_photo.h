@@ -35,7 +35,7 @@ inline constexpr int kModelPhotoQuality = 85;
 
 // The largest file sent unchanged. Anthropic refuses images over 5 MB and
 // Base64 adds a third, so anything over 3.75 MB is re-encoded.
-inline constexpr size_t kMaxUnchangedPhotoBytes = 3'932'160;
+inline constexpr size_t kMaxUnchangedPhotoBytes = 3'750'000;
 
 // Prepares a photo for a model, leaving `bytes` (and any file they came
 // from) untouched. The type comes from the bytes, never a name. JPEG, PNG
