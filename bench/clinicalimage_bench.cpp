@@ -4,7 +4,9 @@
 // libheif's heif-convert. Each benchmark follows its baseline and reports
 // "vs_baseline", its time as a multiple of the baseline's in the same run.
 // The memory benchmarks report how much the resident set grows while one
-// photo is imported, for a small and a large photo.
+// photo is imported, for a small and a large photo. The model-photo
+// benchmark reports how many fewer bytes a 12-megapixel photo puts into a
+// model request once prepared for each provider.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "clinicalimage/image_store.h"
 #include "clinicalimage/index.h"
 #include "clinicalimage/jpeg_converter_factory.h"
+#include "clinicalimage/model_photo.h"
 #include "clinicalimage/photo_files.h"
 #include "core/context.h"
 #include "core/file.h"
@@ -240,6 +243,38 @@ void BM_HeicToJpeg(benchmark::State& state) {
   RunConverter(state, "heic", TwelveMegapixel("heic"));
 }
 BENCHMARK(BM_HeicToJpeg)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- A photo sent to a model ------------------------------------------------
+
+// The bytes a 12-megapixel camera JPEG (quality 92, about what phones write)
+// puts into a model request, before (the file as it is, Base64) and after
+// preparation for each provider; the time is the preparation's.
+// Counters: before_bytes, after_bytes and fewer (before / after).
+void BM_PhotoForModel(benchmark::State& state) {
+  static const std::string photo = MakePhotoJPEG(4000, 3000, 92);
+  const auto reader = static_cast<clinicalimage::PhotoReader>(state.range(0));
+  const char* names[] = {"anthropic", "openai", "gemini", "ollama"};
+  state.SetLabel(names[state.range(0)]);
+  size_t sent = 0;
+  for (auto _ : state) {
+    Result<clinicalimage::ModelPhoto> prepared = clinicalimage::PrepareModelPhoto(photo, reader);
+    if (!prepared) {
+      state.SkipWithError(prepared.error().message().c_str());
+      break;
+    }
+    sent = prepared->data.size();
+    benchmark::DoNotOptimize(prepared->data.data());
+  }
+  auto base64 = [](size_t n) { return static_cast<double>((n + 2) / 3 * 4); };
+  state.counters["before_bytes"] = base64(photo.size());
+  state.counters["after_bytes"] = base64(sent);
+  if (sent > 0) state.counters["fewer"] = base64(photo.size()) / base64(sent);
+}
+BENCHMARK(BM_PhotoForModel)
+    ->DenseRange(0, 3)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::bench

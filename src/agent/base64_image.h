@@ -3,20 +3,21 @@
 
 #include <string>
 
+#include "clinicalimage/model_photo.h"
 #include "core/result.h"
 
 namespace corvane::agent {
 
 struct Base64Image {
-  std::string data;       // the file's bytes, standard Base64 with padding
-  std::string mime_type;  // "image/png" or "image/jpeg"
+  std::string data;       // the prepared photo, standard Base64 with padding
+  std::string mime_type;  // what data holds, judged from its bytes
 };
 
-// Reads a photo for an inline part. The type comes from the file name alone:
-// a ".png" extension in any letter case is PNG, anything else (HEIC
-// included) is sent as JPEG with its bytes unchanged. A read error is
-// returned as it is.
-Result<Base64Image> loadBase64Image(const std::string& filePath);
+// Reads a photo for an inline part, prepared for the provider that will read
+// it (see clinicalimage::PrepareModelPhoto: upright, scaled to the
+// provider's useful size, its type from its bytes). The file is not changed.
+// A read or preparation error is returned as it is.
+Result<Base64Image> loadBase64Image(const std::string& filePath, clinicalimage::PhotoReader reader);
 
 }  // namespace corvane::agent
 

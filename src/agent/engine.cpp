@@ -68,6 +68,14 @@ net::ClientOptions GeminiClientOptions() {
 
 }  // namespace
 
+clinicalimage::PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
+  const Classification kind = Classify(provider, model);
+  if (kind.ollama) return clinicalimage::PhotoReader::kOllama;
+  if (kind.claude) return clinicalimage::PhotoReader::kAnthropic;
+  if (kind.openai) return clinicalimage::PhotoReader::kOpenAI;
+  return clinicalimage::PhotoReader::kGemini;
+}
+
 RazoraEngine::RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
                            ProviderEndpoints endpoints)
     : APIKey(std::move(apiKey)),
@@ -122,8 +130,9 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
+  const clinicalimage::PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : imagePaths) {
-    auto image = loadBase64Image(path);
+    auto image = loadBase64Image(path, reader);
     if (!image) return image.error().Wrap("failed to load image '" + path + "'");
     parts.push_back(Part::FromInlineData(std::move(image->mime_type), std::move(image->data)));
   }

@@ -12,6 +12,7 @@
 #include "agent/conversation.h"
 #include "agent/generate_content.h"
 #include "agent/provider_endpoints.h"
+#include "clinicalimage/model_photo.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -128,6 +129,11 @@ class RazoraEngine {
 std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
                                               SharedText systemPrompt,
                                               ProviderEndpoints endpoints = {});
+
+// The provider that reads the photos of a turn with this provider and model,
+// routed as CallUniversalProviderWithAudio routes the turn (the consultation
+// service forwards to the same one).
+clinicalimage::PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model);
 
 }  // namespace corvane::agent
 

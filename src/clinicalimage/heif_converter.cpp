@@ -32,7 +32,7 @@ Error HeifError(const heif_error& err) {
   return Error(std::string(kDecodeContext) + ": " + err.message);
 }
 
-Result<RGBImage> DecodeHEIF(const std::string& data) {
+Result<RGBImage> DecodeHEIF(std::string_view data) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (context == nullptr) return Error("out of memory");
   heif_error err =
@@ -105,6 +105,14 @@ Result<JPEGConversion> HeifJPEGConverter::ConvertToJPEG(const Context& ctx,
     if (!jpeg) return jpeg.error().Wrap("encode HEIF as JPEG");
     return JPEGConversion{std::move(*jpeg), "libheif", LibheifVersion(),
                           json::Json{{"source_format", "heif"}, {"quality", kQuality}}};
+  } catch (const std::bad_alloc&) {
+    return Error(std::string(kDecodeContext) + ": out of memory");
+  }
+}
+
+Result<RGBImage> DecodeHEIFImage(std::string_view data) {
+  try {
+    return DecodeHEIF(data);
   } catch (const std::bad_alloc&) {
     return Error(std::string(kDecodeContext) + ": out of memory");
   }

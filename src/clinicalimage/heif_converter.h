@@ -2,8 +2,10 @@
 #define CORVANE_CLINICALIMAGE_HEIF_CONVERTER_H_
 
 #include <string>
+#include <string_view>
 
 #include "clinicalimage/converter.h"
+#include "clinicalimage/rgb_image.h"
 
 namespace corvane::clinicalimage {
 
@@ -15,6 +17,10 @@ class HeifJPEGConverter : public JPEGConverter {
   Result<JPEGConversion> ConvertToJPEG(const Context& ctx,
                                        const std::string& source_path) const override;
 };
+
+// Decodes the primary image of a HEIC/HEIF file to 8-bit RGB, with the
+// file's rotation and mirroring applied and alpha composited over white.
+Result<RGBImage> DecodeHEIFImage(std::string_view data);
 
 // Whether the linked libheif can decode HEVC-coded (HEIC) images.
 bool LibheifDecodesHEIC();

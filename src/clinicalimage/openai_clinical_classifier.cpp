@@ -7,10 +7,10 @@
 
 #include "agent/provider_endpoints.h"
 #include "clinicalimage/dental_normalization.h"
+#include "clinicalimage/model_photo.h"
 #include "clinicalimage/proposal_json.h"
 #include "clinicalimage/proposal_validation.h"
 #include "core/base64.h"
-#include "core/file.h"
 #include "core/json.h"
 #include "core/strings.h"
 
@@ -65,15 +65,15 @@ std::string Instruction(const ClassificationInput& input) {
 }
 
 std::string RequestBody(const std::string& model, const std::string& instruction,
-                        const std::string& image) {
+                        const ModelPhoto& image) {
   // json::Json writes its keys in alphabetical order.
   json::Json text_part = json::Json::object();
   text_part["type"] = "input_text";
   text_part["text"] = instruction;
   json::Json image_part = json::Json::object();
   image_part["type"] = "input_image";
-  std::string data_url = "data:image/jpeg;base64,";
-  Base64Append(image, &data_url);
+  std::string data_url = "data:" + image.media_type + ";base64,";
+  Base64Append(image.data, &data_url);
   image_part["image_url"] = std::move(data_url);
   image_part["detail"] = "high";
   json::Json message = json::Json::object();
@@ -137,7 +137,8 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
     const Context& ctx, const ClassificationInput& input) const {
   const std::string key = TrimSpace(APIKey);
   if (key.empty()) return Error("OpenAI API key is not configured");
-  Result<std::string> image = ReadFile(input.ImagePath);
+  // Sent at the size high detail uses; the derivative on disk stays as it is.
+  Result<ModelPhoto> image = LoadModelPhoto(input.ImagePath, PhotoReader::kOpenAI);
   if (!image) return image.error();
   const std::string model = ModelInUse(Model);
 

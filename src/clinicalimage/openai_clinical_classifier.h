@@ -14,9 +14,9 @@ namespace corvane::clinicalimage {
 
 inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
 
-// Classifies a photo by sending its JPEG derivative and a fixed instruction
-// to the OpenAI responses endpoint. Holds no mutable state: calls may run on
-// any thread at once.
+// Classifies a photo by sending its JPEG derivative, scaled to what high
+// detail uses, and a fixed instruction to the OpenAI responses endpoint. Holds no mutable state:
+// calls may run on any thread at once.
 class OpenAIClinicalClassifier : public ClinicalClassifier {
  public:
   // Sent as the bearer credential, never logged or shown. Blank: every call
@@ -30,7 +30,7 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   std::shared_ptr<net::Client> HTTPClient;
 
   // Errors: "OpenAI API key is not configured", the image file's read
-  // error, "OpenAI image classification request: <cause>", "OpenAI image
+  // or preparation error, "OpenAI image classification request: <cause>", "OpenAI image
   // classification API HTTP <status>", "decode OpenAI image classification
   // response: <cause>", "classification returned no candidate", "decode
   // classification proposal: <cause>", then validateProposal's own.

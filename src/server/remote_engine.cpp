@@ -1,8 +1,8 @@
 // Request assembly for the consultation service: one chat turn becomes one
 // consultation request with the patient's records and images.
+#include "agent/engine.h"
 #include "agent/razora_prompt.h"
-#include "core/file.h"
-#include "core/mime_types.h"
+#include "clinicalimage/model_photo.h"
 #include "core/path.h"
 #include "core/sha256.h"
 #include "core/strings.h"
@@ -15,20 +15,6 @@ namespace {
 
 constexpr const char* kPatientContextKind = "local_patient_context";
 constexpr const char* kPatientContextSource = "current-local-record";
-constexpr const char* kFallbackMediaType = "image/jpeg";
-
-// The media type registered for a file's extension, without parameters;
-// unknown extensions count as JPEG.
-std::string mediaTypeForPath(std::string_view file_path) {
-  const size_t slash = file_path.rfind('/');
-  const size_t dot = file_path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return kFallbackMediaType;
-  }
-  std::string_view type = TypeByExtension(file_path.substr(dot));
-  type = type.substr(0, type.find(';'));
-  return type.empty() ? kFallbackMediaType : std::string(type);
-}
 
 }  // namespace
 
@@ -67,14 +53,17 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     request.Context.push_back(std::move(patient_context));
   }
 
+  // The service hands the photos to the provider the patient chose, so they
+  // are prepared for that provider.
+  const clinicalimage::PhotoReader reader = agent::PhotoReaderForTurn(provider, model);
   for (size_t i = 0; i < imagePaths.size(); ++i) {
-    auto data = ReadFile(imagePaths[i]);
-    if (!data) return data.error().Wrap("read local attachment");
+    auto photo = clinicalimage::LoadModelPhoto(imagePaths[i], reader);
+    if (!photo) return photo.error().Wrap("read local attachment");
     remote::Attachment attachment;
     attachment.ID = "image-" + std::to_string(i + 1);
-    attachment.MediaType = mediaTypeForPath(imagePaths[i]);
-    attachment.SHA256 = Sha256Hex(*data);
-    attachment.Data = std::move(*data);
+    attachment.MediaType = std::move(photo->media_type);
+    attachment.SHA256 = Sha256Hex(photo->data);
+    attachment.Data = std::move(photo->data);
     request.Attachments.push_back(std::move(attachment));
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,36 @@ class OpenAIClassifierTest : public ::testing::Test {
   ClassificationInput input_;
   std::unique_ptr<fakes::FakeServer> server_;
 };
+
+TEST_F(OpenAIClassifierTest, SendsAPhotoAtTheSizeHighDetailUses) {
+  // A full-size camera frame as the derivative: OpenAI's high detail looks
+  // at no more than 768 px on the short side, so that is what is sent.
+  image_ = testing::MakePatternJPEG(4000, 3000, [](int x, int y) {
+    return std::array<unsigned char, 3>{static_cast<unsigned char>(x % 256),
+                                        static_cast<unsigned char>(y % 256), 90};
+  });
+  testing::WriteTextFile(input_.ImagePath, image_);
+  auto classifier = Against(fakes::JsonResponse(
+      200, Answer({"{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"arm\","
+                   "\"normalized_value\":\"forearm\",\"confidence\":0.9}]}"})));
+  auto proposal = classifier.Propose(Context::Background(), input_);
+  ASSERT_TRUE(proposal) << proposal.error().message();
+
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto body = json::ParseDocument(requests[0].body);
+  ASSERT_TRUE(body) << body.error().message();
+  const std::string url = (*body)["input"][0]["content"][1]["image_url"];
+  constexpr std::string_view kPrefix = "data:image/jpeg;base64,";
+  ASSERT_TRUE(url.starts_with(kPrefix));
+  auto sent = Base64Decode(url.substr(kPrefix.size()));
+  ASSERT_TRUE(sent);
+  const testing::DecodedJPEG decoded = testing::DecodeJPEG(*sent);
+  EXPECT_EQ(decoded.width, 1024);
+  EXPECT_EQ(decoded.height, 768);
+  EXPECT_LT(sent->size() * 5, image_.size());
+  EXPECT_EQ(testing::ReadTextFile(input_.ImagePath), image_);  // the stored file is untouched
+}
 
 TEST_F(OpenAIClassifierTest, SendsTheImageAndInstructionAndReadsAFencedAnswer) {
   const std::string fenced =

@@ -10,6 +10,8 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -156,6 +158,13 @@ struct DecodedJPEG {
   int frame_marker = 0;
   std::vector<int> app_markers;
   unsigned char center[3] = {};
+  std::vector<unsigned char> pixels;  // RGB, rows top to bottom
+
+  // The pixel at (x, y) as three ints, for readable comparisons.
+  std::vector<int> At(int x, int y) const {
+    const unsigned char* p = pixels.data() + (size_t(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
 };
 
 inline DecodedJPEG DecodeJPEG(const std::string& data) {
@@ -189,9 +198,65 @@ inline DecodedJPEG DecodeJPEG(const std::string& data) {
     if (y == cinfo.output_height / 2) {
       for (int c = 0; c < 3; ++c) out.center[c] = row[(cinfo.output_width / 2) * 3 + c];
     }
+    out.pixels.insert(out.pixels.end(), row.begin(), row.end());
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// An APP1 payload holding an Exif IFD0 with one Orientation entry, in
+// either byte order.
+inline std::string ExifWithOrientation(int orientation, bool little_endian = false) {
+  auto u16 = [little_endian](unsigned v) {
+    return little_endian ? std::string{char(v), char(v >> 8)} : std::string{char(v >> 8), char(v)};
+  };
+  auto u32 = [&](unsigned v) {
+    return little_endian ? u16(v & 0xFFFF) + u16(v >> 16) : u16(v >> 16) + u16(v & 0xFFFF);
+  };
+  std::string tiff = std::string(little_endian ? "II" : "MM") + u16(42) + u32(8);
+  tiff += u16(1);                                                     // one entry
+  tiff += u16(0x0112) + u16(3) + u32(1) + u16(orientation) + u16(0);  // SHORT, count 1
+  tiff += u32(0);                                                     // no next IFD
+  return std::string("Exif\0\0", 6) + tiff;
+}
+
+// A JPEG of the given size whose pixels come from colour(x, y), with an
+// optional APP1 segment (Exif orientation, for one), at quality 95.
+template <typename ColourAt>
+std::string MakePatternJPEG(int width, int height, ColourAt colour, const std::string& app1 = "") {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
+  std::vector<unsigned char> row(size_t(width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = static_cast<int>(cinfo.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      const std::array<unsigned char, 3> c = colour(x, y);
+      std::copy(c.begin(), c.end(), row.begin() + size_t(x) * 3);
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buffer), size);
+  std::free(buffer);
   return out;
 }
 

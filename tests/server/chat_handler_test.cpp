@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -191,9 +192,13 @@ TEST_F(ChatHandlerTest, NoMarkerGivesTheFallbackTitleAndEmptyPromptSendsNoContex
 }
 
 TEST_F(ChatHandlerTest, UploadsAreAttachedInOrderAndRemovedAfterwards) {
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
-  const std::string jpeg = "\xff\xd8\xff\xe0jpeg";
-  const std::string body = "{\"message\":\"look\",\"images\":[\"data:image/png;base64," +
+  // A PNG screenshot and a 12-megapixel photo; the page's labels do not count.
+  const std::string png = testing::MakePNG({40, 30, PNG_COLOR_TYPE_RGB, 8, {9, 9, 200, 255}});
+  const std::string jpeg = testing::MakePatternJPEG(4000, 3000, [](int x, int y) {
+    return std::array<unsigned char, 3>{static_cast<unsigned char>(x % 256),
+                                        static_cast<unsigned char>(y % 256), 90};
+  });
+  const std::string body = "{\"message\":\"look\",\"images\":[\"data:image/jpeg;base64," +
                            Base64Encode(png) + "\",\"a,b," + Base64Encode(png) +
                            "\",\"not base64!\",\"" + Base64Encode(jpeg) + "\"]}";
   fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
@@ -206,16 +211,24 @@ TEST_F(ChatHandlerTest, UploadsAreAttachedInOrderAndRemovedAfterwards) {
   ASSERT_EQ(attachments.size(), 2u);
   EXPECT_EQ(attachments[0].ID, "image-1");
   EXPECT_EQ(attachments[0].Data, png);
-  EXPECT_EQ(attachments[0].MediaType, "image/jpeg");  // the staged name ends in .jpg
+  EXPECT_EQ(attachments[0].MediaType,
+            "image/png");  // from its bytes, not the .jpg it was staged as
   EXPECT_EQ(attachments[0].SHA256, Sha256Hex(png));
+  // The photo goes at the size the chosen provider (OpenAI) uses.
   EXPECT_EQ(attachments[1].ID, "image-2");
-  EXPECT_EQ(attachments[1].Data, jpeg);
+  EXPECT_EQ(attachments[1].MediaType, "image/jpeg");
+  EXPECT_EQ(attachments[1].SHA256, Sha256Hex(attachments[1].Data));
+  const testing::DecodedJPEG sent = testing::DecodeJPEG(attachments[1].Data);
+  EXPECT_EQ(sent.width, 1024);
+  EXPECT_EQ(sent.height, 768);
   EXPECT_EQ(FilesInUploads(), 0u);
 }
 
 TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
   fake_->error_ = Error("consultation failed: busy");
-  HttpResponse failed = Post("{\"message\":\"hi\",\"images\":[\"" + Base64Encode("img") + "\"]}");
+  HttpResponse failed =
+      Post("{\"message\":\"hi\",\"images\":[\"" +
+           Base64Encode(testing::MakePNG({4, 4, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 255}})) + "\"]}");
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.body,
             "{\"response\":\"\",\"error\":\"The Corvane service is temporarily unavailable. "
@@ -254,18 +267,23 @@ TEST_F(ChatHandlerTest, ConcurrentTurnsNeverShareAnUploadFile) {
   fake_->barrier_ = 2;
   // Both turns are inside the consultation at once: each has its own file.
   fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
-  auto turn = [&](const std::string& image) {
-    Post("{\"message\":\"" + image + "\",\"images\":[\"" + Base64Encode(image) + "\"]}");
+  // Each turn's message names its image, a PNG of its own colour.
+  auto image = [](unsigned char red) {
+    return testing::MakePNG({2, 2, PNG_COLOR_TYPE_RGB, 8, {red, 0, 0, 255}});
   };
-  std::thread first(turn, "first image");
-  std::thread second(turn, "second image");
+  auto turn = [&](const std::string& name, unsigned char red) {
+    Post("{\"message\":\"" + name + "\",\"images\":[\"" + Base64Encode(image(red)) + "\"]}");
+  };
+  std::thread first(turn, "first image", 10);
+  std::thread second(turn, "second image", 20);
   first.join();
   second.join();
   auto requests = fake_->requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
     ASSERT_EQ(request.Attachments.size(), 1u);
-    EXPECT_THAT(request.Message, ::testing::StartsWith(request.Attachments[0].Data));
+    const bool first_turn = request.Message.starts_with("first image");
+    EXPECT_EQ(request.Attachments[0].Data, image(first_turn ? 10 : 20)) << request.Message;
   }
   EXPECT_EQ(FilesInUploads(), 0u);
 }
@@ -384,7 +402,8 @@ class ChatInboxTest : public ChatHandlerTest {
 };
 
 TEST_F(ChatInboxTest, DeliveredPhotoLeadsTheImagesAndIsAcknowledgedAfterAnAnswer) {
-  const std::string upload = "\xff\xd8\xff\xe0upload";
+  const unsigned char blue[3] = {30, 30, 200};
+  const std::string upload = testing::MakeJPEG(8, 8, blue);
   HttpResponse res =
       Post(R"({"message":"here is my rash","images":[")" + Base64Encode(upload) + R"("]})");
   EXPECT_EQ(Body(res)["response"], "Keep the leg raised.");
