@@ -68,6 +68,12 @@ std::string ProviderError::Sentence() const {
   return Provider + " failed.";
 }
 
+std::string ProviderError::LogText() const {
+  if (Problem == ProviderProblem::kDeclined) return Provider + " declined to answer";
+  if (Problem == ProviderProblem::kMissingKey) return Provider + ": " + Setting + " is not set";
+  return Sentence();
+}
+
 Error ProviderFailure(std::string message, ProviderError detail, ErrorKind kind) {
   detail.Message = Shortened(std::move(detail.Message));
   return Error(std::move(message), kind)

@@ -36,6 +36,10 @@ struct ProviderError : ErrorDetail {
   // One sentence that says what happened and what to do, e.g. "OpenAI is
   // rate limiting requests (HTTP 429): slow down. Try again in a minute."
   std::string Sentence() const;
+
+  // The reason and status for the log: the provider's message, but not a
+  // declining model's words, which may quote the patient.
+  std::string LogText() const;
 };
 
 // The provider detail of an error, or null.
