@@ -6,15 +6,19 @@
 #include <utility>
 #include <vector>
 
+#include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
 #include "core/json.h"
 #include "core/strings.h"
 #include "net/client.h"
+#include "net/retry.h"
 
 namespace corvane::agent {
 namespace {
 
+constexpr const char* kAnthropicName = "Anthropic";
+constexpr const char* kAnthropicKeySetting = "ANTHROPIC_API_KEY";
 constexpr int kClaudeMaxTokens = 16384;
 // Long answers with up to 16,384 output tokens may take many minutes.
 constexpr std::chrono::seconds kClaudeTimeout{5400};
@@ -54,7 +58,9 @@ bool isClaudeImageType(const std::string& type) {
 
 // One turn as an Anthropic message. Claude takes images but not audio, so a
 // recording leaves only a marker in the text; other attachments are dropped.
-json::OrderedJson claudeMessage(const Content& turn) {
+// A turn left empty gives null: the service rejects empty content, so the
+// caller leaves it out.
+std::optional<json::OrderedJson> claudeMessage(const Content& turn) {
   std::string text;
   json::OrderedJson images = json::OrderedJson::array();
   for (const Part& part : turn.Parts) {
@@ -82,6 +88,7 @@ json::OrderedJson claudeMessage(const Content& turn) {
   json::OrderedJson message;
   message["role"] = turn.Role == "model" ? std::string("assistant") : turn.Role;
   std::string trimmed = TrimSpace(text);
+  if (trimmed.empty() && images.empty()) return std::nullopt;
   if (images.empty()) {
     message["content"] = std::move(trimmed);
     return message;
@@ -129,14 +136,19 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
                                std::string_view apiKey, std::string_view model,
                                std::string_view systemPrompt, const std::vector<Content>& history) {
   const std::string key = keyOrEnvironment(apiKey, "ANTHROPIC_API_KEY");
-  if (key.empty()) return Error("ANTHROPIC_API_KEY is not set in environment or .env file");
+  if (key.empty()) {
+    return MissingKey("ANTHROPIC_API_KEY is not set in environment or .env file", kAnthropicName,
+                      kAnthropicKeySetting);
+  }
 
   json::OrderedJson body;
   body["model"] = MapClaudeModel(model);
   body["max_tokens"] = kClaudeMaxTokens;
-  json::SetUnlessEmpty(body, "system", systemPrompt);
+  if (!TrimSpace(systemPrompt).empty()) body["system"] = std::string(systemPrompt);
   json::OrderedJson messages = json::OrderedJson::array();
-  for (const Content& turn : history) messages.push_back(claudeMessage(turn));
+  for (const Content& turn : history) {
+    if (auto message = claudeMessage(turn)) messages.push_back(std::move(*message));
+  }
   body["messages"] = std::move(messages);
 
   net::Request request;
@@ -154,26 +166,39 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
   options.timeout = kClaudeTimeout;
   options.max_response_bytes = net::kMaxModelAnswerBytes;
   const net::Client client(options);
-  auto reply = client.Do(ctx, request);
+  auto reply =
+      net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kAnthropicName));
   if (!reply) {
     if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return reply.error().Wrap("failed to read Anthropic response");
+      return TransportFailure(reply.error().Wrap("failed to read Anthropic response"),
+                              kAnthropicName);
     }
-    return reply.error().Wrap("failed to send request to Anthropic");
+    return TransportFailure(reply.error().Wrap("failed to send request to Anthropic"),
+                            kAnthropicName);
   }
 
-  // The status is not looked at: Anthropic reports failures in the body.
   auto response = decodeClaudeResponse(reply->body);
-  if (!response) return response.error().Wrap("failed to unmarshal Anthropic response");
-  if (response->Failure) {
-    return Error("Claude API error (" + response->Failure->Type +
-                 "): " + response->Failure->Message);
+  const bool failed = reply->status < 200 || reply->status > 299;
+  if (failed || (response && response->Failure)) {
+    const std::string message =
+        response && response->Failure
+            ? "Claude API error (" + response->Failure->Type + "): " + response->Failure->Message
+            : "Claude API error: HTTP " + std::to_string(reply->status);
+    return HTTPFailure(message, kAnthropicName, kAnthropicKeySetting, *reply, key);
   }
-  if (response->Content.empty()) return Error("empty response from Claude API");
+  if (!response) return response.error().Wrap("failed to unmarshal Anthropic response");
 
   std::string answer;
   for (const ClaudeBlock& block : response->Content) {
     if (block.Type == "text") answer += block.Text;
+  }
+  // A refusal may come with part of an answer; none of it is shown.
+  if (response->StopReason == "refusal") {
+    return Declined("Claude declined to answer (stop reason \"refusal\")", kAnthropicName,
+                    "it stopped the answer for safety reasons");
+  }
+  if (TrimSpace(answer).empty()) {
+    return Declined("empty response from Claude API", kAnthropicName, "");
   }
   // Tell the patient the answer was cut and how to get the rest.
   if (response->StopReason == "max_tokens") answer += kMaxTokensNotice;

@@ -6,6 +6,7 @@
 #include "agent/data_url.h"
 #include "agent/gemini_request.h"
 #include "agent/interceptor.h"
+#include "agent/provider_error.h"
 #include "agent/providers.h"
 #include "agent/razora_prompt.h"
 #include "core/strings.h"
@@ -145,6 +146,9 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     if (transcript && !transcript->empty()) AddTranscript(&parts, *transcript);
   }
 
+  // No provider accepts an empty message, and one in the history would make
+  // every later turn fail.
+  if (parts.empty()) return Error("the message is empty");
   {
     std::lock_guard<std::mutex> lock(history_mu_);
     history_.push_back(Content{"user", std::move(parts)});
@@ -189,6 +193,9 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     return callGeminiLocked(ctx, model, prompt, sent);
   }();
 
+  // The adapters refuse an empty answer; this keeps it out of the history
+  // whatever a provider sent.
+  if (answer && TrimSpace(*answer).empty()) answer = Error("the model's answer is empty");
   std::lock_guard<std::mutex> lock(history_mu_);
   if (!answer) {
     // The history keeps only completed exchanges.
@@ -241,25 +248,14 @@ Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::stri
 
   // The whole body arrives with the response, so a failed read shows up as
   // a failed exchange here.
-  auto reply = http_.Do(ctx, *request);
-  if (!reply) {
-    if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return reply.error().Wrap("failed to read response body");
-    }
-    return reply.error().Wrap("HTTP request failed");
-  }
-
-  // The status is not looked at: Gemini explains a refusal in the body.
-  auto response = DecodeGenerateContentResponse(reply->body);
-  if (!response) return response.error().Wrap("failed to unmarshal API response");
+  auto response = SendGemini(ctx, http_, Endpoints, *request);
+  if (!response) return response.error();
   if (response->Error) {
-    return Error("Gemini API error (" + std::to_string(response->Error->Code) +
-                 "): " + response->Error->Message);
+    return GeminiAPIFailure("Gemini API error (" + std::to_string(response->Error->Code) +
+                                "): " + response->Error->Message,
+                            *response->Error, APIKey);
   }
-  for (const GenerateContentResponse::Candidate& candidate : response->Candidates) {
-    if (!candidate.PartTexts.empty()) return candidate.PartTexts.front();
-  }
-  return Error("empty response candidate received from Gemini");
+  return GeminiAnswerText(*response, "empty response candidate received from Gemini");
 }
 
 }  // namespace corvane::agent

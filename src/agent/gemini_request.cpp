@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "agent/provider_error.h"
 #include "core/strings.h"
 #include "core/url_escape.h"
+#include "net/retry.h"
 
 namespace corvane::agent {
 
@@ -27,7 +29,9 @@ Result<std::string> Endpoint(const ProviderEndpoints& endpoints, std::string_vie
 
 Result<net::Request> NewRequest(std::string method, std::string endpoint, std::string_view apiKey,
                                 std::string body) {
-  if (TrimSpace(apiKey).empty()) return Error("Gemini API key is not configured");
+  if (TrimSpace(apiKey).empty()) {
+    return MissingKey("Gemini API key is not configured", kGeminiName, kGeminiKeySetting);
+  }
   net::Request request;
   request.method = std::move(method);
   request.url = std::move(endpoint);
@@ -37,6 +41,68 @@ Result<net::Request> NewRequest(std::string method, std::string endpoint, std::s
   };
   request.body = std::move(body);
   return request;
+}
+
+Result<GenerateContentResponse> SendGemini(const Context& ctx, const net::Client& client,
+                                           const ProviderEndpoints& endpoints,
+                                           const net::Request& request) {
+  auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kGeminiName));
+  if (!reply) {
+    return TransportFailure(
+        reply.error().Wrap(reply.error().Is(ErrorKind::kTooLarge) ? "failed to read response body"
+                                                                  : "HTTP request failed"),
+        kGeminiName);
+  }
+  auto response = DecodeGenerateContentResponse(reply->body);
+  const bool failed = reply->status < 200 || reply->status > 299;
+  if (failed && (!response || !response->Error)) {
+    std::string key;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "x-goog-api-key") key = value;
+    }
+    return HTTPFailure("Gemini API error: HTTP " + std::to_string(reply->status), kGeminiName,
+                       kGeminiKeySetting, *reply, key);
+  }
+  if (!response) return response.error().Wrap("failed to unmarshal API response");
+  return response;
+}
+
+Error GeminiAPIFailure(std::string message, const GenerateContentResponse::APIError& error,
+                       std::string_view key) {
+  ProviderError detail;
+  detail.Provider = kGeminiName;
+  detail.Status = static_cast<long>(error.Code);
+  detail.Problem = ProblemForStatus(detail.Status);
+  detail.Message = WithoutKey(error.Message, key);
+  detail.Setting = kGeminiKeySetting;
+  return ProviderFailure(WithoutKey(std::move(message), key), std::move(detail));
+}
+
+Result<std::string> GeminiAnswerText(const GenerateContentResponse& response,
+                                     std::string_view empty_message) {
+  if (!response.BlockReason.empty()) {
+    std::string why = "the prompt was blocked (" + response.BlockReason + ")";
+    if (!response.BlockReasonMessage.empty()) why += ": " + response.BlockReasonMessage;
+    return Declined("Gemini blocked the prompt: " + response.BlockReason, kGeminiName,
+                    std::move(why));
+  }
+  for (const GenerateContentResponse::Candidate& candidate : response.Candidates) {
+    for (const std::string& text : candidate.PartTexts) {
+      if (!TrimSpace(text).empty()) return text;
+    }
+  }
+  // Stopped for a reason other than the natural end: the answer was
+  // withheld (SAFETY, RECITATION, BLOCKLIST, PROHIBITED_CONTENT, SPII, OTHER).
+  if (!response.Candidates.empty()) {
+    const GenerateContentResponse::Candidate& first = response.Candidates.front();
+    if (!first.FinishReason.empty() && first.FinishReason != "STOP") {
+      std::string why = "the answer was withheld (" + first.FinishReason + ")";
+      if (!first.FinishMessage.empty()) why += ": " + first.FinishMessage;
+      return Declined(std::string(empty_message) + " (finish reason " + first.FinishReason + ")",
+                      kGeminiName, std::move(why));
+    }
+  }
+  return Declined(std::string(empty_message), kGeminiName, "");
 }
 
 }  // namespace corvane::agent

@@ -4,11 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "agent/generate_content.h"
 #include "agent/provider_endpoints.h"
+#include "core/context.h"
 #include "core/result.h"
+#include "net/client.h"
 #include "net/request.h"
 
 namespace corvane::agent {
+
+inline constexpr const char* kGeminiName = "Gemini";
+// GOOGLE_API_KEY is read when this one is unset.
+inline constexpr const char* kGeminiKeySetting = "GEMINI_API_KEY";
 
 // The URL of a Gemini model action:
 // <GeminiBaseURL>/v1beta/models/<model>:<action>, each name escaped as a
@@ -22,6 +29,27 @@ Result<std::string> Endpoint(const ProviderEndpoints& endpoints, std::string_vie
 // proxies and error texts may show.
 Result<net::Request> NewRequest(std::string method, std::string endpoint, std::string_view apiKey,
                                 std::string body);
+
+// A Gemini answer, fetched with retries and decoded. Fails with "HTTP
+// request failed: %w", "failed to read response body: %w", "failed to
+// unmarshal API response: %w", or "Gemini API error: HTTP %d" for a failing
+// status without a readable "error" object; an "error" object comes back
+// for the caller to word (see GeminiAPIFailure).
+Result<GenerateContentResponse> SendGemini(const Context& ctx, const net::Client& client,
+                                           const ProviderEndpoints& endpoints,
+                                           const net::Request& request);
+
+// An "error" object of a Gemini answer as an Error with `message` as text;
+// its code is the HTTP status it stands for.
+Error GeminiAPIFailure(std::string message, const GenerateContentResponse::APIError& error,
+                       std::string_view key);
+
+// The model's text in a Gemini answer: the first part with text that is
+// not blank. A blocked prompt or a candidate stopped with nothing (SAFETY,
+// RECITATION, ...) fails as declined with the service's reason;
+// `empty_message` is the error text when there is no text at all.
+Result<std::string> GeminiAnswerText(const GenerateContentResponse& response,
+                                     std::string_view empty_message);
 
 }  // namespace corvane::agent
 

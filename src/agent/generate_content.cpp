@@ -3,20 +3,39 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/strings.h"
 
 namespace corvane::agent {
+
+namespace {
+
+bool HasContent(const Part& part) {
+  return !TrimSpace(part.Text).empty() || (part.InlineData && !part.InlineData->Data.empty());
+}
+
+}  // namespace
 
 std::string GenerateContentRequest::Encode() const {
   json::OrderedJson out = json::OrderedJson::object();
   if (SystemInstruction) {
     json::OrderedJson parts = json::OrderedJson::array();
-    for (const Part& part : *SystemInstruction) parts.push_back(part.ToJson());
-    json::OrderedJson instruction = json::OrderedJson::object();
-    instruction["parts"] = std::move(parts);
-    out["system_instruction"] = std::move(instruction);
+    for (const Part& part : *SystemInstruction) {
+      if (HasContent(part)) parts.push_back(part.ToJson());
+    }
+    if (!parts.empty()) {
+      json::OrderedJson instruction = json::OrderedJson::object();
+      instruction["parts"] = std::move(parts);
+      out["system_instruction"] = std::move(instruction);
+    }
   }
   json::OrderedJson contents = json::OrderedJson::array();
-  for (const Content& content : Contents) contents.push_back(content.ToJson());
+  for (const Content& content : Contents) {
+    Content kept{content.Role, {}};
+    for (const Part& part : content.Parts) {
+      if (HasContent(part)) kept.Parts.push_back(part);
+    }
+    if (!kept.Parts.empty()) contents.push_back(kept.ToJson());
+  }
   out["contents"] = std::move(contents);
   return json::Encode(out);
 }
@@ -30,6 +49,8 @@ Result<GenerateContentResponse> DecodeGenerateContentResponse(std::string_view b
       json::DecodeValue(*document, json::DecodeMode::kLenient, [&](json::ObjectReader& r) {
         r.ObjectList("candidates", &response.Candidates,
                      [](json::ObjectReader& candidate, GenerateContentResponse::Candidate& out) {
+                       candidate.Field("finishReason", &out.FinishReason)
+                           .Field("finishMessage", &out.FinishMessage);
                        candidate.Object("content", [&out](json::ObjectReader& content) {
                          content.ObjectList("parts", &out.PartTexts,
                                             [](json::ObjectReader& part, std::string& text) {
@@ -37,6 +58,10 @@ Result<GenerateContentResponse> DecodeGenerateContentResponse(std::string_view b
                                             });
                        });
                      });
+        r.Object("promptFeedback", [&response](json::ObjectReader& feedback) {
+          feedback.Field("blockReason", &response.BlockReason)
+              .Field("blockReasonMessage", &response.BlockReasonMessage);
+        });
         // A null "error" counts as no error, like an absent one.
         r.Object("error", [&response](json::ObjectReader& e) {
           GenerateContentResponse::APIError error =

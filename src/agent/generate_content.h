@@ -12,7 +12,9 @@
 
 namespace corvane::agent {
 
-// The body of a Gemini generateContent call.
+// The body of a Gemini generateContent call. Encode leaves out parts with
+// neither text nor data and turns left without parts: the service rejects
+// empty content.
 struct GenerateContentRequest {
   // "system_instruction": {"parts": [...]}, left out when absent.
   std::optional<std::vector<Part>> SystemInstruction;
@@ -25,6 +27,8 @@ struct GenerateContentRequest {
 struct GenerateContentResponse {
   struct Candidate {
     std::vector<std::string> PartTexts;  // content.parts[].text, "" when a part has none
+    std::string FinishReason;            // "STOP", "SAFETY", "RECITATION", ...
+    std::string FinishMessage;           // why, when the service says
   };
   struct APIError {
     std::int64_t Code = 0;
@@ -33,6 +37,10 @@ struct GenerateContentResponse {
 
   std::vector<Candidate> Candidates;
   std::optional<APIError> Error;  // present when the answer carries an "error" object
+  // promptFeedback: set when the prompt itself was blocked (then there are
+  // no candidates).
+  std::string BlockReason;
+  std::string BlockReasonMessage;
 };
 
 // Reads the answer leniently (unknown keys ignored); the text must be one

@@ -6,27 +6,36 @@
 #include <utility>
 #include <vector>
 
+#include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
 #include "core/json.h"
 #include "core/strings.h"
 #include "net/client.h"
+#include "net/retry.h"
 
 namespace corvane::agent {
 namespace {
 
 constexpr std::chrono::seconds kOpenAITimeout{90};
 
-struct OpenAIMessage {
-  std::string Content;
+constexpr const char* kOpenAIName = "OpenAI";
+constexpr const char* kOpenAIKeySetting = "OPENAI_API_KEY";
 
-  void Decode(json::ObjectReader& r) { r.Field("content", &Content); }
+struct OpenAIMessage {
+  std::string Content;  // null when the model refused
+  std::string Refusal;  // the model's own words when it refused
+
+  void Decode(json::ObjectReader& r) { r.Field("content", &Content).Field("refusal", &Refusal); }
 };
 
 struct OpenAIChoice {
   OpenAIMessage Message;
+  std::string FinishReason;
 
-  void Decode(json::ObjectReader& r) { r.Object("message", &Message); }
+  void Decode(json::ObjectReader& r) {
+    r.Object("message", &Message).Field("finish_reason", &FinishReason);
+  }
 };
 
 struct OpenAIError {
@@ -53,11 +62,13 @@ json::OrderedJson textPart(std::string_view text) {
 }
 
 // One turn as a chat message: text and images; recordings are dropped (the
-// dispatcher has already added their transcript to the text).
-json::OrderedJson openAIMessage(const Content& turn) {
+// dispatcher has already added their transcript to the text). A turn left
+// with nothing OpenAI can take gives null: the service rejects a message
+// with null or empty content, so the caller leaves it out.
+std::optional<json::OrderedJson> openAIMessage(const Content& turn) {
   json::OrderedJson parts = json::OrderedJson::array();
   for (const Part& part : turn.Parts) {
-    if (!part.Text.empty()) parts.push_back(textPart(part.Text));
+    if (!TrimSpace(part.Text).empty()) parts.push_back(textPart(part.Text));
     if (part.InlineData && ToLowerASCII(part.InlineData->MimeType).starts_with("image/")) {
       json::OrderedJson image_url;
       image_url["url"] = "data:" + part.InlineData->MimeType + ";base64," + part.InlineData->Data;
@@ -67,10 +78,10 @@ json::OrderedJson openAIMessage(const Content& turn) {
       parts.push_back(std::move(image));
     }
   }
+  if (parts.empty()) return std::nullopt;
   json::OrderedJson message;
   message["role"] = turn.Role == "model" ? std::string("assistant") : turn.Role;
-  // A turn with nothing OpenAI can take is still sent, with null content.
-  message["content"] = parts.empty() ? json::OrderedJson(nullptr) : std::move(parts);
+  message["content"] = std::move(parts);
   return message;
 }
 
@@ -93,15 +104,21 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
                                std::string_view systemPrompt, const std::vector<Content>& history) {
   const std::string key = keyOrEnvironment(apiKey, "OPENAI_API_KEY");
   if (key.empty()) {
-    return Error("OPENAI_API_KEY is not configured. Please add OPENAI_API_KEY to your .env file");
+    return MissingKey(
+        "OPENAI_API_KEY is not configured. Please add OPENAI_API_KEY to your .env file",
+        kOpenAIName, kOpenAIKeySetting);
   }
 
   json::OrderedJson messages = json::OrderedJson::array();
-  json::OrderedJson system;
-  system["role"] = "system";
-  system["content"] = json::OrderedJson::array({textPart(systemPrompt)});
-  messages.push_back(std::move(system));
-  for (const Content& turn : history) messages.push_back(openAIMessage(turn));
+  if (!TrimSpace(systemPrompt).empty()) {
+    json::OrderedJson system;
+    system["role"] = "system";
+    system["content"] = json::OrderedJson::array({textPart(systemPrompt)});
+    messages.push_back(std::move(system));
+  }
+  for (const Content& turn : history) {
+    if (auto message = openAIMessage(turn)) messages.push_back(std::move(*message));
+  }
 
   json::OrderedJson body;
   body["model"] = std::string(model);  // sent exactly as the caller chose it
@@ -122,20 +139,44 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   options.timeout = kOpenAITimeout;
   options.max_response_bytes = net::kMaxModelAnswerBytes;
   const net::Client client(options);
-  auto reply = client.Do(ctx, request);
+  auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kOpenAIName));
   if (!reply) {
     if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return reply.error().Wrap("failed to read OpenAI response");
+      return TransportFailure(reply.error().Wrap("failed to read OpenAI response"), kOpenAIName);
     }
-    return reply.error().Wrap("OpenAI API HTTP error");
+    return TransportFailure(reply.error().Wrap("OpenAI API HTTP error"), kOpenAIName);
   }
 
-  // The status is not looked at: OpenAI reports failures in the body.
   auto response = decodeOpenAIResponse(reply->body);
+  if (reply->status < 200 || reply->status > 299) {
+    const std::string message = response && response->Failure
+                                    ? response->Failure->Message
+                                    : "HTTP " + std::to_string(reply->status);
+    return HTTPFailure("OpenAI API error: " + message, kOpenAIName, kOpenAIKeySetting, *reply, key);
+  }
   if (!response) return response.error().Wrap("failed to parse OpenAI response");
-  if (response->Failure) return Error("OpenAI API error: " + response->Failure->Message);
+  if (response->Failure) {
+    return HTTPFailure("OpenAI API error: " + response->Failure->Message, kOpenAIName,
+                       kOpenAIKeySetting, *reply, key);
+  }
   if (response->Choices.empty()) return Error("empty response received from OpenAI API");
-  return response->Choices.front().Message.Content;
+
+  // A refusal comes with null content and the model's reason beside it; a
+  // content filter stop may leave the content empty with no reason at all.
+  const OpenAIChoice& choice = response->Choices.front();
+  if (!choice.Message.Refusal.empty()) {
+    return Declined("OpenAI model refused: " + choice.Message.Refusal, kOpenAIName,
+                    choice.Message.Refusal);
+  }
+  if (TrimSpace(choice.Message.Content).empty()) {
+    return Declined(
+        "empty answer from OpenAI API" + (choice.FinishReason.empty()
+                                              ? std::string()
+                                              : " (finish reason \"" + choice.FinishReason + "\")"),
+        kOpenAIName,
+        choice.FinishReason == "content_filter" ? "its content filter stopped the answer" : "");
+  }
+  return choice.Message.Content;
 }
 
 }  // namespace corvane::agent

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "agent/data_url.h"
+#include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "core/base64.h"
 #include "core/json.h"
@@ -67,7 +68,9 @@ Result<TranscriptionResponse> decodeTranscription(const std::string& body) {
 Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                      std::string_view apiKey, std::string_view base64Audio) {
   const std::string key = keyOrEnvironment(apiKey, "OPENAI_API_KEY");
-  if (key.empty()) return Error("OPENAI_API_KEY is not configured");
+  if (key.empty()) {
+    return MissingKey("OPENAI_API_KEY is not configured", "OpenAI", "OPENAI_API_KEY");
+  }
   net::ClientOptions options;
   options.timeout = kTranscriptionTimeout;
   options.max_response_bytes = net::kMaxModelAnswerBytes;
@@ -103,8 +106,17 @@ Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Cl
 
   auto reply = client.Do(ctx, request);
   // A failed read (an over-long answer) is returned as it is.
-  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) return reply.error();
-  if (!reply) return reply.error().Wrap("OpenAI transcription HTTP error");
+  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) {
+    return TransportFailure(reply.error(), "OpenAI");
+  }
+  if (!reply)
+    return TransportFailure(reply.error().Wrap("OpenAI transcription HTTP error"), "OpenAI");
+  if (reply->status < 200 || reply->status > 299) {
+    // The error text stays generic; the detail holds the service's message
+    // with the key removed.
+    return HTTPFailure("OpenAI transcription request failed", "OpenAI", "OPENAI_API_KEY", *reply,
+                       apiKey);
+  }
   auto response = decodeTranscription(reply->body);
   if (!response) return response.error().Wrap("failed to parse OpenAI transcription response");
   // The service's own message stays out: it may quote the key or the audio.

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "net/retry.h"
+
 namespace corvane::agent {
 
 inline constexpr const char* kDefaultOpenAIBaseURL = "https://api.openai.com/v1";
@@ -22,6 +24,9 @@ struct ProviderEndpoints {
   std::string AnthropicBaseURL = kDefaultAnthropicBaseURL;
   std::string GeminiBaseURL = kDefaultGeminiBaseURL;
   std::string OllamaBaseURL = kDefaultOllamaBaseURL;  // always with a scheme
+  // How a call that met a busy or unreachable service is tried again; tests
+  // give it a sleeper that does not wait.
+  net::RetryPolicy Retry;
 };
 
 }  // namespace corvane::agent

@@ -54,10 +54,7 @@ Result<GenerateContentResponse> RazoraEngine::generateFlash(const Context& ctx,
   if (!url) return url.error();
   auto request = NewRequest("POST", std::move(*url), APIKey, std::move(body));
   if (!request) return request.error();
-  auto reply = http_.Do(ctx, *request);
-  if (!reply) return reply.error();
-  // The status is not looked at: Gemini explains a refusal in the body.
-  return DecodeGenerateContentResponse(reply->body);
+  return SendGemini(ctx, http_, Endpoints, *request);
 }
 
 Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
@@ -71,7 +68,10 @@ Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
 
   auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
   if (!response) return response.error();
-  if (response->Error) return Error("transcription error: " + response->Error->Message);
+  if (response->Error) {
+    return GeminiAPIFailure("transcription error: " + response->Error->Message, *response->Error,
+                            APIKey);
+  }
   // Silence may give an empty transcript; that is an answer, not a failure.
   std::optional<std::string> text = FirstText(*response);
   if (!text) return Error("empty transcript");
@@ -88,10 +88,13 @@ Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::str
   // No key check here: NewRequest refuses a missing key.
   auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
   if (!response) return response.error();
-  if (response->Error) return Error("sanitization error: " + response->Error->Message);
-  std::optional<std::string> text = FirstText(*response);
-  if (!text) return Error("empty sanitization output");
-  return *text;
+  if (response->Error) {
+    return GeminiAPIFailure("sanitization error: " + response->Error->Message, *response->Error,
+                            APIKey);
+  }
+  auto text = GeminiAnswerText(*response, "empty sanitization output");
+  if (!text) return text.error();
+  return TrimSpace(*text);
 }
 
 }  // namespace corvane::agent

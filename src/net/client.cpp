@@ -221,7 +221,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     message += ": ";
     message += detail;
   }
-  return Error(std::move(message));
+  // Nothing of an answer came back, so the request may be sent again.
+  const bool no_answer = (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
+                          code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) &&
+                         transfer.response.headers.empty() && transfer.response.body.empty();
+  return Error(std::move(message), no_answer ? ErrorKind::kNoAnswer : ErrorKind::kNone);
 }
 
 }  // namespace corvane::net

@@ -42,7 +42,8 @@ struct ClientOptions {
 //    exceeded)", kind kDeadlineExceeded;
 //  - an oversized body: kind kTooLarge;
 //  - anything else: libcurl's description and detail, e.g. "Couldn't connect
-//    to server: Failed to connect to 127.0.0.1 port 9 ...".
+//    to server: Failed to connect to 127.0.0.1 port 9 ..."; of kind kNoAnswer
+//    when the connection failed or closed before any byte of an answer.
 // The URL is left out of messages: some providers carry the key in it.
 // A response of any status (4xx, 5xx included) is a Response, not an error.
 //

@@ -103,6 +103,8 @@ HttpResponse Server::handleChat(HttpRequest& req) {
                           : Result<std::string>(Error("model engine is not configured"));
     if (!answer) {
       reply.Error = publicProviderError(answer.error());
+      reply.ErrorDetail = providerErrorDetail(answer.error());
+      logProviderFailure("Chat", answer.error());
     } else {
       if (Status acknowledged = acknowledge(); !acknowledged) {
         LogLine("[Structured Inbox]: model response succeeded but acknowledgement failed: " +

@@ -1,5 +1,8 @@
 #include "server/chat_records.h"
 
+#include "agent/provider_error.h"
+#include "core/log.h"
+
 namespace corvane::server {
 
 void ChatRequest::Decode(json::ObjectReader& r) {
@@ -25,6 +28,7 @@ json::OrderedJson ChatResponse::ToJson() const {
   out["response"] = Response;
   json::SetUnlessEmpty(out, "report_title", ReportTitle);
   json::SetUnlessEmpty(out, "error", Error);
+  json::SetUnlessEmpty(out, "error_detail", ErrorDetail);
   json::SetUnlessEmpty(out, "journal_status", JournalStatus);
   json::SetUnlessEmpty(out, "journal_category", JournalCategory);
   if (Pending) out["journal_pending"] = Pending->ToJson();
@@ -34,6 +38,25 @@ json::OrderedJson ChatResponse::ToJson() const {
 
 std::string publicProviderError(const Error& error) {
   return error.Is(ErrorKind::kDeadlineExceeded) ? kProviderTimeoutText : kProviderUnavailableText;
+}
+
+std::string providerErrorDetail(const Error& error) {
+  const agent::ProviderError* detail = agent::ProviderErrorOf(error);
+  return detail != nullptr ? detail->Sentence() : std::string();
+}
+
+void logProviderFailure(std::string_view endpoint, const Error& error) {
+  const agent::ProviderError* detail = agent::ProviderErrorOf(error);
+  if (detail == nullptr) {
+    // Errors without a provider's detail are local ones (no engine, a photo
+    // that cannot be read, a cancelled call); their kind says enough.
+    LogLine("[" + std::string(endpoint) + "]: model call failed" +
+            (error.Is(ErrorKind::kDeadlineExceeded) ? " (deadline exceeded)"
+             : error.Is(ErrorKind::kCanceled)       ? " (canceled)"
+                                                    : ""));
+    return;
+  }
+  LogLine("[" + std::string(endpoint) + "]: model call failed: " + detail->LogText());
 }
 
 }  // namespace corvane::server

@@ -37,6 +37,7 @@ struct ChatResponse {
   std::string Response;  // always present
   std::string ReportTitle;
   std::string Error;
+  std::string ErrorDetail;  // what the patient can do about Error
   std::string JournalStatus;
   std::string JournalCategory;
   std::optional<JournalPending> Pending;
@@ -59,6 +60,15 @@ inline constexpr const char* kProviderUnavailableText =
 // The provider text the patient sees for a failed model call: the time-out
 // text when the failure is, or wraps, a passed deadline.
 std::string publicProviderError(const Error& error);
+
+// The sentence that tells the patient what went wrong with a model call and
+// what to do ("Set OPENAI_API_KEY ...", "OpenAI is rate limiting ..."); empty
+// when the error says nothing they can act on. Never holds a key.
+std::string providerErrorDetail(const Error& error);
+
+// Logs a failed model call of `endpoint` with the provider's reason and
+// status; never the key or the patient's words.
+void logProviderFailure(std::string_view endpoint, const Error& error);
 
 }  // namespace corvane::server
 

@@ -67,7 +67,13 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     request.Attachments.push_back(std::move(attachment));
   }
 
-  return RemoteConsult->Consult(ctx, request, response);
+  CORVANE_RETURN_IF_ERROR(RemoteConsult->Consult(ctx, request, response));
+  // An empty answer is no answer: the patient is told so, and the inbox
+  // photos of the turn stay waiting for the next message.
+  if (response != nullptr && TrimSpace(response->Answer).empty()) {
+    return Error("consultation answer is empty");
+  }
+  return OkStatus();
 }
 
 }  // namespace corvane::server

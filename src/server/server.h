@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/memory_loader.h"
@@ -122,6 +123,8 @@ struct Server {
   HttpResponse handleServeImage(HttpRequest& req);
   HttpResponse handleStatus(HttpRequest& req);
   json::OrderedJson photoIntakeStatus() const;
+  // Each provider key setting and whether it is given.
+  std::vector<std::pair<std::string, bool>> providerSettings() const;
   HttpResponse handleModel(HttpRequest& req);
   HttpResponse handleSanitizeInput(HttpRequest& req);
   HttpResponse handleOpenAITranscription(HttpRequest& req);

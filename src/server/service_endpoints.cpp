@@ -2,6 +2,7 @@
 // model switch, input sanitising and voice transcription.
 #include "agent/engine.h"
 #include "agent/openai_transcription.h"
+#include "agent/provider_key.h"
 #include "clinicalimage/inbox_watcher.h"
 #include "core/file.h"
 #include "core/json.h"
@@ -84,6 +85,19 @@ json::OrderedJson Server::photoIntakeStatus() const {
   return intake;
 }
 
+std::vector<std::pair<std::string, bool>> Server::providerSettings() const {
+  auto given = [](const std::string& value, const char* variable) {
+    return !TrimSpace(agent::keyOrEnvironment(value, variable)).empty();
+  };
+  const bool have_engine = Engine != nullptr;
+  return {
+      {"OPENAI_API_KEY", given(have_engine ? Engine->OpenAIAPIKey : "", "OPENAI_API_KEY")},
+      {"ANTHROPIC_API_KEY", given(have_engine ? Engine->AnthropicAPIKey : "", "ANTHROPIC_API_KEY")},
+      // Start-up takes GOOGLE_API_KEY when GEMINI_API_KEY is unset.
+      {"GEMINI_API_KEY", have_engine && !TrimSpace(Engine->APIKey).empty()},
+  };
+}
+
 HttpResponse Server::handleStatus(HttpRequest&) {
   ImageListing dermo = imagesOf(ImagesDir, "LeftLegDermo", "left_leg_dermo");
   ImageListing swelling = imagesOf(ImagesDir, "LeftLegSwelling", "left_leg_swelling");
@@ -101,6 +115,16 @@ HttpResponse Server::handleStatus(HttpRequest&) {
   status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
   status["journal_lines_skipped"] = Journal != nullptr ? Journal->SkippedLines() : 0;
   status["photo_intake"] = photoIntakeStatus();
+  // Which provider settings are given (names only, never values), so the
+  // page can show a first-start setup panel when none is.
+  json::OrderedJson providers = json::OrderedJson::object();
+  bool configured = RemoteConsult != nullptr;
+  for (const auto& [name, set] : providerSettings()) {
+    providers[name] = set;
+    configured = configured || set;
+  }
+  status["providers"] = std::move(providers);
+  status["configured"] = configured;
   HttpResponse res;
   WriteJSON(res, status);
   return res;
@@ -136,7 +160,12 @@ HttpResponse Server::handleSanitizeInput(HttpRequest& req) {
       Engine != nullptr ? Engine->SanitizeUserInput(req.ctx, text, audio)
                         : Result<std::string>(Error("model engine is not configured"));
   if (!sanitized) {
-    WriteJSON(res, json::Json{{"error", publicProviderError(sanitized.error())}});
+    json::Json failure{{"error", publicProviderError(sanitized.error())}};
+    if (std::string detail = providerErrorDetail(sanitized.error()); !detail.empty()) {
+      failure["error_detail"] = std::move(detail);
+    }
+    logProviderFailure("Sanitize", sanitized.error());
+    WriteJSON(res, failure);
   } else {
     WriteJSON(res, json::Json{{"sanitized", *sanitized}});
   }
@@ -155,7 +184,12 @@ HttpResponse Server::handleOpenAITranscription(HttpRequest& req) {
                                        : agent::TranscribeOpenAI(req.ctx, Providers, "", audio);
   HttpResponse res;
   if (!transcript) {
-    WriteJSON(res, json::Json{{"error", kTranscriptionFailedText}});
+    json::Json failure{{"error", kTranscriptionFailedText}};
+    if (std::string detail = providerErrorDetail(transcript.error()); !detail.empty()) {
+      failure["error_detail"] = std::move(detail);
+    }
+    logProviderFailure("Transcription", transcript.error());
+    WriteJSON(res, failure);
   } else {
     WriteJSON(res, json::Json{{"transcript", *transcript}});
   }

@@ -12,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "agent/provider_error.h"
 #include "clinicalimage/image_fixtures.h"
 #include "core/base64.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::agent {
@@ -85,6 +87,7 @@ struct Providers {
     endpoints.AnthropicBaseURL = claude->url();
     endpoints.OpenAIBaseURL = openai->url() + "/v1";
     endpoints.OllamaBaseURL = ollama->url();
+    endpoints.Retry = fakes::InstantRetry();
     auto engine = NewRazoraEngine(std::move(geminiKey), "gemini-default", kSystemPrompt, endpoints);
     engine->AnthropicAPIKey = "anthropic-key";
     engine->OpenAIAPIKey = "openai-key";
@@ -431,15 +434,23 @@ TEST(RazoraEngineTest, ReadsGeminiAnswers) {
       {Json(R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],)"
             R"("error":{"code":429,"message":"quota"}})"),
        std::nullopt, "Gemini API error (429): quota"},
-      {Json(R"({"candidates":[{"content":{"parts":[{"text":"fine"}]}}]})", 500), "fine", ""},
+      {Json(R"({"candidates":[{"content":{"parts":[{"text":"fine"}]}}]})", 500), std::nullopt,
+       "Gemini API error: HTTP 500"},
       {Json(R"({"error":null,"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"), "ok", ""},
-      {Json(R"({"candidates":[{"content":{"parts":[{"text":""},{"text":"second"}]}}]})"), "", ""},
-      {Json(R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"), "", ""},
+      // An empty answer never enters the history.
+      {Json(R"({"candidates":[{"content":{"parts":[{"text":""},{"text":"second"}]}}]})"), "second",
+       ""},
+      {Json(R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"), std::nullopt,
+       noCandidate},
+      {Json(R"({"candidates":[{"content":{"parts":[{"text":"  "}]},"finishReason":"STOP"}]})"),
+       std::nullopt, noCandidate},
       {Json(R"({"candidates":[]})"), std::nullopt, noCandidate},
       {Json(R"({})"), std::nullopt, noCandidate},
-      {Json(R"({"candidates":[{"finishReason":"SAFETY"}]})"), std::nullopt, noCandidate},
+      {Json(R"({"candidates":[{"finishReason":"SAFETY"}]})"), std::nullopt,
+       noCandidate + " (finish reason SAFETY)"},
       {Json(R"({"candidates":[{"content":{"parts":[]}}]})"), std::nullopt, noCandidate},
-      {Json("<html>Bad Gateway</html>", 502), std::nullopt, "failed to unmarshal API response: "},
+      {Json("<html>Bad Gateway</html>", 502), std::nullopt, "Gemini API error: HTTP 502"},
+      {Json("<html>Bad Gateway</html>", 200), std::nullopt, "failed to unmarshal API response: "},
       {Json(R"({"candidates":[{"content":{"parts":[{"text":7}]}}]})"), std::nullopt,
        "failed to unmarshal API response: "},
       {Json(R"({"error":{"code":"400","message":"bad"}})"), std::nullopt,
@@ -702,6 +713,67 @@ TEST(SanitizeUserInputTest, ReadsAnswersAndRefusals) {
     ASSERT_FALSE(summary) << c.error;
     EXPECT_EQ(summary.error().message(), c.error);
     EXPECT_EQ(providers.gemini->requests().size(), c.key.empty() ? 0u : 1u) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::agent
+
+namespace corvane::agent {
+namespace {
+
+// A declined turn leaves the history as it was, so the next request carries
+// only real exchanges and never an empty or null message.
+TEST(RazoraEngineTest, DeclinedTurnsStayOutOfTheHistory) {
+  struct Case {
+    const char* provider;
+    FakeResponse declined;
+  };
+  const std::vector<Case> cases = {
+      {"openai", fakes::OpenAIRefusal("I can't help with that.")},
+      {"anthropic", fakes::AnthropicRefusal()},
+      {"gemini", fakes::GeminiWithheld("SAFETY")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    auto calls = std::make_shared<int>(0);
+    const FakeResponse declined = c.declined;
+    const std::string provider = c.provider;
+    auto answer_after = [calls, declined, provider](const FakeRequest&) {
+      if ((*calls)++ == 0) return declined;
+      if (provider == "openai") return fakes::OpenAIText("Rest the leg.");
+      if (provider == "anthropic") {
+        return Json(
+            R"({"content":[{"type":"text","text":"Rest the leg."}],"stop_reason":"end_turn"})");
+      }
+      return GeminiText("Rest the leg.");
+    };
+    Providers providers(answer_after);
+    providers.openai = Start(answer_after);
+    providers.claude = Start(answer_after);
+    ASSERT_TRUE(providers.ok());
+    auto engine = providers.Engine();
+
+    auto refused = engine->CallUniversalProviderWithAudio(Context::Background(), "first", {}, "",
+                                                          c.provider, "");
+    ASSERT_FALSE(refused);
+    ASSERT_NE(ProviderErrorOf(refused.error()), nullptr);
+    EXPECT_EQ(ProviderErrorOf(refused.error())->Problem, ProviderProblem::kDeclined);
+    EXPECT_TRUE(engine->History().empty());
+
+    auto answered = engine->CallUniversalProviderWithAudio(Context::Background(), "second", {}, "",
+                                                           c.provider, "");
+    ASSERT_TRUE(answered) << answered.error().message();
+    EXPECT_EQ(*answered, "Rest the leg.");
+    ASSERT_EQ(engine->History().size(), 2u);
+
+    const fakes::FakeServer& server = provider == "openai"      ? *providers.openai
+                                      : provider == "anthropic" ? *providers.claude
+                                                                : *providers.gemini;
+    const std::string body = server.requests().back().body;
+    EXPECT_EQ(body.find("first"), std::string::npos) << body;
+    EXPECT_EQ(body.find("null"), std::string::npos) << body;
+    EXPECT_EQ(body.find("\"content\":\"\""), std::string::npos) << body;
   }
 }
 

@@ -146,7 +146,8 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
       {"non-2xx with text", 500, R"({"text":"partial"})", "OpenAI transcription request failed"},
       {"error object with 200", 200, R"({"text":"hi","error":{"message":"sk-leak"}})",
        "OpenAI transcription request failed"},
-      {"not JSON", 502, "<html>Bad gateway</html>",
+      {"not JSON", 502, "<html>Bad gateway</html>", "OpenAI transcription request failed"},
+      {"not JSON with 200", 200, "<html>Bad gateway</html>",
        "failed to parse OpenAI transcription response: "},
   };
   const net::Client client;

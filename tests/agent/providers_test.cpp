@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "agent/engine.h"
+#include "agent/provider_error.h"
 #include "fakes/canned.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "net/client.h"
 #include "support/scoped_env.h"
 
@@ -40,6 +43,7 @@ ProviderEndpoints EndpointsFor(const std::string& url) {
   endpoints.AnthropicBaseURL = url;
   endpoints.GeminiBaseURL = url;
   endpoints.OllamaBaseURL = url;
+  endpoints.Retry = fakes::InstantRetry();
   return endpoints;
 }
 
@@ -95,8 +99,7 @@ TEST(ClaudeTest, TranslatesConversationIntoMessages) {
       {"role": "user", "content": "Hello\n\n[Voice Audio Message Attached]"},
       {"role": "user", "content": [
         {"type": "image", "source": {"type": "base64", "media_type": "image/webp", "data": "V0VCUA=="}}]},
-      {"role": "user", "content": "See attached"},
-      {"role": "user", "content": ""}
+      {"role": "user", "content": "See attached"}
     ]})"));
 }
 
@@ -118,12 +121,14 @@ TEST(ClaudeTest, AnswersAndFailures) {
       {"cut at the token limit", 200,
        R"({"content":[{"type":"text","text":"Part one"}],"stop_reason":"max_tokens"})",
        std::string("Part one") + kMaxTokensNotice, ""},
-      {"status is not examined", 500, R"({"content":[{"type":"text","text":"Fine"}]})",
-       std::string("Fine"), ""},
-      {"only non-text blocks", 200, R"({"content":[{"type":"tool_use","id":"t1"}]})",
-       std::string(""), ""},
-      {"not JSON", 502, "<html>Bad gateway</html>", std::nullopt,
-       "failed to unmarshal Anthropic response: "},
+      {"a failing status fails even with content", 500,
+       R"({"content":[{"type":"text","text":"Fine"}]})", std::nullopt,
+       "Claude API error: HTTP 500"},
+      {"only non-text blocks", 200, R"({"content":[{"type":"tool_use","id":"t1"}]})", std::nullopt,
+       "empty response from Claude API"},
+      {"blank text", 200, R"({"content":[{"type":"text","text":" \n"}],"stop_reason":"end_turn"})",
+       std::nullopt, "empty response from Claude API"},
+      {"not JSON", 502, "<html>Bad gateway</html>", std::nullopt, "Claude API error: HTTP 502"},
       {"wrong type", 200, R"({"content":"text"})", std::nullopt,
        "failed to unmarshal Anthropic response: "},
   };
@@ -147,7 +152,7 @@ TEST(ClaudeTest, AnswersAndFailures) {
     }
     // An empty system prompt is left out of the request.
     const auto requests = server->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_FALSE(requests.empty());
     EXPECT_FALSE(Ordered::parse(requests[0].body).contains("system"));
   }
 }
@@ -245,8 +250,7 @@ TEST(OpenAITest, TranslatesConversationIntoChatMessages) {
       {"role": "user", "content": [
         {"type": "text", "text": "What is this?"},
         {"type": "image_url", "image_url": {"url": "data:IMAGE/PNG;base64,UE5H"}}]},
-      {"role": "assistant", "content": [{"type": "text", "text": "Probably eczema."}]},
-      {"role": "user", "content": null}
+      {"role": "assistant", "content": [{"type": "text", "text": "Probably eczema."}]}
     ],
     "reasoning_effort": "low"})"));
 }
@@ -291,11 +295,12 @@ TEST(OpenAITest, AnswersAndFailures) {
        "OpenAI API error: Bad request"},
       {"no choices", 200, R"({"choices":[]})", std::nullopt,
        "empty response received from OpenAI API"},
-      {"status is not examined", 503, R"({"choices":[{"message":{"content":"Fine"}}]})",
-       std::string("Fine"), ""},
-      {"null content", 200, R"({"choices":[{"message":{"content":null}}]})", std::string(""), ""},
-      {"not JSON", 502, "<html>Bad gateway</html>", std::nullopt,
-       "failed to parse OpenAI response: "},
+      {"a failing status fails even with choices", 503,
+       R"({"choices":[{"message":{"content":"Fine"}}]})", std::nullopt,
+       "OpenAI API error: HTTP 503"},
+      {"null content", 200, R"({"choices":[{"message":{"content":null}}]})", std::nullopt,
+       "empty answer from OpenAI API"},
+      {"not JSON", 502, "<html>Bad gateway</html>", std::nullopt, "OpenAI API error: HTTP 502"},
       {"empty body", 200, "", std::nullopt, "failed to parse OpenAI response: "},
   };
   for (const Case& c : cases) {
@@ -453,6 +458,122 @@ TEST(ProvidersTest, OverlongAnswersAreRefused) {
   EXPECT_EQ(claude.error().message(), "failed to read Anthropic response: " + too_large);
   EXPECT_EQ(openai.error().message(), "failed to read OpenAI response: " + too_large);
   EXPECT_EQ(ollama.error().message(), "failed to read Ollama response: " + too_large);
+}
+
+}  // namespace
+}  // namespace corvane::agent
+
+namespace corvane::agent {
+namespace {
+
+// ---- Refusals and error bodies, every adapter ----
+
+// One call to `provider`'s adapter (Gemini through the engine) at `url`.
+Result<std::string> CallProvider(const std::string& provider, const std::string& url,
+                                 const std::string& key) {
+  const std::vector<Content> history = {Turn("user", {Part::FromText("Hi")})};
+  const ProviderEndpoints endpoints = EndpointsFor(url);
+  if (provider == "OpenAI") {
+    return CallOpenAI(Context::Background(), endpoints, key, "gpt-4o", "sys", history);
+  }
+  if (provider == "Anthropic") {
+    return CallClaude(Context::Background(), endpoints, key, "sonnet", "sys", history);
+  }
+  if (provider == "Ollama") return CallOllama(Context::Background(), endpoints, "", "Hi");
+  auto engine = NewRazoraEngine(key, "gemini-flash-latest", "sys", endpoints);
+  return engine->CallUniversalProviderWithAudio(Context::Background(), "Hi", {}, "", "gemini", "");
+}
+
+TEST(ProviderErrorTest, RefusalsAndErrorBodiesBecomeSentencesThePatientCanActOn) {
+  // Recognisable, so that it can be looked for in what comes back.
+  const std::string key = "sk-SECRET-4f9a1c";
+  struct Case {
+    const char* provider;
+    FakeResponse reply;
+    size_t requests;  // retried statuses are asked three times
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"OpenAI", fakes::OpenAIRefusal("I'm sorry, I can't help with that."), 1,
+       "OpenAI declined to answer: I'm sorry, I can't help with that."},
+      {"OpenAI",
+       fakes::OpenAIError(401, "Incorrect API key provided: " + key + ".", "invalid_request_error",
+                          "invalid_api_key"),
+       1,
+       "OpenAI refused the API key (HTTP 401): Incorrect API key provided: [key]. Check "
+       "OPENAI_API_KEY."},
+      {"OpenAI",
+       fakes::OpenAIError(429, "Rate limit reached for gpt-4o.", "requests", "rate_limit_exceeded",
+                          "1"),
+       3,
+       "OpenAI is rate limiting requests (HTTP 429): Rate limit reached for gpt-4o. Try again "
+       "in a minute."},
+      {"OpenAI",
+       JsonResponse(
+           200, R"({"choices":[{"message":{"content":null},"finish_reason":"content_filter"}]})"),
+       1, "OpenAI declined to answer: its content filter stopped the answer."},
+      {"Anthropic", fakes::AnthropicRefusal("I can"), 1,
+       "Anthropic declined to answer: it stopped the answer for safety reasons."},
+      {"Anthropic", JsonResponse(200, R"({"content":[],"stop_reason":"end_turn"})"), 1,
+       "Anthropic declined to answer and gave no reason."},
+      {"Anthropic", fakes::AnthropicError(529, "overloaded_error", "Overloaded"), 3,
+       "Anthropic is overloaded (HTTP 529): Overloaded. Try again later or pick another model."},
+      {"Anthropic", fakes::AnthropicError(401, "authentication_error", "invalid x-api-key"), 1,
+       "Anthropic refused the API key (HTTP 401): invalid x-api-key. Check ANTHROPIC_API_KEY."},
+      {"Gemini", fakes::GeminiBlockedPrompt("PROHIBITED_CONTENT"), 1,
+       "Gemini declined to answer: the prompt was blocked (PROHIBITED_CONTENT)."},
+      {"Gemini", fakes::GeminiWithheld("RECITATION"), 1,
+       "Gemini declined to answer: the answer was withheld (RECITATION)."},
+      {"Gemini",
+       fakes::GeminiError(400, "API key not valid. Please pass a valid API key.",
+                          "INVALID_ARGUMENT"),
+       1,
+       "Gemini rejected the request (HTTP 400): API key not valid. Please pass a valid API key."},
+      {"Gemini", fakes::GeminiError(503, "The model is overloaded.", "UNAVAILABLE"), 3,
+       "Gemini is overloaded (HTTP 503): The model is overloaded. Try again later or pick another "
+       "model."},
+      {"Ollama", JsonResponse(200, R"({"model":"llama3","response":"","done":true})"), 1,
+       "Ollama declined to answer and gave no reason."},
+      {"Ollama", JsonResponse(404, R"({"error":"model 'llama3' not found"})"), 1,
+       "Ollama rejected the request (HTTP 404): model 'llama3' not found."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + ": " + c.reply.body);
+    auto server = StartAnswering(c.reply);
+    ASSERT_TRUE(server);
+    auto answer = CallProvider(c.provider, server->url(), key);
+    ASSERT_FALSE(answer);
+    const ProviderError* detail = ProviderErrorOf(answer.error());
+    ASSERT_NE(detail, nullptr) << answer.error().message();
+    EXPECT_EQ(detail->Sentence(), c.sentence);
+    EXPECT_EQ(server->requests().size(), c.requests);
+    EXPECT_EQ(answer.error().message().find(key), std::string::npos);
+  }
+}
+
+TEST(ProviderErrorTest, MissingKeysAndUnreachableServicesNameWhatToDo) {
+  ScopedEnv no_openai("OPENAI_API_KEY", std::nullopt);
+  ScopedEnv no_anthropic("ANTHROPIC_API_KEY", std::nullopt);
+  const std::string closed = ClosedURL();
+  struct Case {
+    const char* provider;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"OpenAI", "Set OPENAI_API_KEY to your OpenAI API key and start Corvane again."},
+      {"Anthropic", "Set ANTHROPIC_API_KEY to your Anthropic API key and start Corvane again."},
+      {"Gemini", "Set GEMINI_API_KEY to your Gemini API key and start Corvane again."},
+      {"Ollama", "Ollama could not be reached: make sure Ollama is running at " + closed +
+                     ". Check the connection and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    auto answer = CallProvider(c.provider, closed, "");
+    ASSERT_FALSE(answer);
+    const ProviderError* detail = ProviderErrorOf(answer.error());
+    ASSERT_NE(detail, nullptr) << answer.error().message();
+    EXPECT_EQ(detail->Sentence(), c.sentence);
+  }
 }
 
 }  // namespace

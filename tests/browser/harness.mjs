@@ -23,6 +23,8 @@ export async function startFakeOpenAI() {
     requests: [],
     chatAnswer: 'Hello.',
     transcript: 'I slept badly last night',
+    // When set, { status, body }: the physician's requests get this instead.
+    chatFailure: null,
   };
   const server = createServer((req, res) => {
     const chunks = [];
@@ -37,6 +39,10 @@ export async function startFakeOpenAI() {
         reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({
           language: 'en', relevant: false, operations: [], summary: '', ambiguities: [],
         }) } }] };
+      } else if (req.url === '/v1/chat/completions' && fake.chatFailure) {
+        res.writeHead(fake.chatFailure.status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(fake.chatFailure.body));
+        return;
       } else if (req.url === '/v1/chat/completions') {
         reply = { choices: [{ message: { role: 'assistant', content: fake.chatAnswer } }] };
       } else if (req.url === '/v1/audio/transcriptions') {
@@ -65,8 +71,9 @@ export async function startFakeOpenAI() {
 
 // The real binary, with no consultation credential (so chat turns go to the
 // provider directly) and every provider's address on the fake. PATH holds an
-// empty folder: no xdg-open, so no desktop browser is started.
-export async function startCorvane(fake) {
+// empty folder: no xdg-open, so no desktop browser is started. `env` adds to
+// or replaces the environment (an empty value leaves a setting unset).
+export async function startCorvane(fake, env = {}) {
   const binary = process.env.CORVANE_BINARY;
   if (!binary) throw new Error('CORVANE_BINARY is not set');
   const root = mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
@@ -85,6 +92,7 @@ export async function startCorvane(fake) {
       ANTHROPIC_BASE_URL: fake.url,
       GEMINI_BASE_URL: fake.url,
       OLLAMA_HOST: fake.url,
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -184,7 +192,7 @@ export function bodiesSentTo(requested, endpoint) {
 
 // Everything one test file needs; stop() tears down what was started, in
 // reverse, and so does a failure half-way through the start.
-export async function startAll({ browserArgs = [] } = {}) {
+export async function startAll({ browserArgs = [], corvaneEnv = {} } = {}) {
   const stops = [];
   const stop = async () => {
     while (stops.length > 0) await stops.pop()();
@@ -192,7 +200,7 @@ export async function startAll({ browserArgs = [] } = {}) {
   try {
     const fake = await startFakeOpenAI();
     stops.push(() => fake.close());
-    const corvane = await startCorvane(fake);
+    const corvane = await startCorvane(fake, corvaneEnv);
     stops.push(() => corvane.stop());
     const browser = await launchBrowser(browserArgs);
     stops.push(() => browser.close());

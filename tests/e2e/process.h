@@ -16,10 +16,11 @@
 namespace corvane::testing {
 
 // The real corvane binary as a child process with its own environment and
-// standard output captured line by line.
+// standard output captured line by line; with `with_log`, its standard error
+// (the run-time log) joins it.
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& env) {
+  explicit Process(const std::vector<std::string>& env, bool with_log = false) {
     // A sanitized build's options reach the binary too, and its reports
     // stay on the test's own stderr. Everything is prepared before fork: the
     // child only calls async-signal-safe functions.
@@ -39,7 +40,9 @@ class Process {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      if (!sanitized) {
+      if (with_log && !sanitized) {
+        ::dup2(out[1], STDERR_FILENO);
+      } else if (!sanitized) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDERR_FILENO);
       }

@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
@@ -33,13 +37,16 @@ fakes::Handler NotJournalMaterial(fakes::Handler chat) {
 // direct path to a fake OpenAI service on loopback.
 class DirectProviderTest : public ::testing::Test {
  protected:
-  void Start(fakes::Handler handler) {
+  void Start(fakes::Handler handler, const std::string& key = "sk-test-key") {
     auto fake = fakes::FakeServer::Start(NotJournalMaterial(std::move(handler)));
     ASSERT_TRUE(fake) << fake.error().message();
     fake_ = std::move(*fake);
-    corvane_ = std::make_unique<Process>(std::vector<std::string>{
-        "CORVANE3_DATA_ROOT=" + tmp_.Sub("data"), "HOME=" + tmp_.Sub("home"), "PATH=/usr/bin:/bin",
-        "TZ=UTC", "OPENAI_API_KEY=sk-test-key", "OPENAI_BASE_URL=" + fake_->url() + "/v1"});
+    corvane_ = std::make_unique<Process>(
+        std::vector<std::string>{"CORVANE3_DATA_ROOT=" + tmp_.Sub("data"),
+                                 "HOME=" + tmp_.Sub("home"), "PATH=/usr/bin:/bin", "TZ=UTC",
+                                 "OPENAI_API_KEY=" + key,
+                                 "OPENAI_BASE_URL=" + fake_->url() + "/v1"},
+        /*with_log=*/true);
     int rules = 0;
     while (auto line = corvane_->ReadLine()) {
       if (*line == std::string(65, '-') && ++rules == 2) break;
@@ -51,6 +58,25 @@ class DirectProviderTest : public ::testing::Test {
     if (fake_) fake_->Release();
     Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
     EXPECT_EQ(corvane_->Wait(std::chrono::seconds(15)), 0);
+  }
+
+  // Everything the binary printed and logged after start-up, once it ended.
+  std::string Output() {
+    Request(kPort, "POST", "/api/exit", "Content-Type: application/json\r\n", "{}");
+    std::string text;
+    while (auto line = corvane_->ReadLine()) text += *line + "\n";
+    return text;
+  }
+
+  // The physician's requests, without the journal's.
+  std::vector<fakes::FakeRequest> ChatRequests() const {
+    std::vector<fakes::FakeRequest> chat;
+    for (const fakes::FakeRequest& req : fake_->requests()) {
+      if (req.body.find("\"journal_operation_extraction\"") == std::string::npos) {
+        chat.push_back(req);
+      }
+    }
+    return chat;
   }
 
   TempDir tmp_;
@@ -87,7 +113,8 @@ TEST_F(DirectProviderTest, AnswerAndTitleComeFromTheProvider) {
       "{\"model\":\"gemini-flash-latest\",\"medical_record_bytes\":0,\"wellbeing_log_bytes\":0,"
       "\"dermo_images_count\":0,\"swelling_images_count\":0,\"recent_images\":null,"
       "\"journal_lines_skipped\":0,\"photo_intake\":{\"waiting\":0,\"notice\":\"\","
-      "\"photos\":[]}}\n");
+      "\"photos\":[]},\"providers\":{\"OPENAI_API_KEY\":true,\"ANTHROPIC_API_KEY\":false,"
+      "\"GEMINI_API_KEY\":false},\"configured\":true}\n");
 }
 
 // The provider never answers: after the engine's 90-second limit the patient
@@ -103,7 +130,81 @@ TEST_F(DirectProviderTest, SlowProviderGivesTheTimeoutText) {
   EXPECT_EQ(chat.status, 200);
   EXPECT_EQ(chat.body,
             "{\"response\":\"\",\"error\":\"Сервис модели не ответил вовремя. Пожалуйста, "
-            "повторите попытку.\"}\n");
+            "повторите попытку.\",\"error_detail\":\"OpenAI did not answer in time. Try again, or "
+            "pick another model.\"}\n");
+}
+
+// A refusal is an error that quotes the model, and the refused turn is not
+// kept: the next request holds no trace of it and no null or empty content.
+TEST_F(DirectProviderTest, RefusalIsAnErrorAndLeavesNoEmptyTurnBehind) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Start([calls](const fakes::FakeRequest&) {
+    if (calls->fetch_add(1) == 0) return fakes::OpenAIRefusal("I can't help with that request.");
+    return fakes::OpenAIText("Rest and ice the knee.");
+  });
+  RawResponse refused = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                                R"({"message":"first question"})");
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body,
+            "{\"response\":\"\",\"error\":\"Сервис модели временно недоступен. Пожалуйста, "
+            "повторите попытку.\",\"error_detail\":\"OpenAI declined to answer: I can't help "
+            "with that request.\"}\n");
+
+  RawResponse answered = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                                 R"({"message":"my knee"})");
+  EXPECT_THAT(answered.body, HasSubstr("Rest and ice the knee."));
+  auto chat = ChatRequests();
+  ASSERT_EQ(chat.size(), 2u);
+  const json::OrderedJson body = json::OrderedJson::parse(chat[1].body);
+  for (const auto& message : body["messages"]) {
+    ASSERT_TRUE(message["content"].is_array()) << message.dump();
+    EXPECT_FALSE(message["content"].empty()) << message.dump();
+    EXPECT_NE(message["role"], "assistant") << message.dump();
+  }
+  EXPECT_THAT(chat[1].body, ::testing::Not(HasSubstr("first question")));
+}
+
+// A 429 with Retry-After: 1 is asked again once, after the wait, and the
+// patient gets the answer.
+TEST_F(DirectProviderTest, RateLimitedTurnIsRetriedAfterTheWaitAsked) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Start([calls](const fakes::FakeRequest&) {
+    if (calls->fetch_add(1) == 0) {
+      return fakes::OpenAIError(429, "Rate limit reached for requests", "requests",
+                                "rate_limit_exceeded", "1");
+    }
+    return fakes::OpenAIText("Keep the leg raised.");
+  });
+  RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                             R"({"message":"My leg is swollen"})");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_THAT(chat.body, HasSubstr("\"response\":\"Keep the leg raised.\""));
+  EXPECT_EQ(ChatRequests().size(), 2u);
+  EXPECT_THAT(Output(), HasSubstr("[OpenAI]: HTTP 429, attempt 1 of 3; retrying in 1 s"));
+}
+
+// A refused key: the detail names the provider and the status, and neither
+// the reply nor the log holds the key, even when the service quotes it.
+TEST_F(DirectProviderTest, RefusedKeyIsExplainedWithoutTheKey) {
+  const std::string key = "sk-proj-RECOGNISABLE-7731";
+  Start(
+      [key](const fakes::FakeRequest&) {
+        return fakes::OpenAIError(401, "Incorrect API key provided: " + key + ".",
+                                  "invalid_request_error", "invalid_api_key");
+      },
+      key);
+  RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                             R"({"message":"hello"})");
+  EXPECT_EQ(chat.status, 200);
+  EXPECT_THAT(chat.body,
+              HasSubstr("\"error_detail\":\"OpenAI refused the API key (HTTP 401): Incorrect API "
+                        "key provided: [key]. Check OPENAI_API_KEY.\""));
+  EXPECT_THAT(chat.body, ::testing::Not(HasSubstr(key)));
+  EXPECT_EQ(ChatRequests().size(), 1u);  // a refused key is not asked again
+
+  const std::string log = Output();
+  EXPECT_THAT(log, HasSubstr("[Chat]: model call failed: OpenAI refused the API key (HTTP 401)"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(key)));
 }
 
 }  // namespace

@@ -156,10 +156,12 @@ TEST_F(StartupTest, OpenCredentialFileIsRefusedAndChatFallsBackToTheProviderPath
   RawResponse chat = Request(kPort, "POST", "/api/chat", "Content-Type: application/json\r\n",
                              R"({"message":"hello"})");
   EXPECT_EQ(chat.status, 200);
-  // Without an OpenAI key the journal cannot structure the message either.
+  // Without an OpenAI key the journal cannot structure the message either;
+  // the detail names the setting to give.
   EXPECT_EQ(chat.body,
             "{\"response\":\"\",\"error\":\"Сервис модели временно недоступен. Пожалуйста, "
-            "повторите попытку.\",\"journal_status\":\"unavailable\"}\n");
+            "повторите попытку.\",\"error_detail\":\"Set OPENAI_API_KEY to your OpenAI API key "
+            "and start Corvane again.\",\"journal_status\":\"unavailable\"}\n");
   Exit(corvane);
 }
 

@@ -304,7 +304,8 @@ TEST(ClientTest, ReleasedStallAnswersAndStoppedServerDropsTheExchange) {
   ASSERT_TRUE(released) << released.error().message();
   EXPECT_EQ(released->body, "late");
 
-  // A server stopping under a stalled exchange ends it with a transfer error.
+  // A server stopping under a stalled exchange ends it with a transfer error,
+  // marked as one that brought no byte of an answer (so it may be retried).
   std::latch second(1);
   auto stopping = StartServer([&](const FakeRequest& request) {
     second.count_down();
@@ -319,7 +320,7 @@ TEST(ClientTest, ReleasedStallAnswersAndStoppedServerDropsTheExchange) {
   auto dropped = Client().Do(Context::Background(), request);
   stopper.join();
   ASSERT_FALSE(dropped);
-  EXPECT_TRUE(dropped.error().Is(ErrorKind::kNone));
+  EXPECT_TRUE(dropped.error().Is(ErrorKind::kNoAnswer)) << dropped.error().message();
   EXPECT_FALSE(dropped.error().message().empty());
 }
 

@@ -235,6 +235,13 @@ TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
             "Please try again later.\"}\n");
   EXPECT_EQ(FilesInUploads(), 0u);
 
+  // A reply without an answer is a failure too, not an empty bubble.
+  fake_->error_.reset();
+  fake_->reply_.Answer = " \n";
+  EXPECT_EQ(Body(Post(R"({"message":"hi"})"))["error"],
+            "The Corvane service is temporarily unavailable. Please try again later.");
+  fake_->error_ = Error("consultation failed: busy");
+
   // A recording on the consultation path is refused before any traffic.
   fake_->error_.reset();
   const size_t before = fake_->requests().size();

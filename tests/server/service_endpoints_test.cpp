@@ -8,6 +8,7 @@
 #include "agent/engine.h"
 #include "core/json.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "journal/manager.h"
 #include "server/chat_records.h"
 #include "server/local_request.h"
@@ -44,7 +45,22 @@ class ServiceEndpointsTest : public ::testing::Test {
 
   TempDir images_;
   Server server_;
+  // The status reads the provider keys from the environment as well.
+  ::corvane::testing::ScopedEnv no_openai_{"OPENAI_API_KEY", std::nullopt};
+  ::corvane::testing::ScopedEnv no_anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
 };
+
+// Names only: which key settings are given, never their values.
+TEST_F(ServiceEndpointsTest, StatusSaysWhichProviderSettingsAreGiven) {
+  server_.Engine->OpenAIAPIKey = "sk-VALUE-must-not-show";
+  ::corvane::testing::ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant-VALUE-must-not-show");
+  HttpResponse res = Call("GET", "/api/status");
+  EXPECT_THAT(res.body,
+              ::testing::EndsWith(R"("providers":{"OPENAI_API_KEY":true,"ANTHROPIC_API_KEY":true,)"
+                                  R"("GEMINI_API_KEY":false},"configured":true})"
+                                  "\n"));
+  EXPECT_THAT(res.body, ::testing::Not(::testing::HasSubstr("VALUE")));
+}
 
 TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
   struct Case {
@@ -60,17 +76,17 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
   const Case cases[] = {
       {"no folders",
        {},
-       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
+       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
       {"empty preferred folder falls back",
        {"LeftLegDermo/notes.txt", "left_leg_dermo/a.jpg", "left_leg_dermo/b.png",
         "left_leg_dermo/c.jpg"},
-       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
+       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
       {"exact lower-case extensions only",
        {"LeftLegSwelling/PHOTO.JPG", "LeftLegSwelling/photo.jpeg", "LeftLegSwelling/ok.png",
         "LeftLegSwelling/folder.jpg/inside.jpg"},
-       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
+       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
       {"ten recent images, skin photos first", seven_and_six,
-       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]}})"},
+       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +118,9 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
   EXPECT_EQ(res.status, 200);
   EXPECT_THAT(res.body,
               ::testing::EndsWith(",\"recent_images\":null,\"journal_lines_skipped\":5,\"photo_"
-                                  "intake\":{\"waiting\":0,\"notice\":\"\",\"photos\":[]}}\n"));
+                                  "intake\":{\"waiting\":0,\"notice\":\"\",\"photos\":[]},"
+                                  "\"providers\":{\"OPENAI_API_KEY\":false,\"ANTHROPIC_API_KEY\":"
+                                  "false,\"GEMINI_API_KEY\":false},\"configured\":false}\n"));
 }
 
 TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {
@@ -142,10 +160,13 @@ TEST_F(ServiceEndpointsTest, SanitizeInput) {
   HttpResponse bad = Call("POST", "/api/sanitize-input", "[");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, "Invalid JSON payload\n");
-  // No Gemini key: the model service is unavailable to the patient.
+  // No Gemini key: the model service is unavailable, and the detail names
+  // the setting to give.
   HttpResponse failed = Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})");
   EXPECT_EQ(failed.body,
-            "{\"error\":\"Сервис модели временно недоступен. Пожалуйста, повторите попытку.\"}\n");
+            "{\"error\":\"Сервис модели временно недоступен. Пожалуйста, повторите попытку.\","
+            "\"error_detail\":\"Set GEMINI_API_KEY to your Gemini API key and start Corvane "
+            "again.\"}\n");
 
   auto gemini = fakes::FakeServer::Start([](const fakes::FakeRequest&) {
     fakes::FakeResponse res;
@@ -197,6 +218,18 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
   ASSERT_EQ((*openai)->requests().size(), 1u);
   EXPECT_EQ((*openai)->requests()[0].target, "/v1/audio/transcriptions");
   EXPECT_EQ((*openai)->requests()[0].Header("Authorization"), "Bearer sk-env");
+
+  // A refused key keeps the fixed text and adds what to do, without the key.
+  auto refusing = fakes::FakeServer::Start([](const fakes::FakeRequest&) {
+    return fakes::OpenAIError(401, "Incorrect API key provided: sk-env.", "invalid_request_error",
+                              "invalid_api_key");
+  });
+  ASSERT_TRUE(refusing);
+  server_.Providers.OpenAIBaseURL = (*refusing)->url() + "/v1";
+  EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
+            "{\"error\":\"Не удалось распознать голос через OpenAI. Запись не отправлена "
+            "доктору.\",\"error_detail\":\"OpenAI refused the API key (HTTP 401): Incorrect API "
+            "key provided: [key]. Check OPENAI_API_KEY.\"}\n");
 }
 
 TEST(PublicProviderErrorTest, DeadlinesThroughWrappingGiveTheTimeoutText) {
