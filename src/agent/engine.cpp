@@ -120,7 +120,10 @@ Status RazoraEngine::lockTurn(const Context& ctx, std::unique_lock<std::timed_mu
 Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     const Context& ctx, std::string_view userQuery, const std::vector<std::string>& imagePaths,
     std::string_view base64Audio, std::string_view provider, std::string_view model) {
-  CORVANE_RETURN_IF_ERROR(CheckToolCall(userQuery));
+  // Only the patient's own words are screened: the journal context, events
+  // and time notes that follow them quote what was logged earlier (a
+  // supplement called piperine), and would block every later turn.
+  CORVANE_RETURN_IF_ERROR(CheckToolCall(PatientWordsOf(userQuery)));
 
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));

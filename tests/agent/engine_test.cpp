@@ -420,6 +420,28 @@ TEST(RazoraEngineTest, RefusesTurnsBeforeAnyRequest) {
   EXPECT_EQ(providers.RequestCount(), 0u);
 }
 
+// The guard reads the patient's words, not the internal blocks after them: a
+// supplement in the journal context ("piperine" holds "pip") used to block
+// every later turn.
+TEST(RazoraEngineTest, TheToolGuardReadsOnlyThePatientsWords) {
+  Providers providers(GeminiText("Rest the knee."));
+  ASSERT_TRUE(providers.ok());
+  auto engine = providers.Engine();
+  const std::string journal =
+      "\n\n[INTERNAL VERIFIED JOURNAL CONTEXT - rolling window 2026-12-08 through 2026-12-15] "
+      "medication: piperine 10 mg daily";
+  auto answered = engine->CallUniversalProviderWithAudio(
+      Context::Background(), "How is my knee today?" + journal, {}, "", "gemini", "");
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(*answered, "Rest the knee.");
+
+  auto refused = engine->CallUniversalProviderWithAudio(
+      Context::Background(), "Should I keep taking piperine?" + journal, {}, "", "gemini", "");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Command contains 'pip'"), std::string::npos);
+  EXPECT_EQ(providers.RequestCount(), 1u);
+}
+
 TEST(RazoraEngineTest, ReadsGeminiAnswers) {
   struct Case {
     FakeResponse reply;
