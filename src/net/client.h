@@ -56,6 +56,8 @@ class Client {
 
   Result<Response> Do(const Context& ctx, const Request& request) const;
 
+  const ClientOptions& options() const { return options_; }
+
  private:
   ClientOptions options_;
   std::string ca_file_;   // empty: libcurl's default bundle

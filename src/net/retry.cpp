@@ -50,8 +50,13 @@ Result<Response> DoWithRetry(const Client& client, const Context& ctx, const Req
                              const RetryPolicy& policy) {
   const Sleeper sleep = policy.sleep ? policy.sleep : Sleeper(&SleepFor);
   std::chrono::milliseconds backoff = policy.first_delay;
+  // The client's time-out bounds the whole turn, not each attempt: retries
+  // must not make a 90-second call last three times as long.
+  const std::chrono::milliseconds turn_limit = client.options().timeout;
+  const Context::Clock::time_point turn_deadline = Context::Clock::now() + turn_limit;
+  Context attempt_ctx = ctx;
   for (int attempt = 1;; ++attempt) {
-    Result<Response> reply = client.Do(ctx, request);
+    Result<Response> reply = client.Do(attempt_ctx, request);
     const bool retryable =
         reply ? IsRetryableStatus(reply->status) : reply.error().Is(ErrorKind::kNoAnswer);
     if (!retryable || attempt >= policy.max_attempts) return reply;
@@ -65,6 +70,10 @@ Result<Response> DoWithRetry(const Client& client, const Context& ctx, const Req
     if (delay > policy.max_delay) return reply;
     if (auto deadline = ctx.deadline(); deadline && Context::Clock::now() + delay >= *deadline) {
       return reply;  // no time left for another attempt
+    }
+    if (turn_limit > std::chrono::milliseconds::zero()) {
+      if (Context::Clock::now() + delay >= turn_deadline) return reply;
+      attempt_ctx = Context::WithDeadline(ctx, turn_deadline);
     }
     LogLine("[" + (policy.service.empty() ? std::string("HTTP") : policy.service) +
             "]: " + (reply ? "HTTP " + std::to_string(reply->status) : std::string("no answer")) +

@@ -47,7 +47,9 @@ std::optional<std::chrono::milliseconds> RetryAfterDelay(const std::string& valu
 // Sends the request with client, and again (up to policy.max_attempts in all)
 // after a retryable status or a connection that failed before any byte of an
 // answer. The wait honours Retry-After, else backs off exponentially. It
-// never sleeps past ctx's deadline and stops at once when ctx is cancelled.
+// never sleeps past ctx's deadline nor past the client's time-out counted
+// from the first attempt (which then bounds all of them), and stops at once
+// when ctx is cancelled.
 // Returns the last answer (possibly still a 429 or 5xx) or the last error.
 Result<Response> DoWithRetry(const Client& client, const Context& ctx, const Request& request,
                              const RetryPolicy& policy = {});

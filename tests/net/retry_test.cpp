@@ -136,6 +136,20 @@ TEST(RetryTest, NeverWaitsPastTheDeadlineAndStopsWhenCancelled) {
   EXPECT_TRUE(sleeper.waits.empty());
   EXPECT_EQ(server->requests().size(), 1u);
 
+  // The client's 500 ms time-out bounds the whole call: a 1 s wait does not
+  // fit, so the 503 goes back after one attempt.
+  auto server3 = Scripted({Status(503, "1"), Status(200)});
+  ASSERT_TRUE(server3);
+  FakeSleeper bounded;
+  ClientOptions options;
+  options.timeout = 500ms;
+  auto limited =
+      DoWithRetry(Client(options), Context::Background(), Post(*server3), bounded.Policy());
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 503);
+  EXPECT_TRUE(bounded.waits.empty());
+  EXPECT_EQ(server3->requests().size(), 1u);
+
   // Cancelled during the wait: the real sleeper returns at once.
   auto server2 = Scripted({Status(503, "20"), Status(200)});
   ASSERT_TRUE(server2);
