@@ -107,19 +107,20 @@ inline std::string WithPngSize(std::string png, uint32_t width, uint32_t height)
   return png;
 }
 
-// How MakeJPEG encodes: progressive scans instead of one baseline scan, a
-// restart marker every so many MCU rows (0: none), and the contents of its
-// APP1 segment.
+// How a test JPEG is encoded: progressive scans instead of one baseline
+// scan, a restart marker every so many MCU rows (0: none), the contents of
+// its APP1 segment (none when empty) and its quality (0: libjpeg's default).
 struct JpegOptions {
   bool progressive = false;
   int restart_rows = 0;
   std::string app1 = std::string("Exif\0\0fixture", 14);
+  int quality = 0;
 };
 
-// A solid-colour JPEG (baseline unless options say otherwise) carrying an
-// Exif APP1 segment.
-inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3],
-                            const JpegOptions& options = {}) {
+// A JPEG of the given size whose pixels come from colour(x, y), which gives
+// three bytes of RGB.
+template <typename ColourAt>
+std::string EncodeTestJPEG(int width, int height, ColourAt colour, const JpegOptions& options) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -132,14 +133,21 @@ inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3],
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (options.quality > 0) jpeg_set_quality(&cinfo, options.quality, TRUE);
   if (options.progressive) jpeg_simple_progression(&cinfo);
   cinfo.restart_in_rows = options.restart_rows;
   jpeg_start_compress(&cinfo, TRUE);
-  jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(options.app1.data()),
-                    static_cast<unsigned>(options.app1.size()));
-  std::vector<unsigned char> row;
-  for (int x = 0; x < width; ++x) row.insert(row.end(), rgb, rgb + 3);
+  if (!options.app1.empty()) {
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(options.app1.data()),
+                      static_cast<unsigned>(options.app1.size()));
+  }
+  std::vector<unsigned char> row(size_t(width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = static_cast<int>(cinfo.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      const std::array<unsigned char, 3> c = colour(x, y);
+      std::copy(c.begin(), c.end(), row.begin() + size_t(x) * 3);
+    }
     JSAMPROW p = row.data();
     jpeg_write_scanlines(&cinfo, &p, 1);
   }
@@ -148,6 +156,15 @@ inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3],
   std::string out(reinterpret_cast<char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+// A solid-colour JPEG (baseline unless options say otherwise) carrying an
+// Exif APP1 segment.
+inline std::string MakeJPEG(int width, int height, const unsigned char rgb[3],
+                            const JpegOptions& options = {}) {
+  const std::array<unsigned char, 3> solid = {rgb[0], rgb[1], rgb[2]};
+  return EncodeTestJPEG(
+      width, height, [&](int, int) { return solid; }, options);
 }
 
 // What a JPEG holds, read back with libjpeg: size, the frame marker
@@ -225,39 +242,7 @@ inline std::string ExifWithOrientation(int orientation, bool little_endian = fal
 // optional APP1 segment (Exif orientation, for one), at quality 95.
 template <typename ColourAt>
 std::string MakePatternJPEG(int width, int height, ColourAt colour, const std::string& app1 = "") {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  if (!app1.empty()) {
-    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
-                      static_cast<unsigned>(app1.size()));
-  }
-  std::vector<unsigned char> row(size_t(width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < width; ++x) {
-      const std::array<unsigned char, 3> c = colour(x, y);
-      std::copy(c.begin(), c.end(), row.begin() + size_t(x) * 3);
-    }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return EncodeTestJPEG(width, height, colour, {.app1 = app1, .quality = 95});
 }
 
 struct HeifWriteTarget {
