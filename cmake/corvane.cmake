@@ -48,3 +48,50 @@ function(corvane_embed out_var)
     VERBATIM)
   set(${out_var} ${generated} PARENT_SCOPE)
 endfunction()
+
+# corvane_embed_migrations(OUT_VAR FOLDER dir HEADER include NAMESPACE ns
+#                          FUNCTION name): compiles every dir/*.sql in and
+# defines `std::span<const sql::MigrationFile> ns::name()` listing them, for
+# sql::OpenStore. OUT_VAR gets the generated sources. Adding a file to the
+# folder needs no other change.
+function(corvane_embed_migrations out_var)
+  cmake_parse_arguments(ARG "" "FOLDER;HEADER;NAMESPACE;FUNCTION" "" ${ARGN})
+  file(GLOB scripts CONFIGURE_DEPENDS ${ARG_FOLDER}/*.sql)
+  list(SORT scripts)
+  set(sources)
+  set(declarations "")
+  set(entries "")
+  foreach(script ${scripts})
+    get_filename_component(name "${script}" NAME)
+    get_filename_component(stem "${script}" NAME_WE)
+    string(MAKE_C_IDENTIFIER "Script_${stem}" function)
+    corvane_embed(source INPUT ${script} HEADER ${ARG_HEADER}
+                  NAMESPACE ${ARG_NAMESPACE}::migration_files FUNCTION ${function})
+    list(APPEND sources ${source})
+    string(APPEND declarations "std::string_view ${function}();\n")
+    string(APPEND entries "    {\"${name}\", migration_files::${function}},\n")
+  endforeach()
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/${ARG_FUNCTION}_listing.cpp)
+  string(CONFIGURE [=[// Generated from @ARG_FOLDER@ at configure time; do not edit.
+#include "@ARG_HEADER@"
+
+#include <iterator>
+#include <string_view>
+
+namespace @ARG_NAMESPACE@ {
+namespace migration_files {
+@declarations@}  // namespace migration_files
+
+std::span<const sql::MigrationFile> @ARG_FUNCTION@() {
+  static constexpr sql::MigrationFile kFiles[] = {
+@entries@    {"", nullptr}};
+  // The last entry only keeps the array non-empty.
+  return std::span<const sql::MigrationFile>(kFiles, std::size(kFiles) - 1);
+}
+
+}  // namespace @ARG_NAMESPACE@
+]=] content @ONLY)
+  file(CONFIGURE OUTPUT ${listing} CONTENT "${content}")
+  list(APPEND sources ${listing})
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()

@@ -9,19 +9,23 @@
 #include <unordered_set>
 #include <utility>
 
+#include "agent/record_index_migrations.h"
 #include "core/file.h"
 #include "core/sha256.h"
+#include "sql/store.h"
 
 namespace corvane::agent {
 
 namespace {
 
-constexpr std::string_view kSchema =
-    "CREATE TABLE IF NOT EXISTS record_files ("
-    "  relative TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
-    "  sha256 TEXT NOT NULL);"
-    "CREATE VIRTUAL TABLE IF NOT EXISTS record_sections USING fts5("
-    "  relative UNINDEXED, ordinal UNINDEXED, date UNINDEXED, bytes UNINDEXED, body);";
+// An index from before schema_migrations holds version 1 once both tables
+// exist; a half-made one runs the (idempotent) script again.
+Result<int64_t> ExistingVersion(sql::Lease& lease) {
+  Result<sql::Statement> row = lease.QueryOne(
+      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('record_files', 'record_sections')");
+  if (!row) return row.error();
+  return row->ColumnInt64(0) == 2 ? 1 : 0;
+}
 
 // A query of a whole conversation is cut to its first words; BM25 over more
 // adds time and little precision.
@@ -115,13 +119,11 @@ std::string MatchAnyWord(std::string_view text) {
 }
 
 Result<std::unique_ptr<RecordIndex>> RecordIndex::Open(const std::string& path) {
-  sql::DatabaseOptions options;
-  options.pragmas = {"PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"};
-  auto db = sql::Database::Open(path, options);
+  sql::StoreOptions options;
+  options.migrations = RecordIndexMigrationFiles();
+  options.adopted = ExistingVersion;
+  auto db = sql::OpenStore(Context::Background(), path, options);
   if (!db) return db.error().Wrap("open record index");
-  if (Status schema = (*db)->Exec(kSchema); !schema) {
-    return schema.error().Wrap("create record index");
-  }
   return std::unique_ptr<RecordIndex>(new RecordIndex(std::move(*db)));
 }
 

@@ -10,8 +10,8 @@
 namespace corvane::clinicalimage {
 
 // Opens (creating if absent) the image index at `path` on its single
-// connection, with foreign keys enforced and a 5000 ms busy timeout. Nothing
-// stays open on failure. The schema is brought up by ApplyMigrations.
+// connection, configured and migrated by sql::OpenStore. Nothing stays open
+// on failure.
 Result<std::unique_ptr<sql::Database>> Open(const std::string& path);
 
 }  // namespace corvane::clinicalimage

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/memory_loader.h"
+#include "sql/database.h"
+#include "support/sql_rows.h"
 #include "support/temp_dir.h"
 #include "support/visit_notes.h"
 
@@ -123,6 +125,48 @@ TEST_F(RecordIndexTest, ReindexesOnlyChangedFilesAndForgetsRemovedOnes) {
   EXPECT_NE(found->find("diosmin 1000 mg"), std::string::npos);
   EXPECT_EQ(found->find("meniscus"), std::string::npos);
   EXPECT_EQ(found->find("sclerotherapy"), std::string::npos);
+}
+
+// An index made before the stores kept books in schema_migrations, exactly
+// as the first release created it.
+TEST(RecordIndexOpenTest, AdoptsAnIndexFromBeforeSchemaMigrations) {
+  testing::TempDir dir;
+  const std::string path = dir.Sub("index.sqlite");
+  {
+    auto old = sql::Database::Open(path);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE((*old)->Exec(
+        "CREATE TABLE IF NOT EXISTS record_files ("
+        "  relative TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+        "  sha256 TEXT NOT NULL);"
+        "CREATE VIRTUAL TABLE IF NOT EXISTS record_sections USING fts5("
+        "  relative UNINDEXED, ordinal UNINDEXED, date UNINDEXED, bytes UNINDEXED, body);"
+        "INSERT INTO record_files VALUES ('ClinicalRecord.md', 10, 1, printf('%064d', 1));"
+        "INSERT INTO record_sections VALUES ('ClinicalRecord.md', 0, '', 10, '# Knee tear');"));
+  }
+  const std::string everything =
+      "SELECT type || ' ' || name FROM sqlite_master "
+      "UNION ALL SELECT version || ' ' || name || ' ' || applied_at FROM schema_migrations "
+      "UNION ALL SELECT relative || ' ' || sha256 FROM record_files "
+      "UNION ALL SELECT body FROM record_sections WHERE record_sections MATCH 'knee'";
+  std::vector<std::string> first;
+  for (int open = 0; open < 2; ++open) {
+    {
+      auto index = RecordIndex::Open(path);
+      ASSERT_TRUE(index) << index.error().message();
+    }
+    auto db = sql::Database::Open(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(testing::QueryRows(**db, "SELECT version, name FROM schema_migrations"),
+              std::vector<std::string>{"1|0001_record_index.sql"});
+    EXPECT_EQ(testing::QueryRows(**db, "SELECT body FROM record_sections"),
+              std::vector<std::string>{"# Knee tear"});
+    if (open == 0) {
+      first = testing::QueryRows(**db, everything);
+    } else {
+      EXPECT_EQ(testing::QueryRows(**db, everything), first) << "a second open changes nothing";
+    }
+  }
 }
 
 }  // namespace

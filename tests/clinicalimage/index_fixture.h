@@ -10,16 +10,22 @@
 #include "clinicalimage/index.h"
 #include "core/context.h"
 #include "sql/database.h"
+#include "sql/store.h"
 #include "support/sql_rows.h"
 #include "support/temp_dir.h"
 
 namespace corvane::clinicalimage {
 
+// An image index file opened as Open does, but not yet migrated.
+inline Result<std::unique_ptr<sql::Database>> OpenUnmigrated(const std::string& path) {
+  return sql::OpenStore(Context::Background(), path, sql::StoreOptions{});
+}
+
 // An image index file in a fresh folder, opened but not yet migrated.
 class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = Open(dir_.Sub("ClinicalImages.sqlite"));
+    auto db = OpenUnmigrated(dir_.Sub("ClinicalImages.sqlite"));
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
   }

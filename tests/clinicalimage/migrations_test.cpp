@@ -7,47 +7,10 @@
 
 #include "clinicalimage/apply_migrations.h"
 #include "index_fixture.h"
+#include "sql/migration.h"
 
 namespace corvane::clinicalimage {
 namespace {
-
-std::string_view Script() { return "SELECT 1;"; }
-
-TEST(LoadMigrationsTest, NamesAndSequence) {
-  struct Case {
-    std::vector<std::string_view> names;
-    std::string want;  // versions and names, or the error
-  };
-  const Case cases[] = {
-      {{"0001_a.sql", "0002_b.sql", "README.md", "0003_c.sql.bak"}, "1:0001_a.sql 2:0002_b.sql"},
-      {{"0002_b.sql", "1_a.sql"}, "1:1_a.sql 2:0002_b.sql"},
-      {{}, ""},
-      {{"0001_a.sql", "0003_c.sql"}, "migration sequence has gap at version 2"},
-      {{"0001_a.sql", "0001_again.sql"}, "migration sequence has gap at version 2"},
-      {{"0002_b.sql"}, "migration sequence has gap at version 1"},
-      {{"abc.sql"}, "invalid migration filename \"abc.sql\""},
-      {{"0001_a.sql", "0000_zero.sql"}, "invalid migration filename \"0000_zero.sql\""},
-      {{"00001_five.sql"}, "invalid migration filename \"00001_five.sql\""},
-      {{"0001.sql"}, "invalid migration filename \"0001.sql\""},
-      {{"-1_neg.sql"}, "invalid migration filename \"-1_neg.sql\""},
-  };
-  for (const Case& c : cases) {
-    std::vector<MigrationFile> files;
-    for (std::string_view name : c.names) files.push_back({name, Script});
-    auto loaded = LoadMigrations(files);
-    std::string got;
-    if (!loaded) {
-      got = loaded.error().message();
-    } else {
-      for (const Migration& m : *loaded) {
-        if (!got.empty()) got += " ";
-        got += std::to_string(m.Version) + ":" + m.Name;
-        EXPECT_EQ(m.SQL, Script());
-      }
-    }
-    EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.names);
-  }
-}
 
 TEST(MigrationsTest, EmbeddedScriptsEachSetTheirVersion) {
   auto migrations = Migrations();
@@ -59,7 +22,7 @@ TEST(MigrationsTest, EmbeddedScriptsEachSetTheirVersion) {
       "0007_tensor_dynamics.sql",        "0008_image_relationships.sql"};
   ASSERT_EQ(migrations->size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    const Migration& m = (*migrations)[i];
+    const sql::Migration& m = (*migrations)[i];
     EXPECT_EQ(m.Version, static_cast<int64_t>(i) + 1);
     EXPECT_EQ(m.Name, names[i]);
     std::string last = "PRAGMA user_version = " + std::to_string(m.Version) + ";\n";
@@ -67,18 +30,10 @@ TEST(MigrationsTest, EmbeddedScriptsEachSetTheirVersion) {
   }
 }
 
-TEST(MigrationsTest, ChecksumIsHexSha256OfExactBytes) {
-  EXPECT_EQ(migrationChecksum(""),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(migrationChecksum("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_NE(migrationChecksum("abc\n"), migrationChecksum("abc"));
-}
-
 class ApplyMigrationsTest : public IndexTest {
  protected:
   // The first `count` compiled-in scripts.
-  std::vector<Migration> FirstMigrations(size_t count) {
+  std::vector<sql::Migration> FirstMigrations(size_t count) {
     auto all = Migrations();
     EXPECT_TRUE(all) << all.error().message();
     if (!all) return {};
@@ -94,8 +49,8 @@ TEST_F(ApplyMigrationsTest, FreshIndexGetsEveryVersion) {
   auto migrations = Migrations();
   ASSERT_TRUE(migrations);
   std::vector<std::string> want;
-  for (const Migration& m : *migrations) {
-    want.push_back(std::to_string(m.Version) + "|" + m.Name + "|" + migrationChecksum(m.SQL));
+  for (const sql::Migration& m : *migrations) {
+    want.push_back(std::to_string(m.Version) + "|" + m.Name + "|" + sql::MigrationChecksum(m.SQL));
   }
   EXPECT_EQ(Rows("SELECT version, name, checksum_sha256 FROM schema_migrations ORDER BY version"),
             want);
@@ -131,9 +86,9 @@ TEST_F(ApplyMigrationsTest, RecordedMismatchStopsBeforeLaterScripts) {
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
-    auto db = Open(dir.Sub("ClinicalImages.sqlite"));
+    auto db = OpenUnmigrated(dir.Sub("ClinicalImages.sqlite"));
     ASSERT_TRUE(db);
-    ASSERT_TRUE(ApplyMigrations(ctx_, **db, FirstMigrations(3)));
+    ASSERT_TRUE(sql::ApplyMigrations(ctx_, **db, FirstMigrations(3)));
     ASSERT_TRUE((*db)->Exec(c.tamper));
     Status applied = ApplyMigrations(ctx_, **db);
     ASSERT_FALSE(applied) << c.want;
@@ -148,11 +103,11 @@ TEST_F(ApplyMigrationsTest, RecordedMismatchStopsBeforeLaterScripts) {
 }
 
 TEST_F(ApplyMigrationsTest, FailingScriptLeavesNothingBehind) {
-  std::vector<Migration> migrations = FirstMigrations(1);
-  migrations.push_back(Migration{
+  std::vector<sql::Migration> migrations = FirstMigrations(1);
+  migrations.push_back(sql::Migration{
       2, "0002_broken.sql",
       "CREATE TABLE half_done (x TEXT); PRAGMA user_version = 2; SELECT no_such_function();"});
-  Status applied = ApplyMigrations(ctx_, *db_, migrations);
+  Status applied = sql::ApplyMigrations(ctx_, *db_, migrations);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "apply 0002_broken.sql: no such function: no_such_function");
   EXPECT_EQ(Rows("SELECT version FROM schema_migrations"), std::vector<std::string>{"1"});
@@ -173,7 +128,7 @@ TEST_F(ApplyMigrationsTest, VersionUnknownToProgramIsIgnored) {
 // Version 1 kept one row per original and type; version 2 keeps each
 // content once and links it to every original that produced it.
 TEST_F(ApplyMigrationsTest, DerivativeSplitKeepsFirstLayoutRows) {
-  ASSERT_TRUE(ApplyMigrations(ctx_, *db_, FirstMigrations(1)));
+  ASSERT_TRUE(sql::ApplyMigrations(ctx_, *db_, FirstMigrations(1)));
   const std::string hash_a(64, 'a');
   const std::string hash_b(64, 'b');
   Status seeded = db_->Exec(

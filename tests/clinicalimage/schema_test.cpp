@@ -240,7 +240,7 @@ class SchemaTest : public IndexTest {
 TEST_F(SchemaTest, OpenEnforcesForeignKeysWithBusyTimeout) {
   EXPECT_EQ(One("PRAGMA foreign_keys"), "1");
   EXPECT_EQ(One("PRAGMA busy_timeout"), "5000");
-  EXPECT_EQ(One("PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(One("PRAGMA journal_mode"), "wal");
 }
 
 TEST_F(SchemaTest, FreshIndexHasEveryTableAndColumn) {
