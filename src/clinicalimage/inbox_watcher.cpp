@@ -10,6 +10,7 @@
 #include "clinicalimage/image_completeness.h"
 #include "clinicalimage/index_timestamp.h"
 #include "core/file.h"
+#include "core/file_time.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "core/random.h"
@@ -119,7 +120,7 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
     seen.insert(file);
     Result<FileInfo> info = Stat(file);
     if (!info) continue;
-    const Time modified = Time::FromUnix(info->modified.tv_sec, info->modified.tv_nsec).UTC();
+    const Time modified = ModifiedTime(*info);
 
     auto observation = observed_.find(file);
     if (observation == observed_.end() || observation->second.Size != info->size ||

@@ -11,6 +11,7 @@
 #include "clinicalimage/image_completeness.h"
 #include "clinicalimage/index_timestamp.h"
 #include "core/file.h"
+#include "core/file_time.h"
 #include "core/path.h"
 #include "core/random.h"
 #include "core/strings.h"
@@ -19,10 +20,6 @@ namespace corvane::clinicalimage {
 namespace {
 
 constexpr std::string_view kNormalized = "normalized";
-
-Time ModifiedAt(const FileInfo& info) {
-  return Time::FromUnix(info.modified.tv_sec, info.modified.tv_nsec).UTC();
-}
 
 }  // namespace
 
@@ -44,7 +41,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
     return result;
   }
   const int64_t size = info->size;
-  const Time modified = ModifiedAt(*info);
+  const Time modified = ModifiedTime(*info);
 
   Result<std::string> id = RandomID();
   if (!id) {

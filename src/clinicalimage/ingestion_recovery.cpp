@@ -10,6 +10,7 @@
 #include "clinicalimage/ingestion_pipeline.h"
 #include "clinicalimage/stored_file.h"
 #include "core/file.h"
+#include "core/file_time.h"
 #include "core/path.h"
 
 namespace corvane::clinicalimage {
@@ -56,8 +57,7 @@ Result<std::vector<OpenIngestion>> LoadOpen(const Context& ctx, sql::Database& d
 bool StillHoldsStoredPhoto(const OpenIngestion& ingestion) {
   Result<FileInfo> source = Stat(ingestion.source_path);
   if (!source || !source->is_regular || source->size != ingestion.source_size) return false;
-  const Time modified = Time::FromUnix(source->modified.tv_sec, source->modified.tv_nsec).UTC();
-  if (IndexTimestamp(modified) != ingestion.source_modified_at) return false;
+  if (IndexTimestamp(ModifiedTime(*source)) != ingestion.source_modified_at) return false;
   return static_cast<bool>(
       VerifyStoredFile(ingestion.source_path, ingestion.object_sha256, ingestion.object_size));
 }
