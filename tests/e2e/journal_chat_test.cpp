@@ -81,6 +81,42 @@ TEST(JournalChatTest, ReportedMealIsCommittedAndShownToThePhysician) {
 // A model answer that is not a valid extraction stores nothing; the patient
 // still gets the physician's answer, and the physician is told the journal
 // operation failed.
+// A supplement the journal logged ("piperine" holds "pip") comes back in the
+// journal context of every later turn; the tool guard reads only what the
+// patient wrote, so those turns are answered.
+TEST(JournalChatTest, ALoggedWordTheToolGuardRefusesDoesNotBlockLaterTurns) {
+  TempDir tmp;
+  std::string extraction = kBreakfastExtraction;
+  const std::string oatmeal = "oatmeal";
+  extraction.replace(extraction.find(oatmeal), oatmeal.size(), "black pepper piperine extract");
+  auto fake = fakes::FakeServer::Start([extraction](const fakes::FakeRequest& req) {
+    fakes::FakeResponse res;
+    res.body = req.body.find("\"journal_operation_extraction\"") != std::string::npos
+                   ? extraction
+                   : R"({"choices":[{"message":{"content":"Noted."}}]})";
+    return res;
+  });
+  ASSERT_TRUE(fake) << fake.error().message();
+  auto corvane = StartCorvane(tmp, (*fake)->url());
+  ASSERT_NE(corvane, nullptr);
+
+  const std::string headers = "Content-Type: application/json\r\n";
+  RawResponse logged = Request(kPort, "POST", "/api/chat", headers,
+                               R"({"message":"Yesterday I took my usual supplement"})");
+  EXPECT_THAT(logged.body, HasSubstr(R"("response":"Noted.")"));
+  RawResponse later =
+      Request(kPort, "POST", "/api/chat", headers, R"({"message":"How is my sleep lately?"})");
+  EXPECT_THAT(later.body, HasSubstr(R"("response":"Noted.")"));
+  EXPECT_THAT(later.body, ::testing::Not(HasSubstr("\"error\"")));
+
+  // The later turn reached the physician with the logged word in its context.
+  auto requests = (*fake)->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_THAT(requests.back().body, HasSubstr("How is my sleep lately?"));
+  EXPECT_THAT(requests.back().body, HasSubstr("piperine"));
+  ASSERT_EQ(Stop(*corvane), 0);
+}
+
 TEST(JournalChatTest, HostileExtractionStoresNothing) {
   TempDir tmp;
   auto fake = fakes::FakeServer::Start([](const fakes::FakeRequest& req) {
