@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "clinicalimage/image_store.h"
-#include "clinicalimage/index.h"
-#include "clinicalimage/jpeg_converter_factory.h"
-#include "clinicalimage/model_photo.h"
+#include "clinicalimage/convert/jpeg_converter_factory.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "clinicalimage/photo_files.h"
+#include "clinicalimage/store/image_store.h"
+#include "clinicalimage/store/index.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/result.h"
@@ -32,7 +32,7 @@
 namespace corvane::bench {
 namespace {
 
-using clinicalimage::ImageStore;
+using clinicalimage::store::ImageStore;
 
 constexpr std::size_t kPhotoBytes = 4'000'000;
 constexpr int kImports = 20;
@@ -87,7 +87,7 @@ struct OpenedStore {
 Result<OpenedStore> OpenStore(const TempFolder& folder) {
   CORVANE_RETURN_IF_ERROR(MkdirAll(folder.Sub("store"), 0700));
   Result<std::unique_ptr<sql::Database>> db =
-      clinicalimage::Open(folder.Sub("store/ClinicalImages.sqlite"));
+      clinicalimage::store::Open(folder.Sub("store/ClinicalImages.sqlite"));
   if (!db) return db.error();
   OpenedStore opened{std::move(*db), nullptr};
   opened.store = std::make_unique<ImageStore>(folder.Sub("store"), opened.db.get());
@@ -130,9 +130,9 @@ void BM_ImportOriginal(benchmark::State& state) {
   int n = 0;
   const auto started = Clock::now();
   for (auto _ : state) {
-    clinicalimage::OriginalMetadata metadata;
+    clinicalimage::store::OriginalMetadata metadata;
     metadata.original_filename = "photo.jpg";
-    Result<clinicalimage::ImageObject> object =
+    Result<clinicalimage::store::ImageObject> object =
         opened->store->ImportOriginal(ctx, PhotoPath(folder, n++), metadata);
     if (!object) {
       state.SkipWithError(object.error().message().c_str());
@@ -162,7 +162,7 @@ void BM_ImportPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     if (!ResetPeakResident()) return state.SkipWithError("cannot reset the peak resident set");
     const int64_t before = ResidentKiB();
-    Result<clinicalimage::ImageObject> object =
+    Result<clinicalimage::store::ImageObject> object =
         opened->store->ImportOriginal(Context::Background(), photo, {});
     if (!object) return state.SkipWithError(object.error().message().c_str());
     growth = PeakResidentKiB() - before;
@@ -210,10 +210,12 @@ void RunToolBaseline(benchmark::State& state, const std::string& name, const Sou
 void RunConverter(benchmark::State& state, const std::string& name, const Source& source) {
   if (Failed(state, source.status)) return;
   const Context ctx = Context::Background();
-  const clinicalimage::JPEGConverterChoice choice = clinicalimage::NewJPEGConverter(ctx);
+  const clinicalimage::convert::JPEGConverterChoice choice =
+      clinicalimage::convert::NewJPEGConverter(ctx);
   const auto started = Clock::now();
   for (auto _ : state) {
-    Result<clinicalimage::JPEGConversion> jpeg = choice.converter->ConvertToJPEG(ctx, source.path);
+    Result<clinicalimage::convert::JPEGConversion> jpeg =
+        choice.converter->ConvertToJPEG(ctx, source.path);
     if (!jpeg) {
       state.SkipWithError(jpeg.error().message().c_str());
       break;
@@ -252,12 +254,13 @@ BENCHMARK(BM_HeicToJpeg)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillise
 // Counters: before_bytes, after_bytes and fewer (before / after).
 void BM_PhotoForModel(benchmark::State& state) {
   static const std::string photo = MakePhotoJPEG(4000, 3000, 92);
-  const auto reader = static_cast<clinicalimage::PhotoReader>(state.range(0));
+  const auto reader = static_cast<clinicalimage::convert::PhotoReader>(state.range(0));
   const char* names[] = {"anthropic", "openai", "gemini", "ollama"};
   state.SetLabel(names[state.range(0)]);
   size_t sent = 0;
   for (auto _ : state) {
-    Result<clinicalimage::ModelPhoto> prepared = clinicalimage::PrepareModelPhoto(photo, reader);
+    Result<clinicalimage::convert::ModelPhoto> prepared =
+        clinicalimage::convert::PrepareModelPhoto(photo, reader);
     if (!prepared) {
       state.SkipWithError(prepared.error().message().c_str());
       break;

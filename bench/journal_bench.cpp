@@ -13,9 +13,9 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "core/time.h"
+#include "journal/ledger/transaction_store.h"
 #include "journal/legacy_corpus.h"
 #include "journal/legacy_rows.h"
-#include "journal/transaction_store.h"
 #include "support/baseline.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
@@ -23,8 +23,8 @@
 namespace corvane::bench {
 namespace {
 
-using journal::ExtractedOperation;
-using journal::TransactionStore;
+using journal::intake::ExtractedOperation;
+using journal::ledger::TransactionStore;
 
 // The "now" every benchmark hands to the store.
 Time BenchNow() { return Time::Date(2025, 3, 1, 9, 0, 0, 0, Zone::Fixed(3 * 3600)); }
@@ -33,7 +33,7 @@ std::string StoreFile(const TempFolder& folder) { return folder.Sub("journal/Jou
 
 // A fresh store's schema under a plain connection, for filling it fast.
 Result<std::unique_ptr<RawDatabase>> OpenEmptyStoreRaw(const std::string& path) {
-  Result<std::unique_ptr<TransactionStore>> store = journal::OpenTransactionStore(path);
+  Result<std::unique_ptr<TransactionStore>> store = journal::ledger::OpenTransactionStore(path);
   if (!store) return store.error();
   CORVANE_RETURN_IF_ERROR((*store)->Close());
   return RawDatabase::Open(path);
@@ -70,7 +70,7 @@ ExtractedOperation Op(const char* category, std::string_view action, const std::
   op.Payload.text = std::move(payload);
   op.Confidence = 0.9;
   if (meal_type) {
-    op.TargetReference = journal::TargetReference{category, day, std::nullopt, meal_type};
+    op.TargetReference = journal::intake::TargetReference{category, day, std::nullopt, meal_type};
   }
   return op;
 }
@@ -80,7 +80,7 @@ Status SaveDraft(TransactionStore& store, const Context& ctx, const std::string&
                  std::vector<ExtractedOperation> operations, const Time& now) {
   CORVANE_RETURN_IF_ERROR(store.SaveRawIntake(
       ctx, {"intake-" + id, now, "chat", "en", "message " + id, std::string(64, 'a')}));
-  journal::OperationExtraction extraction;
+  journal::intake::OperationExtraction extraction;
   extraction.Language = "en";
   extraction.Relevant = true;
   extraction.Operations = std::move(operations);
@@ -97,21 +97,22 @@ Result<std::string> PrepareEveningDraft(TransactionStore& store, const Context& 
   const std::string day = now.AddDate(0, 0, -n).DayString();
   const std::string morning = "morning-" + std::to_string(n);
   CORVANE_RETURN_IF_ERROR(SaveDraft(store, ctx, morning,
-                                    {Op("food", journal::kOperationAdd, day, kBreakfast),
-                                     Op("food", journal::kOperationAdd, day, kLunch)},
+                                    {Op("food", journal::intake::kOperationAdd, day, kBreakfast),
+                                     Op("food", journal::intake::kOperationAdd, day, kLunch)},
                                     now));
-  Result<journal::JournalReceipt> committed = store.CommitDraft(ctx, "tx-" + morning, now);
+  Result<journal::ledger::JournalReceipt> committed = store.CommitDraft(ctx, "tx-" + morning, now);
   if (!committed) return committed.error();
 
   const std::string evening = "evening-" + std::to_string(n);
-  CORVANE_RETURN_IF_ERROR(SaveDraft(
-      store, ctx, evening,
-      {Op("food", journal::kOperationAdd, day, kDinner),
-       Op("activity", journal::kOperationAdd, day, kWalk),
-       Op("well_being", journal::kOperationAdd, day, kHeadache),
-       Op("food", journal::kOperationCorrect, day, R"({"notes":"with coffee"})", "breakfast"),
-       Op("food", journal::kOperationCancel, day, "", "lunch")},
-      now));
+  CORVANE_RETURN_IF_ERROR(
+      SaveDraft(store, ctx, evening,
+                {Op("food", journal::intake::kOperationAdd, day, kDinner),
+                 Op("activity", journal::intake::kOperationAdd, day, kWalk),
+                 Op("well_being", journal::intake::kOperationAdd, day, kHeadache),
+                 Op("food", journal::intake::kOperationCorrect, day, R"({"notes":"with coffee"})",
+                    "breakfast"),
+                 Op("food", journal::intake::kOperationCancel, day, "", "lunch")},
+                now));
   return "tx-" + evening;
 }
 
@@ -164,7 +165,7 @@ BENCHMARK(BM_CommitBaseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_CommitDraft(benchmark::State& state) {
   TempFolder folder;
   Result<std::unique_ptr<TransactionStore>> store =
-      journal::OpenTransactionStore(StoreFile(folder));
+      journal::ledger::OpenTransactionStore(StoreFile(folder));
   if (Failed(state, store)) return;
   const Context ctx = Context::Background();
   // One draft per iteration, all made before the clock starts.
@@ -179,7 +180,8 @@ void BM_CommitDraft(benchmark::State& state) {
   std::size_t next = 0;
   const auto started = Clock::now();
   for (auto _ : state) {
-    Result<journal::JournalReceipt> receipt = (*store)->CommitDraft(ctx, drafts[next++], now);
+    Result<journal::ledger::JournalReceipt> receipt =
+        (*store)->CommitDraft(ctx, drafts[next++], now);
     if (!receipt) {
       state.SkipWithError(receipt.error().message().c_str());
       break;
@@ -212,7 +214,7 @@ struct FilledStore {
     status = SharedCorpus().status;
     if (status) status = Fill();
     if (!status) return;
-    Result<std::unique_ptr<TransactionStore>> opened = journal::OpenTransactionStore(path);
+    Result<std::unique_ptr<TransactionStore>> opened = journal::ledger::OpenTransactionStore(path);
     if (!opened) {
       status = opened.error();
       return;
@@ -304,7 +306,7 @@ void BM_EffectiveRange(benchmark::State& state) {
   std::size_t entries = 0;
   const auto started = Clock::now();
   for (auto _ : state) {
-    Result<std::vector<journal::EffectiveEntry>> found =
+    Result<std::vector<journal::ledger::EffectiveEntry>> found =
         filled.store->EffectiveRange(ctx, {}, week.from, week.through);
     if (!found) {
       state.SkipWithError(found.error().message().c_str());
@@ -345,12 +347,12 @@ void BM_ImportLegacyJSONL(benchmark::State& state) {
   if (Failed(state, corpus.status)) return;
   TempFolder folder;
   Result<std::unique_ptr<TransactionStore>> store =
-      journal::OpenTransactionStore(StoreFile(folder));
+      journal::ledger::OpenTransactionStore(StoreFile(folder));
   if (Failed(state, store)) return;
 
   const Context ctx = Context::Background();
   int imported = 0;
-  std::vector<journal::SkippedLine> skipped;
+  std::vector<journal::files::SkippedLine> skipped;
   const auto started = Clock::now();
   for (auto _ : state) {
     Status done =

@@ -10,9 +10,9 @@
 #include "core/file.h"
 #include "core/json.h"
 #include "core/path.h"
-#include "journal/categories.h"
-#include "journal/records.h"
-#include "journal/validate.h"
+#include "journal/files/records.h"
+#include "journal/intake/categories.h"
+#include "journal/intake/validate.h"
 
 namespace corvane::bench {
 namespace {
@@ -60,7 +60,7 @@ std::string entryID(int index) {
   return id;
 }
 
-journal::JournalEntry makeEntry(const LegacyCorpusShape& shape, int index) {
+journal::files::JournalEntry makeEntry(const LegacyCorpusShape& shape, int index) {
   // Position in the whole span, as a day and a fraction of it.
   const int64_t scaled = static_cast<int64_t>(index) * shape.days;
   const int day = static_cast<int>(scaled / shape.entries);
@@ -68,10 +68,10 @@ journal::JournalEntry makeEntry(const LegacyCorpusShape& shape, int index) {
   const int second = static_cast<int>(6 * 3600 + within * 16 * 3600 / shape.entries);
 
   const Sample& sample = sampleFor(index);
-  journal::JournalEntry entry;
+  journal::files::JournalEntry entry;
   entry.EntryID = entryID(index);
   entry.SchemaVersion = "1.0";
-  entry.Category = std::string(journal::Categories[index % 7]);
+  entry.Category = std::string(journal::intake::Categories[index % 7]);
   entry.Timestamp = shape.first_day.AddDate(0, 0, day).Add(std::chrono::seconds(second));
   entry.RawText = std::string(sample.raw_text);
   entry.Lang = "ru";
@@ -93,9 +93,9 @@ Status WriteLegacyCorpus(const std::string& folder, const LegacyCorpusShape& sha
   // entry order.
   std::map<std::string, std::string> files;
   for (int i = 0; i < shape.entries; ++i) {
-    const journal::JournalEntry entry = makeEntry(shape, i);
+    const journal::files::JournalEntry entry = makeEntry(shape, i);
     if (i < 7 * static_cast<int>(kMeals.size())) {
-      Status valid = journal::ValidateEntry(entry);
+      Status valid = journal::intake::ValidateEntry(entry);
       if (!valid) return valid.error().Wrap("legacy corpus entry " + entry.EntryID);
     }
     std::string& lines =
@@ -103,7 +103,7 @@ Status WriteLegacyCorpus(const std::string& folder, const LegacyCorpusShape& sha
     lines += json::Encode(entry.ToJson());
     lines += '\n';
   }
-  for (std::string_view category : journal::Categories) {
+  for (std::string_view category : journal::intake::Categories) {
     CORVANE_RETURN_IF_ERROR(MkdirAll(path::Join({folder, category}), 0700));
   }
   for (const auto& [relative, lines] : files) {

@@ -10,8 +10,8 @@
 
 #include "core/sha256.h"
 #include "core/time.h"
-#include "journal/categories.h"
-#include "journal/stored_time.h"
+#include "journal/intake/categories.h"
+#include "journal/ledger/stored_time.h"
 
 namespace corvane::bench {
 namespace {
@@ -58,7 +58,8 @@ class RowWriter {
     const std::string& raw_text = line.at("raw_text").get_ref<const std::string&>();
     const std::string category = line.at("category").get<std::string>();
     const std::string payload = line.at("parsed").dump();
-    const std::string recorded_at = journal::StoredTime(ParseRFC3339(timestamp).value_or(Time()));
+    const std::string recorded_at =
+        journal::ledger::StoredTime(ParseRFC3339(timestamp).value_or(Time()));
     const std::string intake = "legacy-intake-" + entry_id;
     const std::string tx = "legacy-tx-" + entry_id;
     const std::string operation = "legacy-operation-" + entry_id;
@@ -153,12 +154,12 @@ std::vector<std::string> dayFiles(const std::string& folder, std::string_view ca
 }  // namespace
 
 Result<int> InsertLegacyRows(RawDatabase& db, const std::string& folder, const Time& now) {
-  RowWriter writer(db, journal::StoredTime(now));
+  RowWriter writer(db, journal::ledger::StoredTime(now));
   CORVANE_RETURN_IF_ERROR(writer.Prepare());
   CORVANE_RETURN_IF_ERROR(db.Exec("BEGIN IMMEDIATE"));
   int inserted = 0;
   std::string text;
-  for (std::string_view category : journal::Categories) {
+  for (std::string_view category : journal::intake::Categories) {
     for (const std::string& file : dayFiles(folder, category)) {
       const std::string day = std::filesystem::path(file).stem().string();
       std::ifstream in(file, std::ios::binary);

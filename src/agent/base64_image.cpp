@@ -5,8 +5,8 @@
 namespace corvane::agent {
 
 Result<Base64Image> loadBase64Image(const std::string& filePath,
-                                    clinicalimage::PhotoReader reader) {
-  auto photo = clinicalimage::LoadModelPhoto(filePath, reader);
+                                    clinicalimage::convert::PhotoReader reader) {
+  auto photo = clinicalimage::convert::LoadModelPhoto(filePath, reader);
   if (!photo) return photo.error();
   return Base64Image{Base64Encode(photo->data), std::move(photo->media_type)};
 }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "clinicalimage/model_photo.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "core/result.h"
 
 namespace corvane::agent {
@@ -17,7 +17,8 @@ struct Base64Image {
 // it (see clinicalimage::PrepareModelPhoto: upright, scaled to the
 // provider's useful size, its type from its bytes). The file is not changed.
 // A read or preparation error is returned as it is.
-Result<Base64Image> loadBase64Image(const std::string& filePath, clinicalimage::PhotoReader reader);
+Result<Base64Image> loadBase64Image(const std::string& filePath,
+                                    clinicalimage::convert::PhotoReader reader);
 
 }  // namespace corvane::agent
 

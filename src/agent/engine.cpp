@@ -69,12 +69,13 @@ net::ClientOptions GeminiClientOptions() {
 
 }  // namespace
 
-clinicalimage::PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
+clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
+                                                       std::string_view model) {
   const Classification kind = Classify(provider, model);
-  if (kind.ollama) return clinicalimage::PhotoReader::kOllama;
-  if (kind.claude) return clinicalimage::PhotoReader::kAnthropic;
-  if (kind.openai) return clinicalimage::PhotoReader::kOpenAI;
-  return clinicalimage::PhotoReader::kGemini;
+  if (kind.ollama) return clinicalimage::convert::PhotoReader::kOllama;
+  if (kind.claude) return clinicalimage::convert::PhotoReader::kAnthropic;
+  if (kind.openai) return clinicalimage::convert::PhotoReader::kOpenAI;
+  return clinicalimage::convert::PhotoReader::kGemini;
 }
 
 RazoraEngine::RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
@@ -134,7 +135,7 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
-  const clinicalimage::PhotoReader reader = PhotoReaderForTurn(provider, model);
+  const clinicalimage::convert::PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : imagePaths) {
     auto image = loadBase64Image(path, reader);
     if (!image) return image.error().Wrap("failed to load image '" + path + "'");

@@ -12,7 +12,7 @@
 #include "agent/conversation.h"
 #include "agent/generate_content.h"
 #include "agent/provider_endpoints.h"
-#include "clinicalimage/model_photo.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -133,7 +133,8 @@ std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string mo
 // The provider that reads the photos of a turn with this provider and model,
 // routed as CallUniversalProviderWithAudio routes the turn (the consultation
 // service forwards to the same one).
-clinicalimage::PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model);
+clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
+                                                       std::string_view model);
 
 }  // namespace corvane::agent
 

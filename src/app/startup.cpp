@@ -14,19 +14,19 @@
 #include "agent/razora_prompt.h"
 #include "agent/record_index.h"
 #include "app/config.h"
-#include "clinicalimage/image_store.h"
-#include "clinicalimage/inbox_watcher.h"
-#include "clinicalimage/index.h"
-#include "clinicalimage/ingestion_pipeline.h"
-#include "clinicalimage/jpeg_converter_factory.h"
-#include "clinicalimage/longitudinal_manager.h"
-#include "clinicalimage/openai_clinical_classifier.h"
+#include "clinicalimage/classify/openai_clinical_classifier.h"
+#include "clinicalimage/convert/jpeg_converter_factory.h"
+#include "clinicalimage/ingest/inbox_watcher.h"
+#include "clinicalimage/ingest/ingestion_pipeline.h"
+#include "clinicalimage/longitudinal/longitudinal_manager.h"
+#include "clinicalimage/store/image_store.h"
+#include "clinicalimage/store/index.h"
 #include "core/path.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
-#include "journal/manager.h"
-#include "journal/openai_extractor.h"
-#include "journal/transaction_store.h"
+#include "journal/intake/openai_extractor.h"
+#include "journal/ledger/transaction_store.h"
+#include "journal/manager/manager.h"
 #include "localdata/layout.h"
 #include "platform/browser.h"
 #include "platform/memory.h"
@@ -149,35 +149,35 @@ int Run() {
   }
 
   // 7. The clinical image index; closed last at clean-up.
-  auto opened_index = clinicalimage::Open(config.ClinicalImageDBPath);
+  auto opened_index = clinicalimage::store::Open(config.ClinicalImageDBPath);
   if (!opened_index) {
     return Fatal("[Fatal]: Failed to open clinical image index: " + opened_index.error().message());
   }
   std::shared_ptr<sql::Database> image_index = std::move(*opened_index);
 
   // 8. The content-addressed photo store over that index.
-  auto image_store =
-      std::make_shared<clinicalimage::ImageStore>(config.ClinicalImageStoreDir, image_index.get());
+  auto image_store = std::make_shared<clinicalimage::store::ImageStore>(
+      config.ClinicalImageStoreDir, image_index.get());
   if (Status ready = image_store->Initialize(Context::Background()); !ready) {
     return Fatal("[Fatal]: Failed to initialize clinical image store: " + ready.error().message());
   }
 
   // 9. How photos become JPEG for the models.
-  clinicalimage::JPEGConverterChoice converter =
-      clinicalimage::NewJPEGConverter(Context::Background());
+  clinicalimage::convert::JPEGConverterChoice converter =
+      clinicalimage::convert::NewJPEGConverter(Context::Background());
   Say("[Image Conversion]: " + converter.capability);
 
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor and manager (which
   // gets its store once older day files are indexed).
-  auto classifier = std::make_shared<clinicalimage::OpenAIClinicalClassifier>();
+  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
   classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
-  clinicalimage::LongitudinalManager longitudinal;
+  clinicalimage::longitudinal::LongitudinalManager longitudinal;
   longitudinal.DB = image_index.get();
   longitudinal.PatientID = kPatientID;
-  clinicalimage::IngestionPipeline pipeline;
+  clinicalimage::ingest::IngestionPipeline pipeline;
   pipeline.Store = image_store.get();
   pipeline.Converter = converter.converter.get();
   pipeline.InboxDir = config.InboxDir;
@@ -185,26 +185,26 @@ int Run() {
   pipeline.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
   pipeline.Longitudinal = &longitudinal;
   pipeline.PolicyVersion = kIngestionPolicyVersion;
-  auto watcher = std::make_shared<clinicalimage::StructuredInboxWatcher>();
+  auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>();
   watcher->InboxDir = config.InboxDir;
   watcher->Pipeline = &pipeline;
 
-  auto extractor = std::make_shared<journal::OpenAIExtractor>();
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
   extractor->APIKey = config.OpenAIAPIKey;
-  extractor->Model = std::string(journal::kDefaultExtractionModel);
+  extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  auto journal_manager = std::make_shared<journal::Manager>();
+  auto journal_manager = std::make_shared<journal::manager::Manager>();
   journal_manager->BaseDir = config.JournalsDir;
   journal_manager->IntakeAuditDir = config.JournalIntakeDir;
   journal_manager->Extractor = extractor;
 
   // 11. The journal's system of record; closed at clean-up from here on.
-  auto opened_journal = journal::OpenTransactionStore(config.JournalDBPath);
+  auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);
   if (!opened_journal) {
     return Fatal("[Fatal]: Failed to open journal transaction store: " +
                  opened_journal.error().message());
   }
-  std::shared_ptr<journal::TransactionStore> transactions = std::move(*opened_journal);
+  std::shared_ptr<journal::ledger::TransactionStore> transactions = std::move(*opened_journal);
 
   // 12. The clinical (FHIR) projection; closed at clean-up from here on.
   auto opened_fhir = fhir::OpenStore(config.FHIRDBPath);
@@ -226,10 +226,10 @@ int Run() {
   // line that cannot be imported (torn by a crash or a full disk, damaged)
   // is named by file and number, never shown, and passed over.
   int imported = 0;
-  std::vector<journal::SkippedLine> skipped;
+  std::vector<journal::files::SkippedLine> skipped;
   Status indexed = transactions->ImportLegacyJSONL(Context::Background(), config.JournalsDir, Now(),
                                                    &imported, &skipped);
-  for (const journal::SkippedLine& line : skipped) {
+  for (const journal::files::SkippedLine& line : skipped) {
     Say("[Warning]: Journal line " + std::to_string(line.line) + " of " + line.path +
         " was skipped: " + line.reason + ". The file is left as it is.");
   }

@@ -129,7 +129,7 @@ void setNoteList(json::Json& resource, std::string_view key,
   if (text && !text->empty()) resource[std::string(key)] = json::Json::array({{{"text", *text}}});
 }
 
-json::Json baseResource(std::string_view type, const journal::ProjectionRecord& record,
+json::Json baseResource(std::string_view type, const journal::ledger::ProjectionRecord& record,
                         std::string_view logical_id) {
   return {{"resourceType", std::string(type)},
           {"id", std::string(logical_id)},
@@ -137,7 +137,7 @@ json::Json baseResource(std::string_view type, const journal::ProjectionRecord& 
           {"effectiveDateTime", record.EffectiveDate}};
 }
 
-Result<BuiltResource> labResult(const journal::ProjectionRecord& record,
+Result<BuiltResource> labResult(const journal::ledger::ProjectionRecord& record,
                                 std::string_view logical_id) {
   Result<LabResultFields> fields = decodePayload<LabResultFields>(record.Payload);
   if (!fields) return fields.error();
@@ -151,7 +151,7 @@ Result<BuiltResource> labResult(const journal::ProjectionRecord& record,
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> measurements(const journal::ProjectionRecord& record,
+Result<BuiltResource> measurements(const journal::ledger::ProjectionRecord& record,
                                    std::string_view logical_id) {
   Result<MeasurementFields> fields = decodePayload<MeasurementFields>(record.Payload);
   if (!fields) return fields.error();
@@ -170,7 +170,7 @@ Result<BuiltResource> measurements(const journal::ProjectionRecord& record,
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> wellBeing(const journal::ProjectionRecord& record,
+Result<BuiltResource> wellBeing(const journal::ledger::ProjectionRecord& record,
                                 std::string_view logical_id) {
   Result<WellBeingFields> fields = decodePayload<WellBeingFields>(record.Payload);
   if (!fields) return fields.error();
@@ -196,7 +196,7 @@ Result<BuiltResource> wellBeing(const journal::ProjectionRecord& record,
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> medication(const journal::ProjectionRecord& record,
+Result<BuiltResource> medication(const journal::ledger::ProjectionRecord& record,
                                  std::string_view logical_id) {
   Result<MedicationFields> fields = decodePayload<MedicationFields>(record.Payload);
   if (!fields) return fields.error();
@@ -213,7 +213,7 @@ Result<BuiltResource> medication(const journal::ProjectionRecord& record,
 
 }  // namespace
 
-Result<BuiltResource> buildJournalResource(const journal::ProjectionRecord& record,
+Result<BuiltResource> buildJournalResource(const journal::ledger::ProjectionRecord& record,
                                            std::string_view logical_id) {
   if (record.Category == "lab_results") return labResult(record, logical_id);
   if (record.Category == "measurements") return measurements(record, logical_id);

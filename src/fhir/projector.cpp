@@ -18,7 +18,7 @@ constexpr std::string_view kUndeterminedLanguage = "und";
 // Everything a write of one journal operation carries besides the resource:
 // the idempotence key that makes a second projection find the first, the
 // patient's words and the provenance.
-PutInput operationPut(const journal::ProjectionRecord& record, std::string resource,
+PutInput operationPut(const journal::ledger::ProjectionRecord& record, std::string resource,
                       std::string_view assertion_status, std::string_view activity,
                       const Time& recorded_at) {
   PutInput input;
@@ -40,14 +40,14 @@ PutInput operationPut(const journal::ProjectionRecord& record, std::string resou
 }  // namespace
 
 Status JournalProjector::ProjectReceipt(const Context& ctx,
-                                        const journal::JournalReceipt& receipt) {
+                                        const journal::ledger::JournalReceipt& receipt) {
   if (!Store || !Journal) return Error("FHIR journal projector is not configured");
-  Result<std::vector<journal::ProjectionRecord>> records =
+  Result<std::vector<journal::ledger::ProjectionRecord>> records =
       Journal->TransactionProjection(ctx, receipt.TransactionID);
   if (!records) return records.error();
   // No rollback across operations: each write is atomic and idempotent, so a
   // later projection of the same receipt completes what this one left.
-  for (const journal::ProjectionRecord& record : *records) {
+  for (const journal::ledger::ProjectionRecord& record : *records) {
     Status projected = projectRecord(ctx, record, receipt.CommittedAt);
     if (!projected) {
       return projected.error().Wrap("project journal operation " + record.OperationID);
@@ -57,7 +57,7 @@ Status JournalProjector::ProjectReceipt(const Context& ctx,
 }
 
 Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
-    const Context& ctx, const journal::ProjectionRecord& record) {
+    const Context& ctx, const journal::ledger::ProjectionRecord& record) {
   // A successor entry continues the resource of the entry it replaced.
   if (!record.TargetEntryID.empty()) {
     Result<std::optional<ResourceIdentity>> mapped =
@@ -74,16 +74,17 @@ Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
   return Identity{"", record.EntryID, false};
 }
 
-Status JournalProjector::projectRecord(const Context& ctx, const journal::ProjectionRecord& record,
+Status JournalProjector::projectRecord(const Context& ctx,
+                                       const journal::ledger::ProjectionRecord& record,
                                        const Time& recorded_at) {
   Result<Identity> identity = resolveIdentity(ctx, record);
   if (!identity) return identity.error();
 
-  if (record.Action == journal::kOperationCancel) {
+  if (record.Action == journal::intake::kOperationCancel) {
     // An entry that never became a resource has nothing to withdraw.
     if (!identity->Found) return OkStatus();
     return withdrawResource(ctx, record, identity->ResourceType, identity->LogicalID,
-                            journal::kOperationCancel, recorded_at);
+                            journal::intake::kOperationCancel, recorded_at);
   }
 
   Result<BuiltResource> built = buildJournalResource(record, identity->LogicalID);
@@ -114,7 +115,7 @@ Status JournalProjector::projectRecord(const Context& ctx, const journal::Projec
 }
 
 Status JournalProjector::withdrawResource(const Context& ctx,
-                                          const journal::ProjectionRecord& record,
+                                          const journal::ledger::ProjectionRecord& record,
                                           std::string_view resource_type,
                                           std::string_view logical_id, std::string_view activity,
                                           const Time& recorded_at) {

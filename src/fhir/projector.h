@@ -11,9 +11,9 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "fhir/store.h"
-#include "journal/ledger_records.h"
-#include "journal/manager.h"
-#include "journal/transaction_store.h"
+#include "journal/ledger/ledger_records.h"
+#include "journal/ledger/transaction_store.h"
+#include "journal/manager/manager.h"
 
 // Turns the operations of a committed journal transaction into FHIR
 // resources: lab results, measurements and symptoms become Observations,
@@ -28,18 +28,19 @@ inline constexpr std::string_view kClinicalTermsSystem =
     "https://corvane.app/fhir/CodeSystem/clinical-terms";
 inline constexpr std::string_view kUCUMSystem = "http://unitsofmeasure.org";
 
-class JournalProjector : public journal::ReceiptProjector {
+class JournalProjector : public journal::manager::ReceiptProjector {
  public:
   std::shared_ptr<fhir::Store> Store;
-  std::shared_ptr<journal::TransactionStore> Journal;
+  std::shared_ptr<journal::ledger::TransactionStore> Journal;
   NowFn Now;  // empty: the system clock
 
   // Projects every operation of the receipt's transaction, in order; stops
   // at the first failure ("project journal operation %s: %w").
-  Status ProjectReceipt(const Context& ctx, const journal::JournalReceipt& receipt) override;
+  Status ProjectReceipt(const Context& ctx,
+                        const journal::ledger::JournalReceipt& receipt) override;
 
  private:
-  Status projectRecord(const Context& ctx, const journal::ProjectionRecord& record,
+  Status projectRecord(const Context& ctx, const journal::ledger::ProjectionRecord& record,
                        const Time& recorded_at);
   // The resource an operation writes: found, or the new logical id (empty
   // when the record names no entry).
@@ -48,10 +49,11 @@ class JournalProjector : public journal::ReceiptProjector {
     std::string LogicalID;
     bool Found = false;
   };
-  Result<Identity> resolveIdentity(const Context& ctx, const journal::ProjectionRecord& record);
+  Result<Identity> resolveIdentity(const Context& ctx,
+                                   const journal::ledger::ProjectionRecord& record);
   // Writes the current version again as entered-in-error, provenance
   // activity `activity` ("cancel", or the correction that emptied it).
-  Status withdrawResource(const Context& ctx, const journal::ProjectionRecord& record,
+  Status withdrawResource(const Context& ctx, const journal::ledger::ProjectionRecord& record,
                           std::string_view resource_type, std::string_view logical_id,
                           std::string_view activity, const Time& recorded_at);
   Time currentTime() const { return NowOr(Now); }
@@ -64,7 +66,7 @@ struct BuiltResource {
   std::string ResourceType;
   bool Eligible = false;
 };
-Result<BuiltResource> buildJournalResource(const journal::ProjectionRecord& record,
+Result<BuiltResource> buildJournalResource(const journal::ledger::ProjectionRecord& record,
                                            std::string_view logical_id);
 
 // A stored resource marked entered-in-error, re-encoded with its members in

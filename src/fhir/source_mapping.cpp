@@ -1,5 +1,5 @@
 #include "fhir/store.h"
-#include "journal/stored_time.h"
+#include "journal/ledger/stored_time.h"
 
 namespace corvane::fhir {
 
@@ -30,7 +30,7 @@ Status Store::SaveSourceMapping(const Context& ctx, std::string_view source_syst
       "INSERT INTO fhir_source_mappings "
       "(source_system, source_id, resource_type, logical_id, created_at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (source_system, source_id) DO NOTHING",
-      source_system, source_id, resource_type, logical_id, journal::StoredTime(now));
+      source_system, source_id, resource_type, logical_id, journal::ledger::StoredTime(now));
   if (!inserted) return inserted.error();
 
   Result<sql::Statement> row = lease.QueryOne(

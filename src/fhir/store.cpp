@@ -6,7 +6,7 @@
 #include "core/path.h"
 #include "core/quote.h"
 #include "fhir/store_schema.h"
-#include "journal/stored_time.h"
+#include "journal/ledger/stored_time.h"
 #include "sql/health.h"
 
 namespace corvane::fhir {
@@ -61,7 +61,7 @@ Status Store::Initialize(const Context& ctx) {
   // The first open under this version keeps its time.
   Result<int64_t> offered =
       tx->Execute("INSERT OR IGNORE INTO fhir_schema_version (version, applied_at) VALUES (?, ?)",
-                  kSchemaVersion, journal::StoredTime(Now()));
+                  kSchemaVersion, journal::ledger::StoredTime(Now()));
   if (!offered) return offered.error();
   return tx->Commit();
 }

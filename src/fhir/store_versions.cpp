@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "fhir/store.h"
-#include "journal/stored_time.h"
+#include "journal/ledger/stored_time.h"
 
 namespace corvane::fhir {
 namespace {
@@ -36,7 +36,7 @@ ResourceVersion readVersion(const sql::Statement& row) {
   version.SourceText = row.ColumnText(6);
   version.SourceLanguage = row.ColumnText(7);
   version.Status = row.ColumnText(8);
-  version.RecordedAt = journal::ParseStoredTime(row.ColumnText(9));
+  version.RecordedAt = journal::ledger::ParseStoredTime(row.ColumnText(9));
   version.ProvenanceID = row.ColumnText(10);
   version.Supersedes = row.ColumnOptionalText(11).value_or("");
   return version;
@@ -108,7 +108,7 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   if (!version_id) return version_id.error();
   Result<std::string> provenance_id = NewUUID();
   if (!provenance_id) return provenance_id.error();
-  const std::string stamp = journal::StoredTime(input.RecordedAt);
+  const std::string stamp = journal::ledger::StoredTime(input.RecordedAt);
   const ProvenanceInput& provenance = input.Provenance;
 
   Result<int64_t> written = tx->Execute(

@@ -1,9 +1,9 @@
 // POST /api/chat: one turn of the conversation with the physician.
 #include "agent/engine.h"
-#include "clinicalimage/inbox_watcher.h"
+#include "clinicalimage/ingest/inbox_watcher.h"
 #include "core/log.h"
 #include "core/strings.h"
-#include "journal/manager.h"
+#include "journal/manager/manager.h"
 #include "remote/protocol.h"
 #include "server/chat_records.h"
 #include "server/journal_outcome.h"
@@ -48,9 +48,10 @@ HttpResponse Server::handleChat(HttpRequest& req) {
   // Photos waiting in the inbox lead the turn's images. They stay waiting
   // until an answer came back, so a failed turn offers them again.
   std::vector<std::string> images;
-  clinicalimage::Delivery delivery;
+  clinicalimage::ingest::Delivery delivery;
   if (InboxWatcher != nullptr) {
-    Result<clinicalimage::Delivery> pending = InboxWatcher->PendingForMessage(req.ctx, workflow);
+    Result<clinicalimage::ingest::Delivery> pending =
+        InboxWatcher->PendingForMessage(req.ctx, workflow);
     if (!pending) {
       events.push_back("Structured Inbox delivery check failed: " + pending.error().message());
     } else {

@@ -6,8 +6,8 @@
 
 #include "core/json.h"
 #include "core/strings.h"
-#include "journal/manager.h"
-#include "journal/transaction_store.h"
+#include "journal/ledger/transaction_store.h"
+#include "journal/manager/manager.h"
 #include "server/reply.h"
 #include "server/server.h"
 
@@ -38,17 +38,18 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
   constexpr std::string_view kGone = "Confirmation is no longer available";
   json::OrderedJson reply = json::OrderedJson::object();
   if (Journal->Transactions != nullptr) {
-    Result<journal::ConfirmedTransaction> confirmed =
+    Result<journal::manager::ConfirmedTransaction> confirmed =
         Journal->ConfirmTransaction(req.ctx, token, approved);
     // A draft decided before is a conflict, not a missing token.
     if (!confirmed) {
-      const bool decided = confirmed.error().message().starts_with(journal::kAlreadyDecided);
+      const bool decided =
+          confirmed.error().message().starts_with(journal::ledger::kAlreadyDecided);
       return TextError(decided ? 409 : 404, kGone);
     }
     reply["receipt"] = confirmed->Receipt.ToJson();
     reply["saved"] = confirmed->Saved;
   } else {
-    Result<journal::ConfirmedEntry> confirmed = Journal->Confirm(token, approved);
+    Result<journal::manager::ConfirmedEntry> confirmed = Journal->Confirm(token, approved);
     if (!confirmed) return TextError(404, kGone);
     reply["category"] = confirmed->Entry.Category;
     reply["saved"] = confirmed->Saved;
@@ -62,10 +63,11 @@ HttpResponse Server::handleJournalDrafts(HttpRequest& req) {
     return TextError(503, "Journal transactions unavailable");
   }
   if (req.method == "GET") {
-    Result<std::vector<journal::DraftRecord>> drafts = Journal->PendingTransactionDrafts(req.ctx);
+    Result<std::vector<journal::ledger::DraftRecord>> drafts =
+        Journal->PendingTransactionDrafts(req.ctx);
     if (!drafts) return TextError(500, "Could not load drafts");
     json::OrderedJson list = nullptr;
-    for (const journal::DraftRecord& draft : *drafts) list.push_back(draft.ToJson());
+    for (const journal::ledger::DraftRecord& draft : *drafts) list.push_back(draft.ToJson());
     json::OrderedJson reply = json::OrderedJson::object();
     reply["drafts"] = std::move(list);
     return Reply(reply);
@@ -86,18 +88,18 @@ HttpResponse Server::handleJournalDrafts(HttpRequest& req) {
 
   json::OrderedJson reply = json::OrderedJson::object();
   if (action == "cancel") {
-    Result<journal::ConfirmedTransaction> cancelled =
+    Result<journal::manager::ConfirmedTransaction> cancelled =
         Journal->ConfirmTransaction(req.ctx, token, false);
     if (!cancelled) return TextError(409, "Draft cancellation failed");
     reply["cancelled"] = true;
   } else if (action == "confirm") {
-    Result<journal::ConfirmedTransaction> confirmed =
+    Result<journal::manager::ConfirmedTransaction> confirmed =
         Journal->ConfirmTransaction(req.ctx, token, true);
     if (!confirmed) return TextError(409, confirmed.error().message());
     reply["receipt"] = confirmed->Receipt.ToJson();
     reply["saved"] = confirmed->Saved;
   } else if (action == "correct") {
-    Result<journal::DraftRecord> draft =
+    Result<journal::ledger::DraftRecord> draft =
         Journal->ReviseTransaction(req.ctx, token, correction, source);
     if (!draft) return TextError(409, draft.error().message());
     reply["draft"] = draft->ToJson();

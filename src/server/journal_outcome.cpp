@@ -25,14 +25,14 @@ std::string DistinctCategories(const std::vector<std::string>& categories) {
 
 }  // namespace
 
-JournalOutcome journalOutcomeOf(const Result<journal::ProcessResult>& processed) {
+JournalOutcome journalOutcomeOf(const Result<journal::manager::ProcessResult>& processed) {
   JournalOutcome outcome;
   outcome.asked = true;
   if (!processed) {
     outcome.error = processed.error();
     return outcome;
   }
-  const journal::ProcessResult& result = *processed;
+  const journal::manager::ProcessResult& result = *processed;
   outcome.saved = result.Saved;
   outcome.skipped = result.Skipped;
   outcome.entry_category = result.Entry.Category;
@@ -41,13 +41,13 @@ JournalOutcome journalOutcomeOf(const Result<journal::ProcessResult>& processed)
   outcome.summary = result.Summary;
   if (result.Extraction) {
     outcome.has_extraction = true;
-    for (const journal::ExtractedOperation& op : result.Extraction->Operations) {
+    for (const journal::intake::ExtractedOperation& op : result.Extraction->Operations) {
       outcome.operation_categories.push_back(op.Category);
       outcome.operations.push_back(op.ToJson());
     }
   }
   if (result.Receipt) outcome.receipt_id = result.Receipt->ID;
-  for (const journal::Ambiguity& unknown : result.Unknown) {
+  for (const journal::intake::Ambiguity& unknown : result.Unknown) {
     outcome.unknown_field_questions.push_back(unknown.Question);
   }
   return outcome;

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/result.h"
-#include "journal/manager.h"
+#include "journal/manager/manager.h"
 #include "server/chat_records.h"
 
 namespace corvane::server {
@@ -32,7 +32,7 @@ struct JournalOutcome {
 };
 
 // The outcome of the journal's Process for this turn.
-JournalOutcome journalOutcomeOf(const Result<journal::ProcessResult>& processed);
+JournalOutcome journalOutcomeOf(const Result<journal::manager::ProcessResult>& processed);
 
 // The model's background events for the outcome: the failure text, or the
 // receipt text and the clarification built from the first unknown field.

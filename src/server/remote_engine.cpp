@@ -2,7 +2,7 @@
 // consultation request with the patient's records and images.
 #include "agent/engine.h"
 #include "agent/razora_prompt.h"
-#include "clinicalimage/model_photo.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "core/path.h"
 #include "core/sha256.h"
 #include "core/strings.h"
@@ -55,9 +55,9 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
 
   // The service hands the photos to the provider the patient chose, so they
   // are prepared for that provider.
-  const clinicalimage::PhotoReader reader = agent::PhotoReaderForTurn(provider, model);
+  const clinicalimage::convert::PhotoReader reader = agent::PhotoReaderForTurn(provider, model);
   for (size_t i = 0; i < imagePaths.size(); ++i) {
-    auto photo = clinicalimage::LoadModelPhoto(imagePaths[i], reader);
+    auto photo = clinicalimage::convert::LoadModelPhoto(imagePaths[i], reader);
     if (!photo) return photo.error().Wrap("read local attachment");
     remote::Attachment attachment;
     attachment.ID = "image-" + std::to_string(i + 1);

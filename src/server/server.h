@@ -25,12 +25,12 @@
 namespace corvane::agent {
 class RazoraEngine;
 }  // namespace corvane::agent
-namespace corvane::clinicalimage {
+namespace corvane::clinicalimage::ingest {
 class StructuredInboxWatcher;
-}  // namespace corvane::clinicalimage
-namespace corvane::journal {
+}  // namespace corvane::clinicalimage::ingest
+namespace corvane::journal::manager {
 class Manager;
-}  // namespace corvane::journal
+}  // namespace corvane::journal::manager
 
 namespace corvane::server {
 
@@ -53,9 +53,9 @@ struct Server {
   std::chrono::milliseconds PDFConversionTimeLimit = std::chrono::seconds(60);
 
   // Inbox photo delivery for chat messages (may be absent).
-  std::shared_ptr<clinicalimage::StructuredInboxWatcher> InboxWatcher;
+  std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> InboxWatcher;
   // The journal manager (may be absent).
-  std::shared_ptr<journal::Manager> Journal;
+  std::shared_ptr<journal::manager::Manager> Journal;
 
   NowFn Now;  // the clock; empty means the system clock
 

@@ -3,12 +3,12 @@
 #include "agent/engine.h"
 #include "agent/openai_transcription.h"
 #include "agent/provider_key.h"
-#include "clinicalimage/inbox_watcher.h"
+#include "clinicalimage/ingest/inbox_watcher.h"
 #include "core/file.h"
 #include "core/json.h"
 #include "core/path.h"
 #include "core/strings.h"
-#include "journal/manager.h"
+#include "journal/manager/manager.h"
 #include "server/chat_records.h"
 #include "server/reply.h"
 #include "server/server.h"
@@ -67,10 +67,10 @@ HttpResponse BadRequest(std::string_view text) {
 // Inbox photos not yet filed and, for those held up, why: the page shows the
 // notice to the patient.
 json::OrderedJson Server::photoIntakeStatus() const {
-  const clinicalimage::PhotoIntakeReport report =
-      InboxWatcher != nullptr ? InboxWatcher->Report() : clinicalimage::PhotoIntakeReport{};
+  const clinicalimage::ingest::PhotoIntakeReport report =
+      InboxWatcher != nullptr ? InboxWatcher->Report() : clinicalimage::ingest::PhotoIntakeReport{};
   json::OrderedJson photos = json::OrderedJson::array();
-  for (const clinicalimage::WaitingPhoto& photo : report.Photos) {
+  for (const clinicalimage::ingest::WaitingPhoto& photo : report.Photos) {
     json::OrderedJson item = json::OrderedJson::object();
     item["file"] = photo.File;
     item["reason"] = photo.Reason;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/provider_error.h"
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 #include "core/base64.h"
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"

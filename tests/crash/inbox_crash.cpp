@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 #include "core/file.h"
 #include "crash/driver_support.h"
 #include "e2e/process.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 #include "core/file.h"
 #include "core/json_value.h"
 #include "e2e/http_client.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 #include "core/file.h"
 #include "e2e/http_client.h"
 #include "e2e/process.h"

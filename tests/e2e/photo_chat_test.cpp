@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 #include "core/base64.h"
 #include "e2e/http_client.h"
 #include "e2e/provider_run.h"

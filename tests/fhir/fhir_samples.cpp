@@ -11,7 +11,7 @@
 #include "core/time.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
-#include "journal/transaction_store.h"
+#include "journal/ledger/transaction_store.h"
 #include "support/temp_dir.h"
 
 namespace corvane::fhir {
@@ -19,9 +19,9 @@ namespace {
 
 constexpr char kDay[] = "2025-03-01";
 
-journal::ExtractedOperation Operation(std::string category, std::string action,
-                                      std::string payload) {
-  journal::ExtractedOperation op;
+journal::intake::ExtractedOperation Operation(std::string category, std::string action,
+                                              std::string payload) {
+  journal::intake::ExtractedOperation op;
   op.Category = std::move(category);
   op.Action = std::move(action);
   op.DateExpression = "today";
@@ -33,7 +33,7 @@ journal::ExtractedOperation Operation(std::string category, std::string action,
 
 class Samples {
  public:
-  Samples(std::shared_ptr<journal::TransactionStore> journal, std::shared_ptr<Store> fhir)
+  Samples(std::shared_ptr<journal::ledger::TransactionStore> journal, std::shared_ptr<Store> fhir)
       : journal_(std::move(journal)), fhir_(std::move(fhir)) {
     projector_.Store = fhir_;
     projector_.Journal = journal_;
@@ -41,20 +41,20 @@ class Samples {
 
   // Records the operations as one chat message, commits them and projects
   // the receipt, as the journal manager does.
-  Status Commit(std::vector<journal::ExtractedOperation> operations) {
+  Status Commit(std::vector<journal::intake::ExtractedOperation> operations) {
     const std::string n = std::to_string(++messages_);
     now_ = now_.Add(std::chrono::minutes(1));
-    journal::RawIntake intake{"intake-" + n,       now_, "user_text", "en", "sample message " + n,
-                              std::string(64, '0')};
+    journal::ledger::RawIntake intake{
+        "intake-" + n, now_, "user_text", "en", "sample message " + n, std::string(64, '0')};
     CORVANE_RETURN_IF_ERROR(journal_->SaveRawIntake(ctx_, intake));
-    journal::OperationExtraction extraction;
+    journal::intake::OperationExtraction extraction;
     extraction.Language = "en";
     extraction.Relevant = true;
     extraction.Operations = std::move(operations);
     extraction.Summary = "sample " + n;
     const std::string tx = "tx-" + n;
     CORVANE_RETURN_IF_ERROR(journal_->SaveDraft(ctx_, tx, intake.ID, extraction, now_));
-    Result<journal::JournalReceipt> receipt = journal_->CommitDraft(ctx_, tx, now_);
+    Result<journal::ledger::JournalReceipt> receipt = journal_->CommitDraft(ctx_, tx, now_);
     if (!receipt) return receipt.error();
     return projector_.ProjectReceipt(ctx_, *receipt);
   }
@@ -76,7 +76,7 @@ class Samples {
 
  private:
   const Context ctx_ = Context::Background();
-  std::shared_ptr<journal::TransactionStore> journal_;
+  std::shared_ptr<journal::ledger::TransactionStore> journal_;
   std::shared_ptr<Store> fhir_;
   JournalProjector projector_;
   Time now_ = Time::Date(2025, 3, 1, 9, 0, 0, 0, Zone::Utc());
@@ -84,12 +84,12 @@ class Samples {
 };
 
 Status Run(const std::string& folder) {
-  Result<std::unique_ptr<journal::TransactionStore>> journal =
-      journal::OpenTransactionStore(folder + "/journal/Journals.sqlite");
+  Result<std::unique_ptr<journal::ledger::TransactionStore>> journal =
+      journal::ledger::OpenTransactionStore(folder + "/journal/Journals.sqlite");
   if (!journal) return journal.error();
   Result<std::unique_ptr<Store>> fhir = OpenStore(folder + "/fhir/ClinicalRecord.sqlite");
   if (!fhir) return fhir.error();
-  std::shared_ptr<journal::TransactionStore> journal_store = std::move(*journal);
+  std::shared_ptr<journal::ledger::TransactionStore> journal_store = std::move(*journal);
   std::shared_ptr<Store> fhir_store = std::move(*fhir);
   Samples samples(journal_store, fhir_store);
 
@@ -116,7 +116,7 @@ Status Run(const std::string& folder) {
   // The other corrections: a moved measurement, a replaced lab value, a
   // headache corrected into none (withdrawn), a cancelled lab result and a
   // medication whose name was not given.
-  journal::ExtractedOperation move = Operation("measurements", "move", "null");
+  journal::intake::ExtractedOperation move = Operation("measurements", "move", "null");
   move.DestinationDate = "2025-02-27";
   CORVANE_RETURN_IF_ERROR(samples.Commit({move}));
   CORVANE_RETURN_IF_ERROR(

@@ -8,38 +8,39 @@
 #include <vector>
 
 #include "fhir/store.h"
-#include "journal/ledger_fixture.h"
-#include "journal/stored_time.h"
+#include "journal/ledger/ledger_fixture.h"
+#include "journal/ledger/stored_time.h"
 #include "support/sql_rows.h"
 
 namespace corvane::fhir {
 namespace {
 
-using journal::JournalReceipt;
-using journal::ProjectionRecord;
+using journal::ledger::JournalReceipt;
+using journal::ledger::ProjectionRecord;
 
 constexpr char kDay[] = "2025-03-01";
 
 // A real journal ledger and a real FHIR store side by side; drafts are
 // committed on the ledger and their receipts projected into the store.
-class ProjectorTest : public journal::LedgerTest {
+class ProjectorTest : public journal::ledger::LedgerTest {
  protected:
   void SetUp() override {
-    journal::LedgerTest::SetUp();
+    journal::ledger::LedgerTest::SetUp();
     auto fhir = OpenStore(dir_.Sub("fhir/ClinicalRecord.sqlite"));
     ASSERT_TRUE(fhir) << fhir.error().message();
     fhir_ = std::move(*fhir);
     projector_.Store = fhir_;
     // The fixture owns the ledger; the projector only borrows it.
-    projector_.Journal = std::shared_ptr<journal::TransactionStore>(store_.get(), [](auto*) {});
+    projector_.Journal =
+        std::shared_ptr<journal::ledger::TransactionStore>(store_.get(), [](auto*) {});
     projector_.Now = [this] { return mapped_at_; };
   }
   void TearDown() override {
     EXPECT_TRUE(fhir_->Close());
-    journal::LedgerTest::TearDown();
+    journal::ledger::LedgerTest::TearDown();
   }
 
-  JournalReceipt CommitAndProject(std::vector<journal::ExtractedOperation> operations) {
+  JournalReceipt CommitAndProject(std::vector<journal::intake::ExtractedOperation> operations) {
     JournalReceipt receipt = Commit(std::move(operations));
     Status projected = projector_.ProjectReceipt(ctx_, receipt);
     EXPECT_TRUE(projected) << projected.error().message();
@@ -127,7 +128,7 @@ TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
   EXPECT_EQ(FhirRows("SELECT source_system, source_id, resource_type, logical_id, created_at "
                      "FROM fhir_source_mappings"),
             std::vector<std::string>{"corvane-journal-entry|" + entry + "|Observation|" + entry +
-                                     "|" + journal::StoredTime(mapped_at_)});
+                                     "|" + journal::ledger::StoredTime(mapped_at_)});
 }
 
 TEST(BuildJournalResourceTest, ResourcesPerCategory) {
@@ -306,7 +307,7 @@ TEST_F(ProjectorTest, CorrectionAndMoveAreNewVersionsOfTheSameObservation) {
       << second.Resource.text;
   EXPECT_NE(second.Resource.text.find(R"("id":")" + id + R"(")"), std::string::npos);
 
-  journal::ExtractedOperation move = Op("measurements", "move", kDay, "null");
+  journal::intake::ExtractedOperation move = Op("measurements", "move", kDay, "null");
   move.DestinationDate = "2025-03-04";
   const JournalReceipt moved = CommitAndProject({move});
   const ResourceVersion third = Current("Observation", id);

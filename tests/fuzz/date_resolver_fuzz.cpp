@@ -5,8 +5,8 @@
 
 #include "core/time.h"
 #include "fuzz/fuzz_input.h"
-#include "journal/date_resolver.h"
-#include "journal/json_lines.h"
+#include "journal/files/json_lines.h"
+#include "journal/intake/date_resolver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane;
@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Time& reference = references[data[0] % 4];
   const std::string_view expression = AsText(data + 1, size - 1);
 
-  Result<journal::ResolvedDate> resolved = journal::ResolveDate(expression, reference);
+  Result<journal::intake::ResolvedDate> resolved =
+      journal::intake::ResolveDate(expression, reference);
   if (resolved) {
-    Check(journal::IsDayString(resolved->Date), "a resolved day is YYYY-MM-DD");
+    Check(journal::files::IsDayString(resolved->Date), "a resolved day is YYYY-MM-DD");
     Check(resolved->Date <= reference.DayString(), "a resolved day is never in the future");
     Check(resolved->Expression == expression, "the expression is kept as given");
   }

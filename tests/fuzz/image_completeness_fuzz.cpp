@@ -2,14 +2,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "clinicalimage/image_completeness.h"
+#include "clinicalimage/convert/image_completeness.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane;
   using namespace corvane::fuzz;
   const std::string_view bytes = AsText(data, size);
-  Status status = clinicalimage::CheckImageDataComplete(bytes);
+  Status status = clinicalimage::convert::CheckImageDataComplete(bytes);
   if (!status) {
     Check(status.error().Is(ErrorKind::kIncomplete), "a judgement over memory is kIncomplete");
     Check(status.error().message().starts_with("incomplete image: "),

@@ -11,11 +11,11 @@
 #include "core/context.h"
 #include "core/time.h"
 #include "fuzz/fuzz_input.h"
-#include "journal/categories.h"
-#include "journal/json_lines.h"
-#include "journal/records.h"
-#include "journal/storage.h"
-#include "journal/transaction_store.h"
+#include "journal/files/json_lines.h"
+#include "journal/files/records.h"
+#include "journal/files/storage.h"
+#include "journal/intake/categories.h"
+#include "journal/ledger/transaction_store.h"
 #include "support/temp_dir.h"
 
 namespace corvane::fuzz {
@@ -23,10 +23,10 @@ namespace {
 
 struct Fixture {
   testing::TempDir dir;
-  std::unique_ptr<journal::TransactionStore> store;
+  std::unique_ptr<journal::ledger::TransactionStore> store;
 
   Fixture() {
-    auto opened = journal::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
+    auto opened = journal::ledger::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
     Check(opened.has_value(), "the journal store opens");
     store = std::move(*opened);
   }
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane::fuzz;
   if (size == 0) return 0;
   Fixture& f = fixture();
-  const std::string category(journal::Categories[data[0] % journal::Categories.size()]);
+  const std::string category(
+      journal::intake::Categories[data[0] % journal::intake::Categories.size()]);
   const std::string folder = f.dir.Sub("Journals");
   const std::string day = "2026-08-20";
   std::error_code ignored;
@@ -54,20 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          std::string(AsText(data + 1, size - 1)));
 
   const std::string file = folder + "/" + category + "/" + day + ".jsonl";
-  auto checkSkipped = [&](const std::vector<journal::SkippedLine>& skipped) {
+  auto checkSkipped = [&](const std::vector<journal::files::SkippedLine>& skipped) {
     int previous = 0;
-    for (const journal::SkippedLine& line : skipped) {
+    for (const journal::files::SkippedLine& line : skipped) {
       Check(line.path == file, "a skipped line names its file");
       Check(line.line > previous, "skipped lines come once each, in file order");
       previous = line.line;
     }
   };
 
-  std::vector<journal::JournalEntry> entries;
-  std::vector<journal::SkippedLine> skipped;
-  Check(journal::ReadDay(folder, category, day, &entries, &skipped).has_value(),
+  std::vector<journal::files::JournalEntry> entries;
+  std::vector<journal::files::SkippedLine> skipped;
+  Check(journal::files::ReadDay(folder, category, day, &entries, &skipped).has_value(),
         "the day reader passes over what it cannot read");
-  for (const journal::JournalEntry& entry : entries) {
+  for (const journal::files::JournalEntry& entry : entries) {
     Check(entry.Category == category, "a day file holds only its own category");
   }
   checkSkipped(skipped);

@@ -2,7 +2,7 @@
 // image store's HEIF-aware detection.
 #include <string>
 
-#include "clinicalimage/media_type.h"
+#include "clinicalimage/store/media_type.h"
 #include "core/mime_sniff.h"
 #include "fuzz/fuzz_input.h"
 
@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!sniffed.empty(), "a media type is always named");
   Check(SniffContentType(bytes.substr(0, kSniffLength)) == sniffed,
         "only the first kSniffLength bytes count");
-  Check(!clinicalimage::DetectImageMediaType(bytes).empty(), "an image media type is always named");
+  Check(!clinicalimage::store::DetectImageMediaType(bytes).empty(),
+        "an image media type is always named");
   return 0;
 }

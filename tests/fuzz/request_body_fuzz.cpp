@@ -12,8 +12,8 @@
 #include "core/json.h"
 #include "core/path.h"
 #include "fuzz/fuzz_input.h"
-#include "journal/manager.h"
-#include "journal/transaction_store.h"
+#include "journal/ledger/transaction_store.h"
+#include "journal/manager/manager.h"
 #include "server/server.h"
 #include "server/url_path.h"
 #include "support/temp_dir.h"
@@ -39,7 +39,7 @@ constexpr std::string_view kOutside = "outside-the-photo-folder";
 
 struct Fixture {
   testing::TempDir dir;
-  std::shared_ptr<journal::TransactionStore> store;
+  std::shared_ptr<journal::ledger::TransactionStore> store;
   server::Server server;
   server::Server chat;  // without the journal, so a turn stores nothing
 
@@ -49,10 +49,10 @@ struct Fixture {
     testing::WriteTextFile(dir.Sub("Images/LeftLegDermo/a.jpg"), "\xff\xd8\xff photo");
     testing::WriteTextFile(dir.Sub("secret.txt"), std::string(kOutside));
 
-    auto opened = journal::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
+    auto opened = journal::ledger::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
     Check(opened.has_value(), "the journal store opens");
     store = std::move(*opened);
-    auto manager = std::make_shared<journal::Manager>();
+    auto manager = std::make_shared<journal::manager::Manager>();
     manager->BaseDir = dir.Sub("Journals");
     manager->IntakeAuditDir = dir.Sub("System/JournalIntake");
     manager->Transactions = store;

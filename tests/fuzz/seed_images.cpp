@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "clinicalimage/image_fixtures.h"
+#include "clinicalimage/convert/image_fixtures.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // root: the first byte picks the root, the rest is the key.
 #include <string>
 
-#include "clinicalimage/storage_key.h"
+#include "clinicalimage/store/storage_key.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& root = roots[data[0] % 4];
   const std::string_view key = AsText(data + 1, size - 1);
 
-  auto resolved = clinicalimage::ResolveStorageKey(root, key);
+  auto resolved = clinicalimage::store::ResolveStorageKey(root, key);
   if (!resolved) return 0;
   // Whatever the key, the result stays strictly below the root.
   std::string prefix = root;

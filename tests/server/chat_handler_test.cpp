@@ -16,12 +16,12 @@
 #include "agent/persona.h"
 #include "agent/razora_prompt.h"
 #include "agent/record_index.h"
-#include "clinicalimage/image_fixtures.h"
-#include "clinicalimage/image_store.h"
-#include "clinicalimage/inbox_watcher.h"
-#include "clinicalimage/index.h"
-#include "clinicalimage/ingestion_pipeline.h"
-#include "clinicalimage/portable_jpeg_converter.h"
+#include "clinicalimage/convert/image_fixtures.h"
+#include "clinicalimage/convert/portable_jpeg_converter.h"
+#include "clinicalimage/ingest/inbox_watcher.h"
+#include "clinicalimage/ingest/ingestion_pipeline.h"
+#include "clinicalimage/store/image_store.h"
+#include "clinicalimage/store/index.h"
 #include "core/base64.h"
 #include "core/file.h"
 #include "core/json.h"
@@ -366,15 +366,15 @@ class ChatInboxTest : public ChatHandlerTest {
  protected:
   void SetUp() override {
     ChatHandlerTest::SetUp();
-    auto db = clinicalimage::Open(data_.Sub("ClinicalImages.sqlite"));
+    auto db = clinicalimage::store::Open(data_.Sub("ClinicalImages.sqlite"));
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    store_ = std::make_unique<clinicalimage::ImageStore>(data_.Sub("store"), db_.get());
+    store_ = std::make_unique<clinicalimage::store::ImageStore>(data_.Sub("store"), db_.get());
     ASSERT_TRUE(store_->Initialize(ctx_));
     pipeline_.Store = store_.get();
     pipeline_.Converter = &converter_;
     pipeline_.InboxDir = data_.Sub("inbox");
-    watcher_ = std::make_shared<clinicalimage::StructuredInboxWatcher>();
+    watcher_ = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>();
     watcher_->InboxDir = pipeline_.InboxDir;
     watcher_->Pipeline = &pipeline_;
     server_.InboxWatcher = watcher_;
@@ -401,11 +401,11 @@ class ChatInboxTest : public ChatHandlerTest {
   Context ctx_ = Context::Background();
   TempDir data_;
   std::unique_ptr<sql::Database> db_;
-  std::unique_ptr<clinicalimage::ImageStore> store_;
-  clinicalimage::PortableJPEGConverter converter_;
-  clinicalimage::IngestionPipeline pipeline_;
-  std::shared_ptr<clinicalimage::StructuredInboxWatcher> watcher_;
-  clinicalimage::IngestionResult available_;
+  std::unique_ptr<clinicalimage::store::ImageStore> store_;
+  clinicalimage::convert::PortableJPEGConverter converter_;
+  clinicalimage::ingest::IngestionPipeline pipeline_;
+  std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> watcher_;
+  clinicalimage::ingest::IngestionResult available_;
 };
 
 TEST_F(ChatInboxTest, DeliveredPhotoLeadsTheImagesAndIsAcknowledgedAfterAnAnswer) {

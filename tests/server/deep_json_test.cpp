@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "journal/manager.h"
+#include "journal/manager/manager.h"
 #include "server/local_request.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -19,7 +19,7 @@ TEST(DeepJsonTest, EveryEndpointRefusesDeepNestingWithItsOwnText) {
   testing::TempDir dir;
   Server server;
   server.Port = kLocalTestPort;
-  server.Journal = std::make_shared<journal::Manager>();
+  server.Journal = std::make_shared<journal::manager::Manager>();
   server.ReportsDir = dir.Sub("Reports");
   server.SecondOpinionDir = dir.Sub("Reports");
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "journal/manager.h"
-#include "journal/transaction_store.h"
+#include "journal/ledger/transaction_store.h"
+#include "journal/manager/manager.h"
 #include "server/local_request.h"
 #include "server/server.h"
 #include "support/temp_dir.h"
@@ -17,15 +17,16 @@ namespace {
 
 using ::corvane::testing::ReadTextFile;
 using ::corvane::testing::TempDir;
-using journal::ExtractedOperation;
-using journal::OperationExtraction;
+using journal::intake::ExtractedOperation;
+using journal::intake::OperationExtraction;
 
 // Answers the model calls from queues.
-class ScriptedExtractor : public journal::Extractor, public journal::OperationExtractor {
+class ScriptedExtractor : public journal::intake::Extractor,
+                          public journal::intake::OperationExtractor {
  public:
-  Result<journal::Extraction> Extract(const Context&, std::string_view) override {
+  Result<journal::files::Extraction> Extract(const Context&, std::string_view) override {
     if (extractions.empty()) return Error("no scripted extraction");
-    journal::Extraction next = extractions.front();
+    journal::files::Extraction next = extractions.front();
     extractions.pop_front();
     return next;
   }
@@ -37,7 +38,7 @@ class ScriptedExtractor : public journal::Extractor, public journal::OperationEx
     return next;
   }
 
-  std::deque<journal::Extraction> extractions;
+  std::deque<journal::files::Extraction> extractions;
   std::deque<OperationExtraction> answers;
 };
 
@@ -53,7 +54,8 @@ ExtractedOperation FoodOp(const char* action, const char* payload) {
   op.Payload.text = payload;
   op.Confidence = 0.9;
   if (std::string_view(action) != "add") {
-    op.TargetReference = journal::TargetReference{"food", std::nullopt, "oatmeal", std::nullopt};
+    op.TargetReference =
+        journal::intake::TargetReference{"food", std::nullopt, "oatmeal", std::nullopt};
   }
   return op;
 }
@@ -78,7 +80,7 @@ struct ErrorCase {
 class JournalHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = journal::OpenTransactionStore(dir_.Sub("journal/Journals.sqlite"));
+    auto store = journal::ledger::OpenTransactionStore(dir_.Sub("journal/Journals.sqlite"));
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
     manager_->BaseDir = dir_.Sub("journals");
@@ -102,8 +104,8 @@ class JournalHandlersTest : public ::testing::Test {
   // A pending draft of one breakfast, created the way older versions did.
   std::string Draft(std::vector<ExtractedOperation> operations = {FoodOp("add", kOatmeal)}) {
     const std::string n = std::to_string(++drafts_);
-    const journal::RawIntake intake{"intake-" + n, now_,      "user_text",
-                                    "ru",          "овсянка", std::string(64, 'a')};
+    const journal::ledger::RawIntake intake{"intake-" + n, now_,      "user_text",
+                                            "ru",          "овсянка", std::string(64, 'a')};
     EXPECT_TRUE(store_->SaveRawIntake(ctx_, intake));
     now_ = now_.Add(std::chrono::minutes(1));
     EXPECT_TRUE(store_->SaveDraft(ctx_, "tx-" + n, intake.ID, Extraction(operations), now_));
@@ -134,9 +136,10 @@ class JournalHandlersTest : public ::testing::Test {
   TempDir dir_;
   const Context ctx_ = Context::Background();
   Time now_ = Time::Date(2026, 8, 20, 9, 0, 0, 0, Zone::Fixed(3 * 3600));
-  std::shared_ptr<journal::TransactionStore> store_;
+  std::shared_ptr<journal::ledger::TransactionStore> store_;
   std::shared_ptr<ScriptedExtractor> extractor_ = std::make_shared<ScriptedExtractor>();
-  std::shared_ptr<journal::Manager> manager_ = std::make_shared<journal::Manager>();
+  std::shared_ptr<journal::manager::Manager> manager_ =
+      std::make_shared<journal::manager::Manager>();
   Server server_;
   int drafts_ = 0;
 };
@@ -185,7 +188,7 @@ TEST_F(JournalHandlersTest, ConfirmDeclinedCancelsOnce) {
 
 TEST_F(JournalHandlersTest, ConfirmWithoutStoreUsesWaitingLabResults) {
   manager_->Transactions = nullptr;
-  const journal::Extraction lab{
+  const journal::files::Extraction lab{
       "ru",
       "lab_results",
       {R"({"test_name":"ferritin","value":12,"unit":"ng/ml","reference_range":null,"flag":"low"})"}};
@@ -212,7 +215,7 @@ TEST_F(JournalHandlersTest, DraftsNeedTheTransactionStoreForEveryMethod) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     ExpectError(unavailable(method), "/api/journal/drafts");
   }
-  server_.Journal = std::make_shared<journal::Manager>();
+  server_.Journal = std::make_shared<journal::manager::Manager>();
   ExpectError(unavailable("DELETE"), "/api/journal/drafts");
 }
 

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
-#include "journal/manager.h"
+#include "journal/manager/manager.h"
 #include "server/chat_records.h"
 #include "server/local_request.h"
 #include "server/server.h"
@@ -108,7 +108,7 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
   TempDir journals;
   WriteTextFile(journals.Sub("food/" + server_.currentTime().DayString() + ".jsonl"),
                 "{torn\n[]\n");
-  auto manager = std::make_shared<journal::Manager>();
+  auto manager = std::make_shared<journal::manager::Manager>();
   manager->BaseDir = journals.path();
   manager->ImportSkippedLines = 3;
   server_.Journal = manager;

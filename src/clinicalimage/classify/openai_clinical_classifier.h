@@ -1,0 +1,46 @@
+#ifndef CORVANE_CLINICALIMAGE_CLASSIFY_OPENAI_CLINICAL_CLASSIFIER_H_
+#define CORVANE_CLINICALIMAGE_CLASSIFY_OPENAI_CLINICAL_CLASSIFIER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "clinicalimage/classify/classification.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "net/client.h"
+
+namespace corvane::clinicalimage::classify {
+
+inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
+
+// Classifies a photo by sending its JPEG derivative, scaled to what high
+// detail uses, and a fixed instruction to the OpenAI responses endpoint. Holds no mutable state:
+// calls may run on any thread at once.
+class OpenAIClinicalClassifier : public ClinicalClassifier {
+ public:
+  // Sent as the bearer credential, never logged or shown. Blank: every call
+  // fails at once with "OpenAI API key is not configured".
+  std::string APIKey;
+  // Blank: kDefaultImageModel.
+  std::string Model;
+  // The full responses URL. Empty: the public OpenAI endpoint.
+  std::string Endpoint;
+  // Null: each call makes its own client with a 60-second overall time-out.
+  std::shared_ptr<net::Client> HTTPClient;
+
+  // Errors: "OpenAI API key is not configured", the image file's read
+  // or preparation error, "OpenAI image classification request: <cause>", "OpenAI image
+  // classification API HTTP <status>", "decode OpenAI image classification
+  // response: <cause>", "classification returned no candidate", "decode
+  // classification proposal: <cause>", then validateProposal's own.
+  Result<ClassificationProposal> Propose(const Context& ctx,
+                                         const ClassificationInput& input) const override;
+
+  // "OpenAI:" and the model in use.
+  std::string Identity() const override;
+};
+
+}  // namespace corvane::clinicalimage::classify
+
+#endif  // CORVANE_CLINICALIMAGE_CLASSIFY_OPENAI_CLINICAL_CLASSIFIER_H_

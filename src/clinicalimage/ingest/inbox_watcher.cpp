@@ -1,0 +1,323 @@
+#include "clinicalimage/ingest/inbox_watcher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <stop_token>
+
+#include "clinicalimage/convert/image_completeness.h"
+#include "clinicalimage/store/index_timestamp.h"
+#include "core/file.h"
+#include "core/file_time.h"
+#include "core/log.h"
+#include "core/path.h"
+#include "core/random.h"
+#include "core/strings.h"
+
+namespace corvane::clinicalimage::ingest {
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultInterval = std::chrono::seconds(3);
+// A failed photo waits a minute, then twice as long after each further
+// failure, up to an hour.
+constexpr std::chrono::nanoseconds kRetryDelay = std::chrono::seconds(60);
+constexpr std::chrono::nanoseconds kLongestRetryDelay = std::chrono::hours(1);
+// How long an unchanged photo may stay incomplete before the patient is told.
+constexpr std::chrono::nanoseconds kUnreadableAfter = std::chrono::minutes(10);
+// How long a photo renamed while it was filed is recognised.
+constexpr std::chrono::nanoseconds kFiledMemory = std::chrono::hours(24);
+
+constexpr const char kVerifiedEvent[] =
+    "Verified structured Inbox image is available for clinical discussion";
+
+std::chrono::nanoseconds RetryDelayAfter(int failures) {
+  std::chrono::nanoseconds delay = kRetryDelay;
+  for (int i = 1; i < failures && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
+
+// .jpg, .jpeg, .png and .heic in any letter case; the extension starts at
+// the last dot.
+bool SupportedInputExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string ext = ToLowerASCII(name.substr(dot));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".heic";
+}
+
+std::string DentalTimelineEvent(size_t images) {
+  return "Patient-confirmed dental timeline is relevant to the current dental topic: " +
+         std::to_string(images) +
+         " chronological image(s). Compare only visible changes, account for viewpoint and "
+         "lighting, and describe dental plaque as an uncertain visual finding rather than a "
+         "diagnosis.";
+}
+
+}  // namespace
+
+std::chrono::nanoseconds StructuredInboxWatcher::pollInterval() const {
+  return PollInterval > std::chrono::nanoseconds::zero() ? PollInterval : kDefaultInterval;
+}
+
+std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
+  return StableAge > std::chrono::nanoseconds::zero() ? StableAge : kDefaultInterval;
+}
+
+void StructuredInboxWatcher::Start(std::stop_token stop) {
+  const std::chrono::nanoseconds interval = pollInterval();
+  // The stop also cancels the pass under way, whose classification call
+  // could otherwise hold up the exit for minutes. What it interrupts is
+  // left as a kill would leave it: the photo stays in the inbox, or its
+  // consumed ingestion is finished at the next start.
+  const Context ctx = Context::WithCancel(Context::Background());
+  std::stop_callback cancel_pass(stop, [ctx] { ctx.Cancel(); });
+  if (Pipeline != nullptr) {
+    // Short local work that mends an earlier interruption: never cut short.
+    Result<int> recovered = Pipeline->RecoverInterrupted(Context::Background());
+    if (!recovered) {
+      LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
+              recovered.error().message());
+    } else if (*recovered > 0) {
+      LogLine("[Structured Inbox]: " + std::to_string(*recovered) +
+              " interrupted ingestion(s) made available");
+    }
+  }
+  scan(Now(), ctx);
+  // A ticker: passes keep their period; one that overran skips the ticks it
+  // missed instead of running them back to back.
+  std::mutex wait_mu;
+  std::condition_variable_any wake;  // woken only by the stop request
+  auto next = std::chrono::steady_clock::now() + interval;
+  std::unique_lock<std::mutex> lock(wait_mu);
+  for (;;) {
+    if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
+      return;
+    }
+    scan(Now(), ctx);
+    next += interval;
+    const auto now = std::chrono::steady_clock::now();
+    if (next <= now) next = now + interval;
+  }
+}
+
+void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
+  std::lock_guard<std::mutex> lock(mu_);
+  (void)MkdirAll(InboxDir, 0700);  // a missing inbox only shows up in the listing
+  Result<std::vector<std::string>> names = ReadDirNames(InboxDir);
+  if (!names) return;
+  // All files of one pass form one capture session.
+  Result<std::string> session = RandomID();
+  if (!session) return;
+  const std::chrono::nanoseconds stable_age = stableAge();
+
+  std::set<std::string> seen;
+  for (const std::string& name : *names) {  // already in name order
+    const std::string file = path::Join({InboxDir, name});
+    Result<FileInfo> entry = Lstat(file);
+    if (!entry || entry->is_dir || !SupportedInputExtension(name)) continue;
+    seen.insert(file);
+    Result<FileInfo> info = Stat(file);
+    if (!info) continue;
+    const Time modified = ModifiedTime(*info);
+
+    auto observation = observed_.find(file);
+    if (observation == observed_.end() || observation->second.Size != info->size ||
+        observation->second.ModTime != modified) {
+      // New or still changing: the stability wait starts again.
+      observed_[file] = FileObservation{info->size, modified, now};
+      continue;
+    }
+    if (auto retry = retry_.find(file); retry != retry_.end() && now < retry->second.After) {
+      continue;
+    }
+    if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
+      continue;
+    }
+    takeStableFile(ctx, now, file, *info, observation->second, *session);
+  }
+
+  // Deleted, renamed or consumed files are forgotten.
+  std::erase_if(observed_, [&](const auto& item) { return !seen.contains(item.first); });
+  std::erase_if(retry_, [&](const auto& item) { return !seen.contains(item.first); });
+  std::erase_if(filedButLeft_,
+                [&](const auto& item) { return now.Sub(item.second) > kFiledMemory; });
+
+  PhotoIntakeReport report = reportFor(now, seen);
+  std::lock_guard<std::mutex> report_lock(reportMu_);
+  report_ = std::move(report);
+}
+
+void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
+                                            const std::string& file, const FileInfo& info,
+                                            FileObservation& observation,
+                                            std::string_view session) {
+  const std::string name = path::Base(file);
+  // Nothing changed since it was found incomplete: it is judged again when
+  // it does.
+  if (observation.Incomplete) return;
+
+  if (auto filed = filedButLeft_.find(IdentityOf(info)); filed != filedButLeft_.end()) {
+    // The very file an earlier ingestion stored, renamed while it was
+    // filed: removing it completes that ingestion instead of repeating it.
+    if (::unlink(file.c_str()) == 0) {
+      (void)SyncDir(InboxDir);
+      filedButLeft_.erase(filed);
+      LogLine("[Structured Inbox]: " + name + " was filed already and is removed from the Inbox");
+    }
+    return;
+  }
+
+  if (Status whole = convert::CheckImageComplete(file); !whole) {
+    if (whole.error().Is(ErrorKind::kIncomplete)) {
+      observation.Incomplete = true;
+      LogLine("[Structured Inbox]: " + name + " is not complete yet: " + whole.error().message());
+    }
+    return;  // a read error is tried again at the next pass
+  }
+
+  IngestionResult result = Pipeline->ProcessStableFileInSession(ctx, file, session);
+  if (!result.Error.empty()) {
+    // The observation stays, so an unchanged file is tried again later.
+    Retry& retry = retry_[file];
+    ++retry.Failures;
+    retry.After = now.Add(RetryDelayAfter(retry.Failures));
+    retry.Reason = PatientReason(result.Error);
+    LogLine("[Structured Inbox]: " + name + " failed: " + result.Error);
+    return;
+  }
+  if (result.SourceLeft) filedButLeft_[IdentityOf(result.Source)] = now;
+  observed_.erase(file);
+  retry_.erase(file);
+  LogLine("[Structured Inbox]: " + name + " available");
+}
+
+PhotoIntakeReport StructuredInboxWatcher::reportFor(const Time& now,
+                                                    const std::set<std::string>& present) const {
+  PhotoIntakeReport report;
+  for (const std::string& file : present) {
+    const auto observation = observed_.find(file);
+    if (observation == observed_.end()) continue;  // filed in this pass
+    ++report.Waiting;
+    const std::string name = path::Base(file);
+    if (auto retry = retry_.find(file); retry != retry_.end()) {
+      report.Photos.push_back({name, retry->second.Reason, retry->second.After});
+    } else if (observation->second.Incomplete &&
+               now.Sub(observation->second.FirstSeen) >= kUnreadableAfter) {
+      report.Photos.push_back({name, std::string(kUnreadableReason), std::nullopt});
+    }
+  }
+  return report;
+}
+
+PhotoIntakeReport StructuredInboxWatcher::Report() const {
+  std::lock_guard<std::mutex> lock(reportMu_);
+  return report_;
+}
+
+StructuredInboxWatcher::FileIdentity StructuredInboxWatcher::IdentityOf(const FileInfo& info) {
+  return {info.device, info.inode, static_cast<int64_t>(info.size),
+          static_cast<int64_t>(info.modified.tv_sec), static_cast<int64_t>(info.modified.tv_nsec)};
+}
+
+Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
+                                                           std::string_view message) {
+  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
+    return Error("structured inbox pipeline is required");
+  }
+  store::ImageStore& store = *Pipeline->Store;
+  struct Pending {
+    std::string id;
+    std::string storage_key;
+  };
+  std::vector<Pending> pending;
+  {
+    // The lease ends before enrichment, which uses the connection again.
+    sql::Lease lease = store.db()->Acquire(ctx);
+    Result<sql::Statement> rows = lease.Prepare(
+        "SELECT i.id, d.storage_key FROM ingestions AS i "
+        "JOIN image_derivatives AS d ON d.id = i.derivative_id "
+        "WHERE i.current_state = 'AvailableForConsultation' AND i.acknowledged_at IS NULL "
+        "ORDER BY i.available_at, i.rowid");
+    if (!rows) return rows.error();
+    for (;;) {
+      Result<bool> more = rows->Step();
+      if (!more) return more.error();
+      if (!*more) break;
+      pending.push_back({rows->ColumnText(0), rows->ColumnText(1)});
+    }
+  }
+
+  Delivery delivery;
+  for (const Pending& image : pending) {
+    Result<std::string> file = store.ResolveStorageKey(image.storage_key);
+    if (!file) return file.error();
+    // Nothing is delivered while one pending derivative is missing.
+    if (Result<FileInfo> info = Stat(*file); !info) return info.error();
+    delivery.IngestionIDs.push_back(image.id);
+    delivery.ImagePaths.push_back(*file);
+    delivery.Events.emplace_back(kVerifiedEvent);
+    if (Pipeline->Classifier != nullptr) {
+      Result<classify::ClassificationProposal> proposal =
+          Pipeline->enrichAvailable(ctx, image.id, message);
+      if (!proposal) {
+        delivery.Events.push_back("Clinical image metadata enrichment failed: " +
+                                  proposal.error().message());
+      } else if (!TrimSpace(proposal->Clarification).empty()) {
+        delivery.Events.push_back("Pending image clarification: " + proposal->Clarification);
+      }
+    }
+  }
+
+  if (Pipeline->Longitudinal != nullptr && useDentalTimeline(message)) {
+    Result<std::vector<longitudinal::ComparisonImage>> timeline =
+        Pipeline->Longitudinal->ActiveDentalTimeline(ctx);
+    if (!timeline) return timeline.error();
+    for (const longitudinal::ComparisonImage& image : *timeline) {
+      Result<std::string> file = store.ResolveStorageKey(image.StorageKey);
+      if (!file) return file.error();
+      if (std::find(delivery.ImagePaths.begin(), delivery.ImagePaths.end(), *file) ==
+          delivery.ImagePaths.end()) {
+        delivery.ImagePaths.push_back(*file);
+      }
+    }
+    if (!timeline->empty()) delivery.Events.push_back(DentalTimelineEvent(timeline->size()));
+  }
+  return delivery;
+}
+
+Status StructuredInboxWatcher::Acknowledge(const Context& ctx,
+                                           const std::vector<std::string>& ids) {
+  if (ids.empty()) return OkStatus();
+  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
+    return Error("structured inbox pipeline is required");
+  }
+  const std::string at = store::IndexTimestamp(Now());
+  Result<sql::Transaction> tx = Pipeline->Store->db()->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  for (const std::string& id : ids) {
+    Result<int64_t> changed = tx->Execute(
+        "UPDATE ingestions SET acknowledged_at = ? WHERE id = ? "
+        "AND current_state = 'AvailableForConsultation' AND acknowledged_at IS NULL",
+        at, id);
+    if (!changed) return changed.error();
+    // Rolled back by the transaction's end: none of the call's IDs counts.
+    if (*changed != 1) return Error("ingestion " + id + " could not be acknowledged");
+  }
+  return tx->Commit();
+}
+
+bool StructuredInboxWatcher::useDentalTimeline(std::string_view message) {
+  const std::string text = ToLowerUnicode(TrimSpace(message));
+  std::lock_guard<std::mutex> lock(mu_);
+  if (longitudinal::containsAny(text, longitudinal::kDentalTerms)) {
+    dentalTopic_ = true;
+    return true;
+  }
+  if (dentalTopic_ && longitudinal::isDentalFollowUp(text)) return true;
+  dentalTopic_ = false;
+  return false;
+}
+
+}  // namespace corvane::clinicalimage::ingest

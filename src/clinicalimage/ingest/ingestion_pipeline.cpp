@@ -1,0 +1,237 @@
+// IngestionPipeline: one stable inbox photo carried from detection to
+// availability, and the re-classification of an available image.
+
+#include "clinicalimage/ingest/ingestion_pipeline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "clinicalimage/convert/image_completeness.h"
+#include "clinicalimage/store/index_timestamp.h"
+#include "core/file.h"
+#include "core/file_time.h"
+#include "core/path.h"
+#include "core/random.h"
+#include "core/strings.h"
+
+namespace corvane::clinicalimage::ingest {
+namespace {
+
+constexpr std::string_view kNormalized = "normalized";
+
+}  // namespace
+
+IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx,
+                                                              const std::string& path,
+                                                              std::string_view sessionID) {
+  IngestionResult result;
+  if (Store == nullptr || Store->db() == nullptr) {
+    result.Error = "ingestion pipeline image store is required";
+    return result;
+  }
+  if (Status inside = validateInboxPath(InboxDir, path); !inside) {
+    result.Error = inside.error().message();
+    return result;
+  }
+  Result<FileInfo> info = Stat(path);
+  if (!info || !info->is_regular) {
+    result.Error = "source is unavailable or not regular";
+    return result;
+  }
+  const int64_t size = info->size;
+  const Time modified = ModifiedTime(*info);
+
+  Result<std::string> id = RandomID();
+  if (!id) {
+    result.Error = id.error().message();
+    return result;
+  }
+  result.ID = *id;
+  {
+    sql::Lease lease = Store->db()->Acquire(ctx);
+    Result<int64_t> inserted = lease.Execute(
+        "INSERT INTO ingestions (id, source_path, source_size, source_modified_at, detected_at, "
+        "current_state) VALUES (?, ?, ?, ?, ?, 'Detected')",
+        result.ID, path, size, store::IndexTimestamp(modified), store::IndexTimestamp(now()));
+    if (!inserted) {
+      result.Error = inserted.error().message();
+      return result;
+    }
+  }
+  if (Status detected = appendInitialEvent(ctx, result.ID, kStateDetected,
+                                           json::Json{{"size", size}, {"source_path", path}});
+      !detected) {
+    result.Error = detected.error().message();
+    return result;
+  }
+
+  // From here on the ingestion exists, so every failure is recorded in it.
+  // The source stays in the inbox until the image is indexed.
+  // The failure is recorded even when the context was cancelled: it is
+  // short local work, and the row must not stay open.
+  auto fail = [&](const std::string& cause) {
+    (void)transition(Context::Background(), result.ID, kStateFailed, "failure",
+                     json::Json{{"error", cause}}, "", "", cause);
+    result.State = std::string(kStateFailed);
+    result.Error = cause;
+    return result;
+  };
+  const json::Json no_detail;  // written as JSON null
+
+  if (Status s = transition(ctx, result.ID, kStateStable, "success", no_detail, "", "", ""); !s) {
+    return fail(s.error().message());
+  }
+
+  store::OriginalMetadata metadata;
+  metadata.original_filename = path::Base(path);
+  metadata.captured_at = modified;
+  metadata.captured_at_source = "filesystem";
+  metadata.filesystem_modified_at = modified;
+  metadata.source_uri = path;
+  metadata.actor_type = "application";
+  metadata.actor_identifier = "structured-inbox";
+  // The copy is judged, not the inbox file: a copy still under way must not
+  // be stored cut short.
+  Result<store::ImageObject> object =
+      Store->ImportOriginal(ctx, path, metadata, convert::CheckImageComplete);
+  if (!object) return fail(object.error().message());
+  result.ImageObjectID = object->id;
+  if (Status s = transition(
+          ctx, result.ID, kStateOriginalArchived, "success",
+          json::Json{{"sha256", object->content_sha256}, {"storage_key", object->storage_key}},
+          object->id, "", "");
+      !s) {
+    return fail(s.error().message());
+  }
+
+  Result<store::ImageDerivative> derivative =
+      Store->GenerateJPEGDerivative(ctx, object->id, kNormalized, Converter);
+  if (!derivative) return fail(derivative.error().message());
+  result.DerivativeID = derivative->id;
+  // Resolved now so that a key the store cannot resolve fails before the
+  // source is consumed.
+  Result<std::string> derivative_path = Store->ResolveStorageKey(derivative->storage_key);
+  if (!derivative_path) return fail(derivative_path.error().message());
+  if (Status s = transition(ctx, result.ID, kStateDerivativeCreated, "success",
+                            json::Json{{"storage_key", derivative->storage_key}}, object->id,
+                            derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+  // The store has already checked that the derivative is a JPEG of at least
+  // one pixel and verified its stored file; this step records those facts.
+  if (Status s = transition(ctx, result.ID, kStateQualityChecked, "success",
+                            json::Json{{"height", derivative->height_pixels},
+                                       {"media_type", derivative->media_type},
+                                       {"width", derivative->width_pixels}},
+                            object->id, derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+
+  Result<classify::ClassificationProposal> proposal =
+      classifyAndPersist(ctx, result.ID, *object, *derivative, "");
+  if (!proposal) return fail(proposal.error().message());
+  json::Json metadata_detail = {
+      {"original_filename", object->original_filename},
+      {"clinical_assertions", proposal->Assertions.size()},
+      {"clarification_pending", !TrimSpace(proposal->Clarification).empty()},
+  };
+  if (Longitudinal != nullptr) {
+    Result<longitudinal::OrganizationResult> filed =
+        Longitudinal->Organize(ctx, sessionID, *object, *proposal);
+    if (!filed) return fail(filed.error().message());
+    metadata_detail["study_id"] = filed->StudyID;
+    metadata_detail["series_id"] = filed->SeriesID;
+    metadata_detail["target_id"] = filed->TargetID;
+  }
+  if (Status s = transition(ctx, result.ID, kStateMetadataProposed, "success", metadata_detail,
+                            object->id, derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+  if (Status s =
+          transition(ctx, result.ID, kStateValidated, "success",
+                     json::Json{{"policy_version", policy()}}, object->id, derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+  if (Status s = transition(ctx, result.ID, kStateIndexed, "success", no_detail, object->id,
+                            derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+
+  // A sync tool may have put other bytes under this name while the photo
+  // was being filed, or the patient renamed it: only the file that was
+  // stored is removed, and the name's new file stays for the watcher as a
+  // new arrival. The removal is flushed so that a crash cannot bring the
+  // photo back for a second ingestion.
+  result.Source = *info;
+  if (Result<FileInfo> current = Stat(path); current && IsSameUnchangedFile(*info, *current)) {
+    if (::unlink(path.c_str()) != 0) {
+      return fail("consume Inbox source after verified indexing: " +
+                  PathError("remove", path, errno).message());
+    }
+    (void)SyncDir(path::Dir(path));  // a photo that comes back is recognised and removed again
+  } else {
+    result.SourceLeft = true;
+  }
+  if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object->id,
+                            derivative->id, "");
+      !s) {
+    return fail(s.error().message());
+  }
+  result.State = std::string(kStateAvailable);
+  result.DerivativePath = *derivative_path;
+  return result;
+}
+
+Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
+    const Context& ctx, std::string_view ingestionID, std::string_view patientDescription) {
+  if (Store == nullptr || Store->db() == nullptr) {
+    return Error("ingestion pipeline image store is required");
+  }
+  std::string object_id;
+  std::string derivative_id;
+  std::string derivative_type;
+  {
+    sql::Lease lease = Store->db()->Acquire(ctx);
+    Result<sql::Statement> row = lease.QueryOne(
+        "SELECT image_object_id, derivative_id FROM ingestions "
+        "WHERE id = ? AND current_state = 'AvailableForConsultation'",
+        ingestionID);
+    if (!row) return row.error();
+    object_id = row->ColumnText(0);
+    derivative_id = row->ColumnText(1);
+  }
+  Result<store::ImageObject> object = Store->LoadImageObject(ctx, object_id);
+  if (!object) return object.error();
+  {
+    // The same bytes may serve several types; the first recorded one is the
+    // type the ingestion made.
+    sql::Lease lease = Store->db()->Acquire(ctx);
+    Result<sql::Statement> row = lease.QueryOne(
+        "SELECT derivative_type FROM image_derivations "
+        "WHERE image_object_id = ? AND derivative_id = ? ORDER BY created_at LIMIT 1",
+        object_id, derivative_id);
+    if (!row) return row.error();
+    derivative_type = row->ColumnText(0);
+  }
+  Result<store::ImageDerivative> derivative =
+      Store->LoadDerivative(ctx, derivative_id, object_id, derivative_type);
+  if (!derivative) return derivative.error();
+
+  Result<classify::ClassificationProposal> proposal =
+      classifyAndPersist(ctx, ingestionID, *object, *derivative, patientDescription);
+  if (!proposal) return proposal.error();
+  if (Longitudinal != nullptr) {
+    Result<std::string> target = Longitudinal->ProposeTarget(ctx, *object, *proposal);
+    if (!target) return target.error();
+  }
+  return proposal;
+}
+
+}  // namespace corvane::clinicalimage::ingest

@@ -1,0 +1,106 @@
+#ifndef CORVANE_CLINICALIMAGE_INGEST_INGESTION_PIPELINE_H_
+#define CORVANE_CLINICALIMAGE_INGEST_INGESTION_PIPELINE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "clinicalimage/classify/classification.h"
+#include "clinicalimage/convert/converter.h"
+#include "clinicalimage/longitudinal/longitudinal_manager.h"
+#include "clinicalimage/store/image_records.h"
+#include "clinicalimage/store/image_store.h"
+#include "core/context.h"
+#include "core/file.h"
+#include "core/json_value.h"
+#include "core/result.h"
+#include "core/shared_text.h"
+#include "core/time.h"
+
+namespace corvane::clinicalimage::ingest {
+
+// The states of one ingestion. The index's trigger allows the same moves as
+// the pipeline: one step forward, or to Failed; both ends are final.
+inline constexpr std::string_view kStateDetected = "Detected";
+inline constexpr std::string_view kStateStable = "Stable";
+inline constexpr std::string_view kStateOriginalArchived = "OriginalArchived";
+inline constexpr std::string_view kStateDerivativeCreated = "DerivativeCreated";
+inline constexpr std::string_view kStateQualityChecked = "QualityChecked";
+inline constexpr std::string_view kStateMetadataProposed = "MetadataProposed";
+inline constexpr std::string_view kStateValidated = "Validated";
+inline constexpr std::string_view kStateIndexed = "Indexed";
+inline constexpr std::string_view kStateAvailable = "AvailableForConsultation";
+inline constexpr std::string_view kStateFailed = "Failed";
+
+// What one ingestion call returns. Success or failure is told by Error
+// alone.
+struct IngestionResult {
+  std::string ID;     // empty when the call failed before one was made
+  std::string State;  // "AvailableForConsultation", "Failed", or empty
+  std::string ImageObjectID;
+  std::string DerivativeID;
+  std::string DerivativePath;  // absolute path of the normalized JPEG
+  std::string Error;
+  // The inbox file as it was when the ingestion began.
+  FileInfo Source;
+  // On success: the inbox file was not removed, because its name was gone
+  // or held another file by then (renamed or replaced while in use).
+  bool SourceLeft = false;
+};
+
+// Carries one stable inbox photo through the ingestion states, each a
+// guarded transition recorded with an event: archived, derived, classified,
+// organised, indexed, consumed from the inbox and made available to the
+// chat. Has no lock of its own; the index connection serialises its work.
+class IngestionPipeline {
+ public:
+  store::ImageStore* Store = nullptr;                              // required
+  const convert::JPEGConverter* Converter = nullptr;               // required by the store
+  std::string InboxDir;                                            // every path must lie inside it
+  std::shared_ptr<const classify::ClinicalClassifier> Classifier;  // optional
+  SharedText ExistingContext;                                      // the patient's records
+  longitudinal::LongitudinalManager* Longitudinal = nullptr;       // optional
+  std::string PolicyVersion;                                       // "1.0.0" when empty
+  NowFn Now;                                                       // the system clock when empty
+
+  IngestionResult ProcessStableFileInSession(const Context& ctx, const std::string& path,
+                                             std::string_view sessionID);
+
+  // Ends every ingestion a crash left open, before the watcher's first
+  // pass. An Indexed one has its image stored and recorded: it is made
+  // available, and its inbox source removed when that is still the photo
+  // that was stored. An earlier one is failed; its source never left the
+  // inbox and is ingested anew. Returns how many were made available.
+  Result<int> RecoverInterrupted(const Context& ctx);
+
+  // Re-classifies an available image with the patient's words and proposes
+  // its target.
+  Result<classify::ClassificationProposal> enrichAvailable(const Context& ctx,
+                                                           std::string_view ingestionID,
+                                                           std::string_view patientDescription);
+
+  // Runs the classifier at most once per distinct input and records the
+  // run, its concepts, observations, links, anatomic site and clarification.
+  // Without a classifier: an empty proposal.
+  Result<classify::ClassificationProposal> classifyAndPersist(
+      const Context& ctx, std::string_view ingestionID, const store::ImageObject& object,
+      const store::ImageDerivative& derivative, std::string_view patientDescription);
+
+  // The two event writers. A null detail is written as JSON null.
+  Status appendInitialEvent(const Context& ctx, std::string_view id, std::string_view state,
+                            const json::Json& detail);
+  Status transition(const Context& ctx, std::string_view id, std::string_view to,
+                    std::string_view outcome, const json::Json& detail, std::string_view objectID,
+                    std::string_view derivativeID, std::string_view errorMessage);
+
+  std::string policy() const;
+  Time now() const;
+};
+
+// Fails with "Inbox root is required" or "source is outside Inbox" (the
+// inbox folder itself counts as outside).
+Status validateInboxPath(std::string_view inboxDir, std::string_view path);
+
+}  // namespace corvane::clinicalimage::ingest
+
+#endif  // CORVANE_CLINICALIMAGE_INGEST_INGESTION_PIPELINE_H_

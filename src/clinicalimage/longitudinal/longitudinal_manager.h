@@ -1,0 +1,69 @@
+#ifndef CORVANE_CLINICALIMAGE_LONGITUDINAL_LONGITUDINAL_MANAGER_H_
+#define CORVANE_CLINICALIMAGE_LONGITUDINAL_LONGITUDINAL_MANAGER_H_
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clinicalimage/classify/classification.h"
+#include "clinicalimage/store/image_records.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "sql/database.h"
+
+namespace corvane::clinicalimage::longitudinal {
+
+// Where one image was filed.
+struct OrganizationResult {
+  std::string StudyID;
+  std::string SeriesID;
+  std::string TargetID;  // empty when the proposal named no target
+};
+
+// One image of a target's timeline, as stored.
+struct ComparisonImage {
+  std::string ImageObjectID;
+  std::string DerivativeID;  // the image's normalized derivative
+  std::string StorageKey;    // that derivative's storage key
+  std::string CapturedAt;    // capture time, or import time when unknown
+  std::string StudyID;
+  std::string View;     // "unspecified" when none
+  std::string Quality;  // "unknown" when none
+};
+
+// Files images into capture studies (one per inbox pass), series (one per
+// view and purpose), acquisition records and clinical targets, and answers
+// which images show a target over time. Identifiers derive from content, so
+// filing the same facts again writes nothing new.
+class LongitudinalManager {
+ public:
+  sql::Database* DB = nullptr;  // the image index, shared
+  std::string PatientID;        // blank means "primary-patient"
+  NowFn Now;                    // the system clock when empty; taken in UTC
+
+  Result<OrganizationResult> Organize(const Context& ctx, std::string_view sessionID,
+                                      const store::ImageObject& object,
+                                      const classify::ClassificationProposal& proposal);
+  // Files the image under the proposal's first target; "" when it names none.
+  Result<std::string> ProposeTarget(const Context& ctx, const store::ImageObject& object,
+                                    const classify::ClassificationProposal& proposal);
+  Result<std::vector<ComparisonImage>> ComparisonTimeline(const Context& ctx,
+                                                          std::string_view targetID);
+  Result<std::vector<ComparisonImage>> ActiveDentalTimeline(const Context& ctx);
+
+ private:
+  Time now() const;
+};
+
+// prefix + ":" + the first 16 bytes (32 hex digits) of SHA-256 over the parts
+// joined by NUL bytes.
+std::string stableID(std::string_view prefix, std::initializer_list<std::string_view> parts);
+
+// "close-up", "orientation", "comparison" or "standard" for a view text.
+std::string canonicalProtocol(std::string_view view);
+
+}  // namespace corvane::clinicalimage::longitudinal
+
+#endif  // CORVANE_CLINICALIMAGE_LONGITUDINAL_LONGITUDINAL_MANAGER_H_

@@ -1,0 +1,91 @@
+#ifndef CORVANE_CLINICALIMAGE_STORE_IMAGE_STORE_H_
+#define CORVANE_CLINICALIMAGE_STORE_IMAGE_STORE_H_
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "clinicalimage/convert/converter.h"
+#include "clinicalimage/store/image_records.h"
+#include "core/context.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "sql/database.h"
+
+namespace corvane::clinicalimage::store {
+
+// The content-addressed store of clinical photos and their JPEG derivatives.
+// Files are named by the SHA-256 of their bytes under Originals, Derivatives
+// and Thumbnails, written once through .staging, made read-only, hard-linked
+// into place and verified; they are never changed or removed. The index
+// records them only after that verification.
+//
+// The store has no lock of its own: distinct contents never share a path,
+// and the same content written twice at once meets an existing link and
+// conflict-ignoring inserts.
+class ImageStore {
+ public:
+  // `db` is the image index, shared and not owned; `now` defaults to the
+  // system clock.
+  ImageStore(std::string root, sql::Database* db, NowFn now = nullptr)
+      : root_(std::move(root)), db_(db), now_(std::move(now)) {}
+
+  // Creates the store's folders (0700), removes what an interrupted run left
+  // in staging, and brings the index up to date and checks it. Meant for
+  // start-up, before any import. Fails with "image store database is required" or "image store
+  // root is required" when either is missing.
+  Status Initialize(const Context& ctx);
+
+  // Copies the file at source_path into the store (it is only read), or
+  // recognises its content as already stored: then the stored file is
+  // verified, a duplicate provenance row is added and the first import's
+  // object is returned unchanged.
+  //
+  // `check`, when given, judges the copy that was read before anything is
+  // recorded or installed; its error fails the import. The pipeline uses it
+  // to refuse a photo whose copy into the inbox is not complete: the bytes
+  // judged are the bytes stored, whatever the source does meanwhile.
+  using StagedCheck = std::function<Status(const std::string& staged_path)>;
+  Result<ImageObject> ImportOriginal(const Context& ctx, const std::string& source_path,
+                                     const OriginalMetadata& metadata,
+                                     const StagedCheck& check = nullptr);
+
+  // Converts the stored original to JPEG and stores and records the result.
+  // Identical JPEG bytes are stored once and linked to every original and
+  // type that produced them. derivative_type is "normalized", "preview" or
+  // "thumbnail".
+  Result<ImageDerivative> GenerateJPEGDerivative(const Context& ctx,
+                                                 std::string_view image_object_id,
+                                                 std::string_view derivative_type,
+                                                 const convert::JPEGConverter* converter);
+
+  // The path of a storage key under the root; keys that leave the root are
+  // refused.
+  Result<std::string> ResolveStorageKey(std::string_view storage_key) const;
+
+  // Index reads; a missing row has kind ErrorKind::kNoRows.
+  Result<ImageObject> LoadImageObject(const Context& ctx, std::string_view id) const;
+  Result<ImageObject> LoadImageObjectByHash(const Context& ctx, std::string_view sha256) const;
+  Result<ImageDerivative> LoadDerivative(const Context& ctx, std::string_view id,
+                                         std::string_view image_object_id,
+                                         std::string_view derivative_type) const;
+
+  // The store's clock, in UTC.
+  Time Now() const;
+
+  const std::string& root() const { return root_; }
+  // The image index the store records into.
+  sql::Database* db() const { return db_; }
+
+ private:
+  std::string StagingDir() const;
+  Status RemoveStagingLeftovers() const;
+
+  std::string root_;
+  sql::Database* db_;
+  NowFn now_;
+};
+
+}  // namespace corvane::clinicalimage::store
+
+#endif  // CORVANE_CLINICALIMAGE_STORE_IMAGE_STORE_H_

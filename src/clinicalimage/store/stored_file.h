@@ -1,0 +1,28 @@
+#ifndef CORVANE_CLINICALIMAGE_STORE_STORED_FILE_H_
+#define CORVANE_CLINICALIMAGE_STORE_STORED_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvane::clinicalimage::store {
+
+// Hard-links the staged (already flushed) file to the storage key's place
+// under root (parent folders created 0700), flushes the folder that holds
+// the new name, then verifies what is there. A destination that
+// already exists is accepted, since content addressing means it holds the
+// same bytes; verification proves it. Other link failures give "install
+// immutable object: <cause>".
+Status InstallStaged(std::string_view root, const std::string& staged_path,
+                     std::string_view storage_key, std::string_view sha256, int64_t size);
+
+// Succeeds when the file at path has exactly `size` bytes hashing to
+// `sha256`; otherwise "stored object verification failed". Open and read
+// errors are returned as they are.
+Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_t size);
+
+}  // namespace corvane::clinicalimage::store
+
+#endif  // CORVANE_CLINICALIMAGE_STORE_STORED_FILE_H_

@@ -1,0 +1,152 @@
+#include "journal/ledger/effective_view.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "journal/files/json_lines.h"
+#include "journal/intake/categories.h"
+#include "journal/ledger/stored_time.h"
+#include "journal/ledger/transaction_store.h"
+
+namespace corvane::journal::ledger {
+namespace {
+
+// Every stored category, for a range over all of them: naming the category
+// lets the lookup use the (category, occurred_on, ...) index.
+std::string allCategoriesJSON() {
+  json::Json list = json::Json::array();
+  for (std::string_view category : intake::Categories) list.push_back(category);
+  return json::Encode(list);
+}
+
+}  // namespace
+
+Result<EffectiveEntry> scanEffectiveEntry(const sql::Statement& row) {
+  EffectiveEntry entry;
+  entry.ID = row.ColumnText(0);
+  entry.Category = row.ColumnText(1);
+  entry.OccurredOn = row.ColumnText(2);
+  entry.RecordedAt = ParseStoredTime(row.ColumnText(3));
+  entry.RawIntakeID = row.ColumnText(4);
+  entry.Payload.text = row.ColumnText(5);
+  return entry;
+}
+
+Result<std::optional<JournalReceipt>> loadReceipt(sql::Lease& tx, std::string_view transaction_id) {
+  Result<sql::Statement> row = tx.QueryOne(
+      "SELECT id, committed_at, operation_count, effective_dates_json FROM journal_receipts "
+      "WHERE transaction_id = ?",
+      transaction_id);
+  if (!row) {
+    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<JournalReceipt>();
+    return row.error();
+  }
+  JournalReceipt receipt;
+  receipt.ID = row->ColumnText(0);
+  receipt.TransactionID = std::string(transaction_id);
+  receipt.CommittedAt = ParseStoredTime(row->ColumnText(1));
+  receipt.OperationCount = row->ColumnInt64(2);
+  // A damaged date list still leaves the receipt usable.
+  if (Result<json::OrderedJson> dates = json::ParseDocument(row->ColumnText(3));
+      dates && dates->is_array()) {
+    for (const json::OrderedJson& day : *dates) {
+      if (day.is_string()) receipt.EffectiveDates.push_back(day.get<std::string>());
+    }
+  }
+
+  Result<sql::Statement> entries = tx.Prepare(
+      "SELECT entry_id FROM journal_receipt_entries WHERE receipt_id = ? ORDER BY entry_id");
+  if (!entries) return entries.error();
+  entries->Bind(1, receipt.ID);
+  for (;;) {
+    Result<bool> more = entries->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    receipt.EntryIDs.push_back(entries->ColumnText(0));
+  }
+  return std::optional<JournalReceipt>(std::move(receipt));
+}
+
+Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
+    const Context& ctx, const std::vector<std::string>& categories, std::string_view from,
+    std::string_view through) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  if (!files::IsDayString(from) || !files::IsDayString(through) || from > through) {
+    return Error("invalid effective journal date range");
+  }
+  for (const std::string& category : categories) {
+    CORVANE_RETURN_IF_ERROR(intake::ValidateStorageCategory(category));
+  }
+  // The filter keeps entries whose category equals a given name exactly.
+  const std::string wanted =
+      categories.empty() ? allCategoriesJSON() : json::Encode(json::Json(categories));
+
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> rows =
+      lease.Prepare(std::string(kEffectiveEntryColumns) +
+                    " FROM journal_entries "
+                    "WHERE category IN (SELECT value FROM json_each(?)) AND occurred_on >= ? "
+                    "AND occurred_on <= ? AND lifecycle = 'active' AND superseded_by IS NULL "
+                    "ORDER BY occurred_on, recorded_at");
+  if (!rows) return rows.error();
+  rows->BindAll(wanted, from, through);
+  std::vector<EffectiveEntry> entries;
+  for (;;) {
+    Result<bool> more = rows->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    Result<EffectiveEntry> entry = scanEffectiveEntry(*rows);
+    if (!entry) return entry.error();
+    entries.push_back(std::move(*entry));
+  }
+  // Within a day by the moment recorded, not by its text: stored times drop
+  // trailing zeros of the fraction, and older rows may carry another offset.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const EffectiveEntry& a, const EffectiveEntry& b) {
+                     if (a.OccurredOn != b.OccurredOn) return a.OccurredOn < b.OccurredOn;
+                     return a.RecordedAt < b.RecordedAt;
+                   });
+  return entries;
+}
+
+Result<std::vector<ProjectionRecord>> TransactionStore::TransactionProjection(
+    const Context& ctx, std::string_view transaction_id) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> rows = lease.Prepare(
+      "SELECT o.id, o.sequence, o.category, o.action, o.occurred_on, o.destination_date, "
+      "o.target_entry_id, e.id, o.payload_json, r.raw_text, r.language "
+      "FROM journal_operations o "
+      "JOIN journal_transactions t ON t.id = o.transaction_id "
+      "JOIN raw_intakes r ON r.id = t.raw_intake_id "
+      "LEFT JOIN journal_entries e ON e.operation_id = o.id "
+      "WHERE o.transaction_id = ? AND t.state = 'committed' ORDER BY o.sequence");
+  if (!rows) return rows.error();
+  rows->Bind(1, transaction_id);
+  std::vector<ProjectionRecord> records;
+  for (;;) {
+    Result<bool> more = rows->Step();
+    if (!more) return more.error();
+    if (!*more) return records;
+    ProjectionRecord record;
+    record.OperationID = rows->ColumnText(0);
+    record.Sequence = rows->ColumnInt64(1);
+    record.Category = rows->ColumnText(2);
+    record.Action = rows->ColumnText(3);
+    record.OccurredOn = rows->ColumnText(4);
+    const std::string destination = rows->ColumnText(5);
+    record.EffectiveDate = destination.empty() ? record.OccurredOn : destination;
+    record.TargetEntryID = rows->ColumnText(6);
+    // A cancel creates no entry; its record names the entry it withdrew.
+    record.EntryID = rows->IsNull(7) ? record.TargetEntryID : rows->ColumnText(7);
+    record.Payload.text = rows->ColumnText(8);
+    record.RawText = rows->ColumnText(9);
+    record.SourceLanguage = rows->ColumnText(10);
+    records.push_back(std::move(record));
+  }
+}
+
+}  // namespace corvane::journal::ledger

@@ -1,0 +1,94 @@
+#include "journal/ledger/target_resolution.h"
+
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/strings.h"
+#include "journal/ledger/effective_view.h"
+
+namespace corvane::journal::ledger {
+namespace {
+
+bool names(const std::optional<std::string>& value) { return value && !TrimSpace(*value).empty(); }
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return ToLowerUnicode(a) == ToLowerUnicode(b);
+}
+
+// The payload as an object, or nothing.
+std::optional<json::OrderedJson> payloadObject(std::string_view payload) {
+  Result<json::OrderedJson> value = json::ParseDocument(payload);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
+}
+
+bool mealTypeMatches(const json::OrderedJson& payload, const intake::TargetReference& reference) {
+  if (!names(reference.MealType)) return true;
+  auto meal = payload.find("meal_type");
+  return meal != payload.end() && meal->is_string() &&
+         equalFold(meal->get_ref<const std::string&>(), *reference.MealType);
+}
+
+bool hasItem(const json::OrderedJson& payload, const std::string& item) {
+  auto items = payload.find("items");
+  if (items == payload.end() || !items->is_array()) return false;
+  const std::string wanted = TrimSpace(item);
+  for (const json::OrderedJson& element : *items) {
+    if (!element.is_object()) continue;
+    auto name = element.find("name");
+    if (name != element.end() && name->is_string() &&
+        equalFold(TrimSpace(name->get_ref<const std::string&>()), wanted)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool targetMatches(std::string_view payload,
+                   const std::optional<intake::TargetReference>& reference) {
+  if (!reference) return true;
+  std::optional<json::OrderedJson> object = payloadObject(payload);
+  if (!object || !mealTypeMatches(*object, *reference)) return false;
+  if (!names(reference->Item)) return true;
+  return hasItem(*object, *reference->Item);
+}
+
+bool targetMealMatches(std::string_view payload,
+                       const std::optional<intake::TargetReference>& reference) {
+  if (!reference) return true;
+  std::optional<json::OrderedJson> object = payloadObject(payload);
+  return object && mealTypeMatches(*object, *reference);
+}
+
+Result<EffectiveEntry> resolveTargetTx(sql::Lease& tx,
+                                       const intake::ExtractedOperation& operation) {
+  Result<sql::Statement> rows =
+      tx.Prepare(std::string(kEffectiveEntryColumns) +
+                 " FROM journal_entries WHERE category = ? AND occurred_on = ? "
+                 "AND lifecycle = 'active' AND superseded_by IS NULL ORDER BY recorded_at DESC");
+  if (!rows) return rows.error();
+  rows->BindAll(operation.Category, operation.ResolvedDate.value_or(""));
+
+  std::vector<EffectiveEntry> candidates;
+  std::vector<EffectiveEntry> meal_candidates;
+  for (;;) {
+    Result<bool> more = rows->Step();
+    if (!more) return more.error();
+    if (!*more) break;
+    Result<EffectiveEntry> entry = scanEffectiveEntry(*rows);
+    if (!entry) return entry.error();
+    const bool meal = targetMealMatches(entry->Payload.text, operation.TargetReference);
+    if (targetMatches(entry->Payload.text, operation.TargetReference)) {
+      candidates.push_back(*entry);
+    }
+    if (meal) meal_candidates.push_back(std::move(*entry));
+  }
+  if (candidates.empty() && meal_candidates.size() == 1) return std::move(meal_candidates[0]);
+  if (candidates.size() == 1) return std::move(candidates[0]);
+  return Error("expected one active target, found " + std::to_string(candidates.size()));
+}
+
+}  // namespace corvane::journal::ledger

@@ -1,0 +1,96 @@
+// The record of which copies of each committed transaction exist (its
+// day-file lines, its FHIR versions), so that a copy that failed after the
+// commit is made good later without reading every transaction.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journal/ledger/effective_view.h"
+#include "journal/ledger/stored_time.h"
+#include "journal/ledger/transaction_store.h"
+
+namespace corvane::journal::ledger {
+namespace {
+
+struct ProjectionRow {
+  std::string transaction_id;
+  bool day_lines_missing = false;
+  bool fhir_missing = false;
+};
+
+Result<std::optional<IncompleteProjection>> withReceipt(sql::Lease& lease,
+                                                        const ProjectionRow& row) {
+  Result<std::optional<JournalReceipt>> receipt = loadReceipt(lease, row.transaction_id);
+  if (!receipt) return receipt.error();
+  if (!*receipt) return std::optional<IncompleteProjection>();
+  return std::optional<IncompleteProjection>(
+      IncompleteProjection{std::move(**receipt), row.day_lines_missing, row.fhir_missing});
+}
+
+}  // namespace
+
+Result<std::vector<IncompleteProjection>> TransactionStore::IncompleteProjections(
+    const Context& ctx) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  std::vector<ProjectionRow> rows;
+  {
+    // The condition matches the partial index, so only incomplete rows are read.
+    Result<sql::Statement> query = lease.Prepare(
+        "SELECT p.transaction_id, p.day_lines = 'missing', p.fhir = 'missing' "
+        "FROM journal_projections p JOIN journal_transactions t ON t.id = p.transaction_id "
+        "WHERE p.day_lines = 'missing' OR p.fhir = 'missing' ORDER BY t.committed_at, t.id");
+    if (!query) return query.error();
+    for (;;) {
+      Result<bool> more = query->Step();
+      if (!more) return more.error();
+      if (!*more) break;
+      rows.push_back(ProjectionRow{query->ColumnText(0), query->ColumnInt64(1) != 0,
+                                   query->ColumnInt64(2) != 0});
+    }
+  }
+  std::vector<IncompleteProjection> incomplete;
+  for (const ProjectionRow& row : rows) {
+    Result<std::optional<IncompleteProjection>> one = withReceipt(lease, row);
+    if (!one) return one.error();
+    if (*one) incomplete.push_back(std::move(**one));
+  }
+  return incomplete;
+}
+
+Result<std::optional<IncompleteProjection>> TransactionStore::ProjectionOf(
+    const Context& ctx, std::string_view transaction_id) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> row = lease.QueryOne(
+      "SELECT day_lines = 'missing', fhir = 'missing' FROM journal_projections "
+      "WHERE transaction_id = ?",
+      transaction_id);
+  if (!row) {
+    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<IncompleteProjection>();
+    return row.error();
+  }
+  const ProjectionRow found{std::string(transaction_id), row->ColumnInt64(0) != 0,
+                            row->ColumnInt64(1) != 0};
+  return withReceipt(lease, found);
+}
+
+Status TransactionStore::MarkProjected(const Context& ctx, std::string_view transaction_id,
+                                       bool day_lines, const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<int64_t> changed =
+      day_lines ? lease.Execute(
+                      "UPDATE journal_projections SET day_lines = 'written', "
+                      "updated_at = ? WHERE transaction_id = ?",
+                      StoredTime(now), transaction_id)
+                : lease.Execute(
+                      "UPDATE journal_projections SET fhir = 'written', updated_at = ? "
+                      "WHERE transaction_id = ? AND fhir = 'missing'",
+                      StoredTime(now), transaction_id);
+  if (!changed) return changed.error();
+  return OkStatus();
+}
+
+}  // namespace corvane::journal::ledger

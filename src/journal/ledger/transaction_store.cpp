@@ -1,0 +1,239 @@
+#include "journal/ledger/transaction_store.h"
+
+#include <utility>
+
+#include "core/file.h"
+#include "core/json.h"
+#include "core/path.h"
+#include "core/random.h"
+#include "core/strings.h"
+#include "journal/ledger/draft_encoding.h"
+#include "journal/ledger/stored_time.h"
+#include "journal/ledger/transaction_events.h"
+#include "journal/ledger/transaction_schema.h"
+
+namespace corvane::journal::ledger {
+namespace {
+
+// One batch, before any transaction: foreign_keys is a no-op inside one.
+constexpr std::string_view kPragmas =
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+
+Status ignoreCount(const Result<int64_t>& changed) {
+  if (!changed) return changed.error();
+  return OkStatus();
+}
+
+}  // namespace
+
+TransactionStore::TransactionStore(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}
+
+Status TransactionStore::requireDB() const {
+  if (db_ == nullptr) return Error("journal transaction database is required");
+  return OkStatus();
+}
+
+Status TransactionStore::Initialize(const Context& ctx) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  {
+    sql::Lease lease = db_->Acquire(ctx);
+    CORVANE_RETURN_IF_ERROR(lease.Exec(kPragmas));
+  }
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  for (std::string_view statement : kTransactionSchema) {
+    Status created = tx->Exec(statement);
+    if (!created) return created.error().Wrap("initialize journal transaction schema");
+  }
+  // The first open under this version keeps its time.
+  CORVANE_RETURN_IF_ERROR(
+      ignoreCount(tx->Execute("INSERT OR IGNORE INTO schema_version (version, applied_at) "
+                              "VALUES (?, ?)",
+                              kTransactionSchemaVersion, StoredTime(Now()))));
+  return tx->Commit();
+}
+
+Status TransactionStore::Close() {
+  if (db_ == nullptr) return OkStatus();
+  return db_->Close();
+}
+
+Status TransactionStore::SaveRawIntake(const Context& ctx, const RawIntake& intake) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  return ignoreCount(
+      lease.Execute("INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    intake.ID, StoredTime(intake.ReceivedAt), intake.Source, intake.Language,
+                    intake.RawText, intake.SHA256));
+}
+
+Status TransactionStore::UpdateRawIntakeLanguage(const Context& ctx, std::string_view intake_id,
+                                                 std::string_view language) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  // Intakes are saved as "und" first; an extraction that found no language
+  // must not erase that.
+  if (TrimSpace(language).empty()) return OkStatus();
+  sql::Lease lease = db_->Acquire(ctx);
+  return ignoreCount(
+      lease.Execute("UPDATE raw_intakes SET language = ? WHERE id = ?", language, intake_id));
+}
+
+Status TransactionStore::SaveDraft(const Context& ctx, std::string_view transaction_id,
+                                   std::string_view raw_intake_id,
+                                   const intake::OperationExtraction& extraction, const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
+  return tx->Commit();
+}
+
+Status TransactionStore::saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+                                     std::string_view raw_intake_id,
+                                     const intake::OperationExtraction& extraction,
+                                     const Time& now) {
+  const std::string extraction_json = json::Encode(extraction.ToJson());
+  const std::string ambiguities_json = ambiguitiesJSON(extraction);
+  const std::string at = StoredTime(now);
+  // Always pending, ambiguities or not: only a revision asks for
+  // clarification.
+  CORVANE_RETURN_IF_ERROR(ignoreCount(
+      tx.Execute("INSERT INTO journal_transactions "
+                 "(id, raw_intake_id, state, contract_version, created_at, updated_at) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 transaction_id, raw_intake_id, kStatePending, kMessageContractVersion, at, at)));
+  CORVANE_RETURN_IF_ERROR(ignoreCount(tx.Execute(
+      "INSERT INTO journal_drafts "
+      "(transaction_id, extraction_json, summary, ambiguities_json, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      transaction_id, extraction_json, extraction.Summary, ambiguities_json, at, at)));
+  return AppendTransactionEvent(tx, transaction_id, kEventDraftCreated, now, "{}");
+}
+
+Status TransactionStore::SaveOpenClarification(const Context& ctx, std::string_view transaction_id,
+                                               std::string_view question, const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  if (TrimSpace(question).empty()) return OkStatus();
+  Result<std::string> id = NewUUID();
+  if (!id) return id.error();
+  const std::string at = StoredTime(now);
+
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(ignoreCount(
+      tx->Execute("UPDATE journal_clarifications SET status = 'dismissed', resolved_at = ? "
+                  "WHERE status = 'open'",
+                  at)));
+  CORVANE_RETURN_IF_ERROR(ignoreCount(
+      tx->Execute("INSERT INTO journal_clarifications "
+                  "(id, transaction_id, question, status, created_at) VALUES (?, ?, ?, 'open', ?)",
+                  *id, transaction_id, question, at)));
+  return tx->Commit();
+}
+
+Result<std::optional<OpenClarification>> TransactionStore::OpenClarification(const Context& ctx) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> row = lease.QueryOne(
+      "SELECT c.id, c.transaction_id, c.question, r.raw_text "
+      "FROM journal_clarifications c "
+      "JOIN journal_transactions t ON t.id = c.transaction_id "
+      "JOIN raw_intakes r ON r.id = t.raw_intake_id "
+      "WHERE c.status = 'open' ORDER BY c.created_at DESC LIMIT 1");
+  if (!row) {
+    if (row.error().Is(ErrorKind::kNoRows))
+      return std::optional<journal::ledger::OpenClarification>();
+    return row.error();
+  }
+  journal::ledger::OpenClarification open;
+  open.ID = row->ColumnText(0);
+  open.TransactionID = row->ColumnText(1);
+  open.Question = row->ColumnText(2);
+  open.RawText = row->ColumnText(3);
+  return std::optional<journal::ledger::OpenClarification>(std::move(open));
+}
+
+Status TransactionStore::ResolveClarification(const Context& ctx, std::string_view id,
+                                              std::string_view status, const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  if (status != "answered" && status != "dismissed") {
+    return Error("invalid clarification resolution");
+  }
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<int64_t> changed = lease.Execute(
+      "UPDATE journal_clarifications SET status = ?, resolved_at = ? "
+      "WHERE id = ? AND status = 'open'",
+      status, StoredTime(now), id);
+  if (!changed) return changed.error();
+  if (*changed != 1) return Error("open clarification not found");
+  return OkStatus();
+}
+
+Status TransactionStore::SaveOpenContinuity(const Context& ctx, const RawIntake& intake,
+                                            const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  Result<std::string> id = NewUUID();
+  if (!id) return id.error();
+  const std::string at = StoredTime(now);
+
+  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(
+      ignoreCount(tx->Execute("UPDATE journal_continuity SET status = 'dismissed', resolved_at = ? "
+                              "WHERE status = 'open'",
+                              at)));
+  CORVANE_RETURN_IF_ERROR(ignoreCount(
+      tx->Execute("INSERT INTO journal_continuity "
+                  "(id, raw_intake_id, raw_text, status, created_at) VALUES (?, ?, ?, 'open', ?)",
+                  *id, intake.ID, intake.RawText, at)));
+  return tx->Commit();
+}
+
+Result<std::optional<OpenContinuity>> TransactionStore::OpenContinuity(const Context& ctx) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> row = lease.QueryOne(
+      "SELECT id, raw_text, created_at FROM journal_continuity "
+      "WHERE status = 'open' ORDER BY created_at DESC LIMIT 1");
+  if (!row) {
+    if (row.error().Is(ErrorKind::kNoRows)) return std::optional<journal::ledger::OpenContinuity>();
+    return row.error();
+  }
+  journal::ledger::OpenContinuity open;
+  open.ID = row->ColumnText(0);
+  open.RawText = row->ColumnText(1);
+  open.CreatedAt = ParseStoredTime(row->ColumnText(2));
+  return std::optional<journal::ledger::OpenContinuity>(std::move(open));
+}
+
+Status TransactionStore::ResolveContinuity(const Context& ctx, std::string_view id,
+                                           std::string_view status, const Time& now) {
+  CORVANE_RETURN_IF_ERROR(requireDB());
+  if (status != "consumed" && status != "dismissed") {
+    return Error("invalid continuity resolution");
+  }
+  // A fragment already consumed or dismissed is left as it is.
+  sql::Lease lease = db_->Acquire(ctx);
+  return ignoreCount(
+      lease.Execute("UPDATE journal_continuity SET status = ?, resolved_at = ? "
+                    "WHERE id = ? AND status = 'open'",
+                    status, StoredTime(now), id));
+}
+
+Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path) {
+  Status made = MkdirAll(path::Dir(path), 0700);
+  if (!made) return made.error().Wrap("create journal database directory");
+  // sql::Database is a single connection by construction.
+  Result<std::unique_ptr<sql::Database>> db = sql::Database::Open(path);
+  if (!db) return db.error();
+  auto store = std::make_unique<TransactionStore>(std::move(*db));
+  Status ready = store->Initialize(Context::Background());
+  if (!ready) {
+    (void)store->Close();
+    return ready.error();
+  }
+  return store;
+}
+
+}  // namespace corvane::journal::ledger

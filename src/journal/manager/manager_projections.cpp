@@ -1,0 +1,91 @@
+// The copies of committed transactions: day-file lines and FHIR versions.
+// The ledger is the record; a copy that fails after the commit does not
+// make the commit unsaved, and is made good later from the ledger.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.h"
+#include "journal/manager/manager.h"
+
+namespace corvane::journal::manager {
+
+Manager::Copies Manager::projectCommitted(const Context& ctx, std::string_view transactionID) {
+  std::lock_guard<std::mutex> lock(projectionMu_);
+  Copies copies;
+  // Read under the lock: what another thread wrote meanwhile is not owed.
+  Result<std::optional<ledger::IncompleteProjection>> owed =
+      Transactions->ProjectionOf(ctx, transactionID);
+  if (!owed) {
+    copies.day_lines = owed.error();
+    return copies;
+  }
+  if (!*owed) return copies;  // committed before copies were recorded
+  const ledger::IncompleteProjection& projection = **owed;
+  const Time at = now();
+  if (projection.DayLinesMissing) {
+    copies.day_lines = Transactions->AppendMissingReceiptLines(ctx, BaseDir, projection.Receipt);
+    if (copies.day_lines) {
+      copies.day_lines = Transactions->MarkProjected(ctx, transactionID, true, at);
+    }
+  }
+  if (projection.FHIRMissing && Projector != nullptr) {
+    // The projector is idempotent on its operation ids.
+    copies.fhir = Projector->ProjectReceipt(ctx, projection.Receipt);
+    if (copies.fhir) copies.fhir = Transactions->MarkProjected(ctx, transactionID, false, at);
+  }
+  return copies;
+}
+
+Manager::Copies Manager::projectAfterCommit(const Context& ctx, std::string_view transactionID) {
+  const Copies copies = projectCommitted(ctx, transactionID);
+  if (!copies.day_lines) {
+    LogLine("[Journal]: Day-file lines of transaction " + std::string(transactionID) +
+            " could not be written: " + copies.day_lines.error().message());
+  }
+  if (!copies.fhir) {
+    LogLine("[Journal]: FHIR projection of transaction " + std::string(transactionID) +
+            " failed: " + copies.fhir.error().message());
+  }
+  if (!copies.day_lines || !copies.fhir) {
+    projectionsBehind_ = true;
+    return copies;
+  }
+  // This copy went through, so whatever stopped an earlier one may be gone.
+  if (projectionsBehind_.load()) {
+    if (Result<int> repaired = ReconcileProjections(ctx); !repaired) {
+      LogLine("[Journal]: Journal copies could not all be repaired: " + repaired.error().message());
+    }
+  }
+  return copies;
+}
+
+Result<int> Manager::ReconcileProjections(const Context& ctx) {
+  if (Transactions == nullptr) return 0;
+  projectionsBehind_ = false;
+  Result<std::vector<ledger::IncompleteProjection>> owed = Transactions->IncompleteProjections(ctx);
+  if (!owed) {
+    projectionsBehind_ = true;
+    return owed.error();
+  }
+  int completed = 0;
+  std::optional<Error> first;
+  for (const ledger::IncompleteProjection& projection : *owed) {
+    // Without a projector the FHIR copy waits; the day lines need none.
+    const Copies copies = projectCommitted(ctx, projection.Receipt.TransactionID);
+    const Status& failed = !copies.day_lines ? copies.day_lines : copies.fhir;
+    if (!failed) {
+      projectionsBehind_ = true;
+      if (!first)
+        first = failed.error().Wrap("repair transaction " + projection.Receipt.TransactionID);
+      continue;
+    }
+    if (!projection.FHIRMissing || Projector != nullptr) ++completed;
+  }
+  if (first) return *first;
+  return completed;
+}
+
+}  // namespace corvane::journal::manager
