@@ -1,6 +1,8 @@
 // Builds the served page from its template: the Markdown renderer, the HTML
-// sanitiser and the Inter font are inlined from the pinned npm packages, so
-// the page asks no host but Corvane itself for anything at run time.
+// sanitiser and the Inter font are inlined from the pinned npm packages, and
+// the page's own styles (page.css and the sheets it imports) and script
+// (page.js and its modules, bundled by bundle.mjs) from beside the template,
+// so the page asks no host but Corvane itself for anything at run time.
 //
 //   node build_page.mjs <template.html> <output.html> <node_modules folder> <policy.txt>
 //
@@ -11,6 +13,7 @@
 import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { BundleError, bundleScript, bundleStyles } from './bundle.mjs';
 
 const kFontWeights = [300, 400, 500, 600, 700];
 // Latin for English, Cyrillic for the Russian status texts, Latin Extended
@@ -128,10 +131,23 @@ function main() {
     readPackageFile(modules, 'dompurify', 'dist/purify.min.js').toString(),
     /@license DOMPurify [\d.]+/,
   );
+  const sources = path.dirname(template);
+  let pageCss = '';
+  let pageJs = '';
+  try {
+    pageCss = bundleStyles(path.join(sources, 'page.css'));
+    pageJs = bundleScript(path.join(sources, 'page.js'));
+  } catch (err) {
+    if (err instanceof BundleError) fail(err.message);
+    throw err;
+  }
+  if (/<\/style/i.test(pageCss)) fail('page.css: "</style" would end the inline style early');
   const parts = {
     '/*{{INTER_FONT_FACES}}*/': interFontFaces(modules),
+    '/*{{PAGE_CSS}}*/': pageCss,
     '/*{{MARKED_JS}}*/': inlineScript(marked),
     '/*{{DOMPURIFY_JS}}*/': inlineScript(dompurify),
+    '/*{{PAGE_JS}}*/': inlineScript(pageJs),
   };
 
   let page = readFileSync(template, 'utf8');

@@ -5,8 +5,9 @@
 
 namespace corvane::web {
 
-// The single page served at "/": src/web/index.html with its libraries and
-// fonts inlined by build_page.mjs, compiled in at build time.
+// The single page served at "/": src/web/index.html with its libraries,
+// fonts, styles and bundled modules inlined by build_page.mjs, compiled in at
+// build time.
 std::string_view IndexPage();
 
 // The page's Content-Security-Policy: its own inline scripts and styles by
