@@ -23,7 +23,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-// Go's norm: moves whole multiples of base from lo into hi so that
+// Moves whole multiples of base from lo into hi so that
 // 0 <= lo < base.
 void Normalize(std::int64_t* hi, std::int64_t* lo, std::int64_t base) {
   const std::int64_t carry = FloorDiv(*lo, base);
@@ -139,7 +139,8 @@ Time Time::Date(int year, int month, int day, int hour, int minute, int second, 
   // The offset depends on the instant we are looking for. Try the one in
   // effect at the reading taken as UTC; if the instant it gives has another
   // offset, the reading is near a transition and that other offset is the one
-  // Go picks.
+  // we take (a skipped reading lands before the jump, a repeated one on its
+  // first occurrence).
   int offset = zone.OffsetAt(unix);
   if (offset != 0) {
     const int corrected = zone.OffsetAt(unix - offset);
@@ -267,7 +268,7 @@ std::string Time::Format(bool with_fraction) const {
     out.push_back('Z');
     return out;
   }
-  int minutes = offset_ / 60;  // RFC 3339 has no offset seconds; Go drops them
+  int minutes = offset_ / 60;  // RFC 3339 has no offset seconds: dropped
   out.push_back(minutes < 0 ? '-' : '+');
   if (minutes < 0) minutes = -minutes;
   AppendNumber(minutes / 60, 2, &out);
@@ -283,7 +284,8 @@ std::string Time::FormatRFC3339Nano() const { return Format(true); }
 namespace {
 
 // Reads text against the RFC 3339 layout element by element, naming the
-// element that does not fit as Go does ("cannot parse "x" as "01"").
+// element that does not fit by its place in the layout 2006-01-02T15:04:05Z07:00
+// ("cannot parse "x" as "01""), the form stored error texts carry.
 class Rfc3339Parser {
  public:
   explicit Rfc3339Parser(std::string_view text) : text_(text) {}
@@ -417,7 +419,7 @@ constexpr std::string_view kLongWeekdays[] = {"Sunday",   "Monday", "Tuesday", "
 constexpr std::string_view kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The elements of Go's time layouts that the three HTTP date forms use.
+// The elements the three HTTP date forms are made of.
 enum class DateElement : std::uint8_t {
   kLiteral,      // text; a blank matches any run of blanks
   kWeekday,      // "Mon"
@@ -466,7 +468,7 @@ void SkipBlanks(std::string_view* s) {
   while (!s->empty() && s->front() == ' ') s->remove_prefix(1);
 }
 
-// Go's skip: literal text, where a blank in the layout takes any run of
+// Literal text, where a blank in the layout takes any run of
 // blanks (at least one unless the value has ended).
 bool SkipLiteral(std::string_view* value, std::string_view literal) {
   while (!literal.empty()) {
@@ -507,7 +509,7 @@ int LookupName(std::string_view* value, const std::string_view (&names)[N]) {
   return -1;
 }
 
-// Go's getnum: one or two digits, exactly two when fixed; -1 on failure.
+// One or two digits, exactly two when fixed; -1 on failure.
 int TakeNumber(std::string_view* value, bool fixed) {
   if (!IsAsciiDigit(*value, 0)) return -1;
   if (!IsAsciiDigit(*value, 1)) {
@@ -534,7 +536,7 @@ std::size_t SignedOffsetLength(std::string_view value) {
   return end == 1 ? 0 : end;
 }
 
-// Go's parseTimeZone: the length of the zone abbreviation starting value,
+// The length of the zone abbreviation starting value,
 // 0 when there is none.
 std::size_t ZoneLength(std::string_view value) {
   if (value.size() < 3) return 0;
@@ -633,8 +635,8 @@ std::optional<Time> ParseLayout(std::string_view value, std::span<const LayoutPa
   if (!value.empty()) return std::nullopt;
   if (day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
   if (!zone.empty()) {
-    // Go trusts only the machine zone's own abbreviation for an offset; any
-    // other name leaves the reading as UTC.
+    // Only the machine zone's own abbreviation gives an offset; any other
+    // name is ambiguous and leaves the reading as UTC.
     const Time local = Time::Date(year, month, day, hour, minute, second, nanos, Zone::Local());
     if (local.ZoneAbbreviation() == zone) return local;
   }

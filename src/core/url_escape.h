@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-// Percent-escaping of URL paths, after Go's net/url: letters, digits,
+// Percent-escaping of URL paths (RFC 3986): letters, digits,
 // "-_.~" and the reserved characters a path may carry stay as they are,
 // every other byte becomes %XX (upper-case hex).
 

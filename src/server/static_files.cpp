@@ -314,7 +314,8 @@ struct ByteRange {
   }
 };
 
-// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits.
+// A signed 64-bit decimal: an optional sign and decimal digits, no blanks;
+// nullopt when it does not fit.
 std::optional<int64_t> ParseInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -336,7 +337,7 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
 
 enum class RangeError { kNone, kInvalid, kNoOverlap };
 
-// Parses a Range header against a content of `size` bytes as Go does:
+// Parses a Range header against a content of `size` bytes:
 // ranges starting past the end are dropped, and when that leaves none the
 // result is kNoOverlap; ends past the end are clamped.
 RangeError ParseRanges(std::string_view header, int64_t size, std::vector<ByteRange>* ranges) {

@@ -68,7 +68,7 @@ TEST(TimeFormatTest, ZeroTime) {
   EXPECT_TRUE(Time().IsZero());
   EXPECT_EQ(zero.FormatRFC3339Nano(), "0001-01-01T00:00:00Z");
   EXPECT_EQ(zero.Year(), 1);
-  EXPECT_EQ(zero.Weekday(), 1);  // a Monday, as in Go
+  EXPECT_EQ(zero.Weekday(), 1);  // 1 January of year 1 was a Monday
   EXPECT_FALSE(Time::FromUnix(0).IsZero());
   EXPECT_FALSE(zero.Add(nanoseconds(1)).IsZero());
   auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
@@ -110,7 +110,7 @@ TEST(TimeParseTest, RoundTrips) {
       {"2024-05-31T21:30:00-00:00", "2024-05-31T21:30:00Z", kLateMay, 0},
       {"2024-05-31T21:30:00+00:00", "2024-05-31T21:30:00Z", kLateMay, 0},
       {"2024-05-31T21:30:00.120Z", "2024-05-31T21:30:00.12Z", kLateMay, 0},
-      // Digits past the ninth are dropped, as Go does; a comma also works.
+      // Digits past the ninth are dropped; a comma also works.
       {"2024-05-31T21:30:00.1234567899Z", "2024-05-31T21:30:00.123456789Z", kLateMay, 0},
       {"2024-05-31T21:30:00,5Z", "2024-05-31T21:30:00.5Z", kLateMay, 0},
       {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z", 1709164800, 0},
@@ -202,7 +202,7 @@ TEST(TimeArithmeticTest, AddSubAndOrder) {
   EXPECT_GT(b, a);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.Add(seconds(0)), a);
-  // Go saturates durations that do not fit.
+  // Durations that do not fit saturate.
   EXPECT_EQ(Utc(9999, 1, 1).Sub(Time::Zero()), nanoseconds::max());
   EXPECT_EQ(Time::Zero().Sub(Utc(9999, 1, 1)), nanoseconds::min());
   EXPECT_EQ(a.UnixNanos(), kLateMay * 1'000'000'000 + 800'000'000);
@@ -245,9 +245,9 @@ TEST_F(LocalZoneTest, DaylightSavingTransitions) {
   const Case cases[] = {
       {Time::Date(2024, 1, 15, 12, 0, 0, 0, local), "2024-01-15T12:00:00-05:00"},
       {Time::Date(2024, 7, 15, 12, 0, 0, 0, local), "2024-07-15T12:00:00-04:00"},
-      // 02:30 is skipped on March 10; Go lands on 01:30 standard time.
+      // 02:30 is skipped on March 10; it lands on 01:30 standard time.
       {Time::Date(2024, 3, 10, 2, 30, 0, 0, local), "2024-03-10T01:30:00-05:00"},
-      // 01:30 happens twice on November 3; Go takes the first (daylight time).
+      // 01:30 happens twice on November 3; the first (daylight time) is taken.
       {Time::Date(2024, 11, 3, 1, 30, 0, 0, local), "2024-11-03T01:30:00-04:00"},
       {Time::Date(2024, 3, 10, 12, 0, 0, 0, local).StartOfDay(), "2024-03-10T00:00:00-05:00"},
       {Time::Date(2024, 3, 9, 12, 0, 0, 0, local).AddDate(0, 0, 1), "2024-03-10T12:00:00-04:00"},
