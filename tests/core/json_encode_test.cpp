@@ -89,7 +89,7 @@ TEST(EncodeTest, KeysAreEscapedToo) {
   EXPECT_EQ(Encode(record), R"({"\u003ck\u003e":1})");
 }
 
-TEST(EncodeTest, IndentedLikeGoMarshalIndent) {
+TEST(EncodeTest, IndentedOutput) {
   OrderedJson marker;
   marker["schema_version"] = 1;
   marker["product_id"] = "a&b";
@@ -159,7 +159,7 @@ TEST(RawJsonTest, IsEmpty) {
   EXPECT_FALSE(RawJson{"0"}.IsEmpty());
 }
 
-TEST(SetUnlessEmptyTest, OmitsGoEmptyValues) {
+TEST(SetUnlessEmptyTest, OmitsEmptyValues) {
   OrderedJson obj = OrderedJson::object();
   SetUnlessEmpty(obj, "s", std::string());
   SetUnlessEmpty(obj, "c", "");
