@@ -35,7 +35,6 @@ class Zone {
 
   // "UTC", "Local", or the fixed zone's name.
   const std::string& name() const { return name_; }
-  bool IsLocal() const { return kind_ == Kind::kLocal; }
 
  private:
   enum class Kind : std::uint8_t { kUtc, kLocal, kFixed };
@@ -58,7 +57,6 @@ class Time {
   // The instant sec seconds and nsec nanoseconds after the Unix epoch, in the
   // local zone; nsec may be outside [0, 1e9).
   static Time FromUnix(std::int64_t sec, std::int64_t nsec = 0);
-  static Time FromSystemClock(std::chrono::system_clock::time_point point);
   // The instant at that wall-clock reading in zone. Out-of-range fields
   // carry over (October 32 is November 1; hour 24 the next day). In the
   // local zone a reading skipped by a daylight-saving jump takes the offset
@@ -95,8 +93,6 @@ class Time {
   // Adds to the calendar fields and normalises as Date does: October 31 plus
   // one month is December 1.
   Time AddDate(int years, int months, int days) const;
-  // Midnight that starts the time's calendar day in its zone.
-  Time StartOfDay() const;
 
   // 2006-01-02T15:04:05Z07:00, with "Z" for a zero offset.
   std::string FormatRFC3339() const;
@@ -145,19 +141,6 @@ class Time {
 // +hh:mm/-hh:mm, strict field ranges. The offset is kept as a fixed zone; "Z"
 // gives UTC. Fails with `parsing time "text": reason`.
 Result<Time> ParseRFC3339(std::string_view text);
-
-// "Mon, 02 Jan 2006 15:04:05 GMT": the time in UTC as HTTP headers carry it
-// (Last-Modified, If-Modified-Since), whole seconds.
-std::string FormatHTTPDate(const Time& t);
-
-// Parses an HTTP date in any of the three forms HTTP allows: RFC 1123 ("Mon, 02 Jan 2006 15:04:05
-// GMT"), RFC 850
-// ("Monday, 02-Jan-06 15:04:05 GMT") and asctime ("Mon Jan  2 15:04:05
-// 2006"). Names match ASCII case-insensitively, the weekday is not checked
-// against the date, and a zone other than GMT or UTC is taken as UTC unless
-// it is the machine zone's own abbreviation at that time. Fails with
-// `parsing time "text" as an HTTP date`.
-Result<Time> ParseHTTPDate(std::string_view text);
 
 // "YYYY/MM/DD HH:MM:SS " in the local zone: the prefix of run-time log lines.
 std::string LogPrefix(const Time& t);

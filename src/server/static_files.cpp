@@ -25,6 +25,7 @@
 #include "core/strings.h"
 #include "core/time.h"
 #include "core/url_escape.h"
+#include "net/http_date.h"
 #include "server/reply.h"
 #include "server/url_path.h"
 
@@ -175,7 +176,7 @@ bool IsZeroTime(const Time& t) { return t.IsZero() || t == Time::FromUnix(0); }
 Time TruncateToSecond(const Time& t) { return Time::FromUnix(t.UnixSeconds()); }
 
 void SetLastModified(HttpResponse& res, const Time& modified) {
-  if (!IsZeroTime(modified)) res.SetHeader("Last-Modified", FormatHTTPDate(modified));
+  if (!IsZeroTime(modified)) res.SetHeader("Last-Modified", net::FormatHTTPDate(modified));
 }
 
 bool IsGetOrHead(const HttpRequest& req) { return req.method == "GET" || req.method == "HEAD"; }
@@ -235,7 +236,7 @@ Cond CheckIfNoneMatch(const HttpRequest& req) {
 Cond CheckIfUnmodifiedSince(const HttpRequest& req, const Time& modified) {
   std::string value = req.Header("If-Unmodified-Since");
   if (value.empty() || IsZeroTime(modified)) return Cond::kNone;
-  Result<Time> since = ParseHTTPDate(value);
+  Result<Time> since = net::ParseHTTPDate(value);
   if (!since) return Cond::kNone;
   return TruncateToSecond(modified) <= *since ? Cond::kTrue : Cond::kFalse;
 }
@@ -244,7 +245,7 @@ Cond CheckIfModifiedSince(const HttpRequest& req, const Time& modified) {
   if (!IsGetOrHead(req)) return Cond::kNone;
   std::string value = req.Header("If-Modified-Since");
   if (value.empty() || IsZeroTime(modified)) return Cond::kNone;
-  Result<Time> since = ParseHTTPDate(value);
+  Result<Time> since = net::ParseHTTPDate(value);
   if (!since) return Cond::kNone;
   return TruncateToSecond(modified) <= *since ? Cond::kFalse : Cond::kTrue;
 }
@@ -258,7 +259,7 @@ Cond CheckIfRange(const HttpRequest& req, const Time& modified) {
   if (value.empty()) return Cond::kNone;
   if (!ScanETag(value).first.empty()) return Cond::kFalse;
   if (modified.IsZero()) return Cond::kFalse;
-  Result<Time> date = ParseHTTPDate(value);
+  Result<Time> date = net::ParseHTTPDate(value);
   if (!date) return Cond::kFalse;
   return date->UnixSeconds() == modified.UnixSeconds() ? Cond::kTrue : Cond::kFalse;
 }
