@@ -24,7 +24,8 @@ Error Corrupt(std::size_t offset) {
 }
 
 // Decodes one quantum of up to four symbols starting at *si, appending its
-// bytes. Follows Go's decodeQuantum so that error offsets agree with Go.
+// bytes. An error names the offset of the first byte that cannot be part of
+// a valid quantum, counting every input byte.
 Status DecodeQuantum(std::string_view src, std::size_t* si, std::string* out) {
   std::uint8_t buf[4] = {0, 0, 0, 0};
   std::size_t len = 4;

@@ -15,7 +15,7 @@ std::string Base64Encode(std::string_view bytes);
 // without copying megabytes of photo once more.
 void Base64Append(std::string_view bytes, std::string* out);
 
-// Decodes as Go's base64.StdEncoding.DecodeString: standard alphabet, padding
+// Decodes standard Base64 (RFC 4648 alphabet), strictly: padding
 // required, "\r" and "\n" skipped wherever they appear, nothing after the
 // padding. A bad input fails with "illegal base64 data at input byte N", N
 // counting every input byte.

@@ -7,8 +7,8 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-// Go prints the offending byte as a code point (%#U): "U+0078 'x'", with the
-// quoted character only when it is printable.
+// The offending byte is named as a code point, "U+0078 'x'", with the
+// quoted character only when it is printable, so the message is readable.
 Error InvalidByte(unsigned char c) {
   std::string text = "encoding/hex: invalid byte: U+00";
   static constexpr char kUpper[] = "0123456789ABCDEF";

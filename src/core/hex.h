@@ -14,7 +14,7 @@ int HexDigitValue(char c);
 // Two lower-case hex digits per byte, high nibble first.
 std::string HexEncode(std::string_view bytes);
 
-// Accepts either case. Fails like Go's encoding/hex: "encoding/hex: invalid
+// Accepts either case. Fails with "encoding/hex: invalid
 // byte: U+0078 'x'" for the first bad digit, "encoding/hex: odd length hex
 // string" when the digits are otherwise fine but odd in number.
 Result<std::string> HexDecode(std::string_view text);

@@ -48,7 +48,7 @@ void Set(J& obj, std::string_view key, const RawJson& raw) {
   obj[std::string(key)] = J(EmbedRaw(raw));
 }
 
-// Omit-when-empty for fixed records, after Go's omitempty: a key is written
+// Omit-when-empty for fixed records: a key is written
 // only when its value is not "", 0, false, an empty list, empty or null raw
 // JSON, a null or empty JSON value, or an absent optional.
 template <Document J>

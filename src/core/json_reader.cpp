@@ -12,7 +12,7 @@
 namespace corvane::json {
 namespace {
 
-// Go matches keys with Unicode simple case folding. For the ASCII keys our
+// Keys match under Unicode simple case folding. For the ASCII keys our
 // records use, that is ASCII case plus the two non-ASCII letters that fold
 // onto ASCII ones: KELVIN SIGN onto "k" and LATIN SMALL LETTER LONG S onto "s".
 std::string FoldKey(std::string_view key) {
@@ -111,7 +111,7 @@ Result<Parsed> Parse(std::string_view input, bool first_value_only) {
   std::size_t end = text.size();
   if (first_value_only) {
     end = text::SkipValue(text, start);
-    // A scalar must be followed by a blank or the end, as in Go; an object or
+    // A scalar must be followed by a blank or the end; an object or
     // array ends at its closing bracket.
     const char first = text[start];
     if (first != '{' && first != '[' && end < text.size() && !text::IsSpace(text[end])) {
@@ -315,7 +315,8 @@ Status ObjectReader::Convert(const OrderedJson& v, std::string_view source, cons
                              Time* out) {
   if (!v.is_string()) return Mismatch(v, source, path, "time");
   const std::string& text = v.get_ref<const std::string&>();
-  // Go's JSON reading of times is stricter than time.Parse on this one point.
+  // A time inside JSON must use "." before its fraction; bare RFC 3339 text
+  // may also use ",".
   if (text.size() > 19 && text[19] == ',') {
     return Error("parsing time " + Quote(text) + ": cannot parse \",\" as \".\"");
   }

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "core/time.h"
 
-// Reading JSON into records, after Go's encoding/json. A record is described
+// Reading JSON into records. A record is described
 // once, by a Decode(ObjectReader&) member that names its keys, and that one
 // description serves both modes:
 //
@@ -29,7 +29,7 @@
 // from each other only by case), a missing key or a JSON null leaves the field
 // as it was, the last of several matching keys wins, and a value of the wrong
 // JSON type fails. When several problems exist, the one earliest in the
-// document is reported, as Go does.
+// document is reported.
 //
 //   struct Item {
 //     std::string name;
@@ -84,8 +84,8 @@ class ObjectReader {
   ObjectReader& Field(std::string_view key, std::int64_t* out);
   ObjectReader& Field(std::string_view key, int* out);
   ObjectReader& Field(std::string_view key, double* out);
-  // An RFC 3339 string, read as Go reads a time.Time (a "," before the
-  // fraction is refused here); the zone is the text's offset.
+  // An RFC 3339 string, read as ParseRFC3339 reads it except that a ","
+  // before the fraction is refused; the zone is the text's offset.
   ObjectReader& Field(std::string_view key, Time* out);
   // Any value, kept as its JSON text; null is kept as the text "null".
   ObjectReader& Field(std::string_view key, RawJson* out);

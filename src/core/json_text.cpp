@@ -41,7 +41,7 @@ std::size_t SkipValue(std::string_view s, std::size_t pos) {
     }
     return s.size();
   }
-  // A literal or number ends where its grammar does, as in Go's scanner, so
+  // A literal or number ends where its grammar does, so
   // "nullx" is a value followed by junk. Anything else runs to a delimiter
   // and is left for the parser to reject.
   for (std::string_view literal : {"true", "false", "null"}) {

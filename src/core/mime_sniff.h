@@ -10,9 +10,8 @@ namespace corvane {
 // How many leading bytes SniffContentType looks at.
 inline constexpr std::size_t kSniffLength = 512;
 
-// The media type of content judged from its first bytes, as Go's
-// http.DetectContentType decides it (the WHATWG MIME Sniffing table, in Go's
-// order): HTML and XML markers, PDF, PostScript, byte-order marks, images,
+// The media type of content judged from its first bytes, by the WHATWG MIME
+// Sniffing table, in this order: HTML and XML markers, PDF, PostScript, byte-order marks, images,
 // audio and video, fonts, archives, WebAssembly; then "text/plain;
 // charset=utf-8" when no binary control byte occurs, else
 // "application/octet-stream". Only the first kSniffLength bytes count.

@@ -7,7 +7,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Non-ASCII code points that Go does not print literally: C1 controls,
+// Non-ASCII code points that are not printed literally: C1 controls,
 // separators other than the ASCII space, format characters, private use and
 // non-characters.
 bool IsPrintable(char32_t r) {

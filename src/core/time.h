@@ -10,8 +10,8 @@
 
 #include "core/result.h"
 
-// The only place that turns instants into dates and text and back, after
-// Go's time package: instants with a zone, RFC 3339 text, calendar days.
+// The only place that turns instants into dates and text and back:
+// instants with a zone, RFC 3339 text, calendar days.
 namespace corvane {
 
 // Where wall-clock readings come from: UTC, the machine's zone (its offset
@@ -28,14 +28,13 @@ class Zone {
   // Seconds east of UTC in effect at the instant.
   int OffsetAt(std::int64_t unix_seconds) const;
 
-  // The zone's abbreviation in effect at the instant, as Go's Time.Zone()
+  // The zone's abbreviation in effect at the instant, as the chat prompt
   // names it: "UTC", the machine's own (e.g. "CET", "MSK"), or the fixed
   // zone's name (possibly empty).
   std::string AbbreviationAt(std::int64_t unix_seconds) const;
 
   // "UTC", "Local", or the fixed zone's name.
   const std::string& name() const { return name_; }
-  bool IsLocal() const { return kind_ == Kind::kLocal; }
 
  private:
   enum class Kind : std::uint8_t { kUtc, kLocal, kFixed };
@@ -47,7 +46,7 @@ class Zone {
 };
 
 // An instant with the zone its calendar fields are read in. Seconds since the
-// Unix epoch plus nanoseconds, so Go's zero time (0001-01-01T00:00:00Z, the
+// Unix epoch plus nanoseconds, so the zero time (0001-01-01T00:00:00Z, the
 // "no time" marker in stored records) is representable. Years are limited to
 // those of std::chrono::year.
 class Time {
@@ -56,13 +55,12 @@ class Time {
 
   static Time Zero() { return Time(); }
   // The instant sec seconds and nsec nanoseconds after the Unix epoch, in the
-  // local zone (as Go's time.Unix); nsec may be outside [0, 1e9).
+  // local zone; nsec may be outside [0, 1e9).
   static Time FromUnix(std::int64_t sec, std::int64_t nsec = 0);
-  static Time FromSystemClock(std::chrono::system_clock::time_point point);
   // The instant at that wall-clock reading in zone. Out-of-range fields
-  // carry over as in Go (October 32 is November 1; hour 24 the next day). In
-  // the local zone a reading skipped by a daylight-saving jump, or repeated
-  // by one, takes the offset Go would.
+  // carry over (October 32 is November 1; hour 24 the next day). In the
+  // local zone a reading skipped by a daylight-saving jump takes the offset
+  // before the jump; one repeated by a jump, its first occurrence.
   static Time Date(int year, int month, int day, int hour, int minute, int second, int nanosecond,
                    const Zone& zone);
 
@@ -89,14 +87,12 @@ class Time {
   int Minute() const;
   int Second() const;
   int Nanosecond() const { return nsec_; }
-  int Weekday() const;                    // 0 = Sunday, as Go
+  int Weekday() const;                    // 0 = Sunday
   int Offset() const { return offset_; }  // seconds east of UTC
 
   // Adds to the calendar fields and normalises as Date does: October 31 plus
   // one month is December 1.
   Time AddDate(int years, int months, int days) const;
-  // Midnight that starts the time's calendar day in its zone.
-  Time StartOfDay() const;
 
   // 2006-01-02T15:04:05Z07:00, with "Z" for a zero offset.
   std::string FormatRFC3339() const;
@@ -140,24 +136,11 @@ class Time {
   Zone zone_;
 };
 
-// Parses RFC 3339 text as Go's time.Parse(time.RFC3339, text) does: a
+// Parses RFC 3339 text: a
 // fraction of any length after the seconds (nanoseconds kept), "Z" or
 // +hh:mm/-hh:mm, strict field ranges. The offset is kept as a fixed zone; "Z"
 // gives UTC. Fails with `parsing time "text": reason`.
 Result<Time> ParseRFC3339(std::string_view text);
-
-// "Mon, 02 Jan 2006 15:04:05 GMT": the time in UTC as HTTP headers carry it
-// (Last-Modified, If-Modified-Since), whole seconds.
-std::string FormatHTTPDate(const Time& t);
-
-// Parses an HTTP date in any of the three forms HTTP allows, as Go's
-// http.ParseTime does: RFC 1123 ("Mon, 02 Jan 2006 15:04:05 GMT"), RFC 850
-// ("Monday, 02-Jan-06 15:04:05 GMT") and asctime ("Mon Jan  2 15:04:05
-// 2006"). Names match ASCII case-insensitively, the weekday is not checked
-// against the date, and a zone other than GMT or UTC is taken as UTC unless
-// it is the machine zone's own abbreviation at that time. Fails with
-// `parsing time "text" as an HTTP date`.
-Result<Time> ParseHTTPDate(std::string_view text);
 
 // "YYYY/MM/DD HH:MM:SS " in the local zone: the prefix of run-time log lines.
 std::string LogPrefix(const Time& t);

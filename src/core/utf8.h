@@ -18,7 +18,7 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t pos, char32_t* rune);
 bool IsValidUtf8(std::string_view s);
 
 // Replaces each byte that is not part of a well-formed sequence with U+FFFD,
-// one replacement per byte as Go does.
+// one replacement per byte.
 std::string ToValidUtf8(std::string_view s);
 
 void AppendUtf8(char32_t rune, std::string* out);

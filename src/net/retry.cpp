@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "net/http_date.h"
 
 namespace corvane::net {
 namespace {

@@ -10,15 +10,15 @@ namespace corvane::remote {
 // An absolute URL taken apart as far as the consultation client needs it.
 struct ServerURL {
   std::string scheme;     // lower case
-  std::string authority;  // [userinfo@]host[:port], as written
-  std::string host;       // without port or brackets; empty when the URL has none
-  std::string path;       // percent-encoded, possibly empty
+  std::string authority;  // [userinfo@]host[:port]
+  std::string host;       // without port or brackets, never empty
+  std::string path;       // percent-encoded, "/" at least
 };
 
-// Parses scheme://authority/path?query#fragment, dropping query and fragment.
-// nullopt when the text is not a URL: control characters, a malformed scheme,
-// port or percent escape, or a character that cannot stand in a host name.
-// A text without "//" parses with an empty host.
+// Parses scheme://authority/path?query#fragment with libcurl's URL API,
+// dropping query and fragment. nullopt when the text is not such a URL:
+// control characters, no "//" after the scheme, no host, a malformed scheme,
+// port, host or percent escape.
 std::optional<ServerURL> ParseServerURL(std::string_view text);
 
 }  // namespace corvane::remote

@@ -9,7 +9,7 @@
 namespace corvane::server {
 
 // Answers `req` with the file or folder at `relative` below the folder
-// `root`, in the manner of Go's http.ServeFile:
+// `root`, as a browser expects a plain file server to:
 //
 // - A request path with a ".." element (between "/" or "\") is refused with
 //   400 "invalid URL path"; one ending in "/index.html" is sent to "./".

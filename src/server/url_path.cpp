@@ -1,29 +1,9 @@
 #include "server/url_path.h"
 
-#include "core/hex.h"
 #include "core/path.h"
+#include "core/url_escape.h"
 
 namespace corvane::server {
-
-Result<std::string> UnescapePath(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      out += escaped[i];
-      continue;
-    }
-    int hi = i + 1 < escaped.size() ? HexDigitValue(escaped[i + 1]) : -1;
-    int lo = i + 2 < escaped.size() ? HexDigitValue(escaped[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      std::string bad(escaped.substr(i, 3));
-      return Error("invalid URL escape \"" + bad + "\"");
-    }
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 Result<RequestTarget> ParseRequestTarget(std::string_view target) {
   std::string_view rest = target;
@@ -40,7 +20,7 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target) {
     raw_path = rest.substr(0, q);
     parsed.query = std::string(rest.substr(q + 1));
   }
-  Result<std::string> path = UnescapePath(raw_path);
+  Result<std::string> path = UnescapeURLPath(raw_path);
   if (!path) return path.error();
   parsed.path = std::move(*path);
   return parsed;

@@ -18,9 +18,6 @@ struct RequestTarget {
 // A malformed percent escape is an error (the request is then refused).
 Result<RequestTarget> ParseRequestTarget(std::string_view target);
 
-// Decodes %XX escapes; "+" stays "+" (it means a blank only in queries).
-Result<std::string> UnescapePath(std::string_view escaped);
-
 // The canonical form of a request path: rooted, repeated "/" collapsed, "."
 // and ".." resolved, and a trailing "/" kept ("/a/./b/" -> "/a/b/").
 std::string CanonicalPath(std::string_view path);

@@ -32,7 +32,7 @@ TEST(Base64Test, RoundTripsEveryByte) {
   EXPECT_EQ(*decoded, all);
 }
 
-TEST(Base64Test, DecodeIsLenientWhereGoIs) {
+TEST(Base64Test, DecodeSkipsLineBreaks) {
   const std::pair<std::string, std::string> cases[] = {
       {"Zm9v\r\nYmFy\n", "foobar"},
       {"Zg=\n=", "f"},  // line breaks may even split the padding
@@ -46,7 +46,7 @@ TEST(Base64Test, DecodeIsLenientWhereGoIs) {
   }
 }
 
-TEST(Base64Test, DecodeErrorsReportGoOffsets) {
+TEST(Base64Test, DecodeErrorsNameTheInputByte) {
   const std::pair<std::string, int> cases[] = {
       {"Zg", 0},                                      // missing padding
       {"Z", 0},         {"Zm9vY", 4},    {"Zg=", 3},  // one "=" of two

@@ -17,7 +17,7 @@ TEST(HexTest, DecodeAcceptsEitherCase) {
   EXPECT_EQ(*HexDecode(""), "");
 }
 
-TEST(HexTest, DecodeErrorsMatchGo) {
+TEST(HexTest, DecodeErrorsNameTheFirstBadByte) {
   struct Case {
     std::string input;
     std::string want;

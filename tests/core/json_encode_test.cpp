@@ -24,7 +24,7 @@ TEST(EncodeTest, StringEscaping) {
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
        "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
-      // Invalid UTF-8: each bad byte becomes one \ufffd, as in Go.
+      // Invalid UTF-8: each bad byte becomes one \ufffd.
       {"a\xFF"
        "b",
        R"("a\ufffdb")"},
@@ -89,7 +89,7 @@ TEST(EncodeTest, KeysAreEscapedToo) {
   EXPECT_EQ(Encode(record), R"({"\u003ck\u003e":1})");
 }
 
-TEST(EncodeTest, IndentedLikeGoMarshalIndent) {
+TEST(EncodeTest, IndentedOutput) {
   OrderedJson marker;
   marker["schema_version"] = 1;
   marker["product_id"] = "a&b";
@@ -132,7 +132,7 @@ TEST(RawJsonTest, EmbeddedBytesKeepOrderAndNumberForms) {
   Set(map, "raw", RawJson{"[3, 2,1]"});
   EXPECT_EQ(Encode(map), R"({"raw":[3,2,1]})");
 
-  // The raw bytes are indented along with the rest, as Go's MarshalIndent does.
+  // The raw bytes are indented along with the rest.
   OrderedJson wrapper;
   Set(wrapper, "p", RawJson{R"({"b":1,"a":[]})"});
   EXPECT_EQ(EncodeIndented(wrapper, 2), "{\n  \"p\": {\n    \"b\": 1,\n    \"a\": []\n  }\n}");
@@ -159,7 +159,7 @@ TEST(RawJsonTest, IsEmpty) {
   EXPECT_FALSE(RawJson{"0"}.IsEmpty());
 }
 
-TEST(SetUnlessEmptyTest, OmitsGoEmptyValues) {
+TEST(SetUnlessEmptyTest, OmitsEmptyValues) {
   OrderedJson obj = OrderedJson::object();
   SetUnlessEmpty(obj, "s", std::string());
   SetUnlessEmpty(obj, "c", "");

@@ -258,7 +258,7 @@ TEST(DecodeRequestTest, RawFieldsWithoutSourceAreReEncoded) {
   EXPECT_EQ(e.payload.text, R"({"z":1.5,"a":"\u003c"})");
 }
 
-TEST(DecodeRequestTest, KeysFoldLikeGo) {
+TEST(DecodeRequestTest, KeysFoldUnderSimpleCaseFolding) {
   struct Rec {
     std::string kind, size;
     void Decode(ObjectReader& r) { r.Field("kind", &kind).Field("size", &size); }

@@ -68,7 +68,7 @@ TEST(TimeFormatTest, ZeroTime) {
   EXPECT_TRUE(Time().IsZero());
   EXPECT_EQ(zero.FormatRFC3339Nano(), "0001-01-01T00:00:00Z");
   EXPECT_EQ(zero.Year(), 1);
-  EXPECT_EQ(zero.Weekday(), 1);  // a Monday, as in Go
+  EXPECT_EQ(zero.Weekday(), 1);  // 1 January of year 1 was a Monday
   EXPECT_FALSE(Time::FromUnix(0).IsZero());
   EXPECT_FALSE(zero.Add(nanoseconds(1)).IsZero());
   auto parsed = ParseRFC3339("0001-01-01T00:00:00Z");
@@ -110,7 +110,7 @@ TEST(TimeParseTest, RoundTrips) {
       {"2024-05-31T21:30:00-00:00", "2024-05-31T21:30:00Z", kLateMay, 0},
       {"2024-05-31T21:30:00+00:00", "2024-05-31T21:30:00Z", kLateMay, 0},
       {"2024-05-31T21:30:00.120Z", "2024-05-31T21:30:00.12Z", kLateMay, 0},
-      // Digits past the ninth are dropped, as Go does; a comma also works.
+      // Digits past the ninth are dropped; a comma also works.
       {"2024-05-31T21:30:00.1234567899Z", "2024-05-31T21:30:00.123456789Z", kLateMay, 0},
       {"2024-05-31T21:30:00,5Z", "2024-05-31T21:30:00.5Z", kLateMay, 0},
       {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z", 1709164800, 0},
@@ -161,7 +161,7 @@ TEST(TimeParseTest, Rejects) {
   }
 }
 
-TEST(TimeArithmeticTest, DateNormalisesLikeGo) {
+TEST(TimeArithmeticTest, DateCarriesOutOfRangeFields) {
   struct Case {
     Time got;
     std::string want;
@@ -177,7 +177,6 @@ TEST(TimeArithmeticTest, DateNormalisesLikeGo) {
       {Utc(2024, 12, 31, 24), "2025-01-01T00:00:00Z"},
       {Utc(2024, 1, 1, 0, 0, -1), "2023-12-31T23:59:59Z"},
       {Utc(2024, 1, 1, 0, 0, 0, 1'500'000'000), "2024-01-01T00:00:01.5Z"},
-      {Utc(2024, 5, 31, 21, 30, 15, 7).StartOfDay(), "2024-05-31T00:00:00Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.FormatRFC3339Nano(), c.want);
@@ -202,20 +201,19 @@ TEST(TimeArithmeticTest, AddSubAndOrder) {
   EXPECT_GT(b, a);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.Add(seconds(0)), a);
-  // Go saturates durations that do not fit.
+  // Durations that do not fit saturate.
   EXPECT_EQ(Utc(9999, 1, 1).Sub(Time::Zero()), nanoseconds::max());
   EXPECT_EQ(Time::Zero().Sub(Utc(9999, 1, 1)), nanoseconds::min());
   EXPECT_EQ(a.UnixNanos(), kLateMay * 1'000'000'000 + 800'000'000);
 }
 
 TEST(TimeArithmeticTest, SystemClockAndUnix) {
-  using Clock = std::chrono::system_clock;
-  const Time t = Time::FromSystemClock(Clock::time_point(nanoseconds(-1)));
+  const Time t = Time::FromUnix(0, -1);
   EXPECT_EQ(t.UnixSeconds(), -1);
   EXPECT_EQ(t.Nanosecond(), 999'999'999);
-  EXPECT_TRUE(t.zone().IsLocal());
+  EXPECT_EQ(t.zone().name(), "Local");
   EXPECT_EQ(Time::FromUnix(10, -1).UTC().FormatRFC3339Nano(), "1970-01-01T00:00:09.999999999Z");
-  EXPECT_TRUE(Now().zone().IsLocal());
+  EXPECT_EQ(Now().zone().name(), "Local");
   const Time fixed = Utc(2024, 1, 1);
   EXPECT_EQ(NowOr([&] { return fixed; }), fixed);
   EXPECT_NE(NowOr(nullptr), fixed);
@@ -228,7 +226,8 @@ TEST_F(LocalZoneTest, LocalDayAtZoneBoundary) {
   EXPECT_EQ(late.DayString(), "2024-06-01");
   EXPECT_EQ(late.UTC().DayString(), "2024-05-31");
   EXPECT_EQ(late.FormatRFC3339(), "2024-06-01T00:30:00+03:00");
-  EXPECT_EQ(late.StartOfDay().UTC().FormatRFC3339(), "2024-05-31T21:00:00Z");
+  const Time midnight = Time::Date(late.Year(), late.Month(), late.Day(), 0, 0, 0, 0, late.zone());
+  EXPECT_EQ(midnight.UTC().FormatRFC3339(), "2024-05-31T21:00:00Z");
   EXPECT_EQ(Time::FromUnix(kLateMay - 31 * 60).DayString(), "2024-05-31");
   EXPECT_EQ(LogPrefix(late.UTC()), "2024/06/01 00:30:00 ");
   EXPECT_EQ(LogPrefix(Time::FromUnix(kLateMay + 9 * 3600 + 5)), "2024/06/01 09:30:05 ");
@@ -245,18 +244,18 @@ TEST_F(LocalZoneTest, DaylightSavingTransitions) {
   const Case cases[] = {
       {Time::Date(2024, 1, 15, 12, 0, 0, 0, local), "2024-01-15T12:00:00-05:00"},
       {Time::Date(2024, 7, 15, 12, 0, 0, 0, local), "2024-07-15T12:00:00-04:00"},
-      // 02:30 is skipped on March 10; Go lands on 01:30 standard time.
+      // 02:30 is skipped on March 10; it lands on 01:30 standard time.
       {Time::Date(2024, 3, 10, 2, 30, 0, 0, local), "2024-03-10T01:30:00-05:00"},
-      // 01:30 happens twice on November 3; Go takes the first (daylight time).
+      // 01:30 happens twice on November 3; the first (daylight time) is taken.
       {Time::Date(2024, 11, 3, 1, 30, 0, 0, local), "2024-11-03T01:30:00-04:00"},
-      {Time::Date(2024, 3, 10, 12, 0, 0, 0, local).StartOfDay(), "2024-03-10T00:00:00-05:00"},
+      {Time::Date(2024, 3, 10, 0, 0, 0, 0, local), "2024-03-10T00:00:00-05:00"},
       {Time::Date(2024, 3, 9, 12, 0, 0, 0, local).AddDate(0, 0, 1), "2024-03-10T12:00:00-04:00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.got.FormatRFC3339(), c.want);
   }
   // A day with the spring jump has 23 hours.
-  const Time day = Time::Date(2024, 3, 10, 12, 0, 0, 0, local).StartOfDay();
+  const Time day = Time::Date(2024, 3, 10, 0, 0, 0, 0, local);
   EXPECT_EQ(day.AddDate(0, 0, 1).Sub(day), std::chrono::hours(23));
 }
 

@@ -23,5 +23,29 @@ TEST(URLEscapeTest, PathKeepsSeparatorsSegmentDoesNot) {
   }
 }
 
+// A configured URL's path may already be escaped: escaping it again keeps
+// every escape and sub-delimiter and changes nothing a second time.
+TEST(URLEscapeTest, EscapedPathKeepsEscapes) {
+  EXPECT_EQ(EscapeEscapedURLPath("/a b/%41/!$&'()*+,;=:@/\xC3\xA9"),
+            "/a%20b/%41/!$&'()*+,;=:@/%C3%A9");
+  EXPECT_EQ(EscapeEscapedURLPath("/a%20b/%41"), "/a%20b/%41");
+}
+
+TEST(URLEscapeTest, UnescapeDecodesOrNamesTheBadEscape) {
+  const struct {
+    const char* escaped;
+    const char* want;  // the text, or the error
+  } cases[] = {
+      {"/a%20b/%2F+%c3%A9", "/a b//+\xC3\xA9"}, {"/plain", "/plain"},
+      {"/a%zz", "invalid URL escape \"%zz\""},  {"/a%4", "invalid URL escape \"%4\""},
+      {"/%%41", "invalid URL escape \"%%4\""},  {"/ok%41%", "invalid URL escape \"%\""},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = UnescapeURLPath(c.escaped);
+    EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.escaped;
+    EXPECT_EQ(HasValidURLEscapes(c.escaped), got.has_value()) << c.escaped;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,4 +1,4 @@
-// RFC 3339 and HTTP dates, as timestamps in records and headers arrive.
+// RFC 3339 dates, as timestamps in records arrive.
 #include <string>
 
 #include "core/time.h"
@@ -17,6 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)t->DayString();
     (void)t->FormatLongDateTime();
   }
-  if (Result<Time> t = ParseHTTPDate(text)) (void)FormatHTTPDate(*t);
   return 0;
 }

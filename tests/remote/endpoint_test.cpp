@@ -41,6 +41,17 @@ TEST(EndpointTest, BaseURLs) {
       {"https://consult example.com", false, kRequired},
       {"https://consult.example.com/%zz", false, kRequired},
       {"https://consult.example.com/\x7f", false, kRequired},
+      // What the URL parser must keep: userinfo, IPv6 zones, the path as
+      // written (dot segments included), escapes in upper-case hex.
+      {"https://u:p%40@consult.example.com/x", false,
+       "https://u:p%40@consult.example.com/x/v1/consultations"},
+      {"https://[fe80::1%25eth0]:8443", false, "https://[fe80::1%25eth0]:8443/v1/consultations"},
+      {"https://consult.example.com/a/../b/\xC3\xA9(1)", false,
+       "https://consult.example.com/a/../b/%C3%A9(1)/v1/consultations"},
+      {"https:/consult.example.com", false, kRequired},
+      {"https://[::1", false, kRequired},
+      {"https://consult.example.com#%zz", false, kRequired},
+      {"https://consult.example.com:65536", false, kRequired},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
