@@ -437,7 +437,6 @@ Status TransactionStore::ImportLegacyJSONL(const Context& ctx, const std::string
                                            std::vector<SkippedLine>* skipped) {
   *imported = 0;
   skipped->clear();
-  CORVANE_RETURN_IF_ERROR(requireDB());
   MemoryTempStore temp_store(*db_, ctx);
   LegacyImporter importer(*db_, ctx, now);
   Status done = importer.Run(folder);
