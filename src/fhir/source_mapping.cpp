@@ -6,7 +6,6 @@ namespace corvane::fhir {
 Result<std::optional<ResourceIdentity>> Store::SourceMapping(const Context& ctx,
                                                              std::string_view source_system,
                                                              std::string_view source_id) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row = lease.QueryOne(
       "SELECT resource_type, logical_id FROM fhir_source_mappings "
@@ -22,7 +21,6 @@ Result<std::optional<ResourceIdentity>> Store::SourceMapping(const Context& ctx,
 Status Store::SaveSourceMapping(const Context& ctx, std::string_view source_system,
                                 std::string_view source_id, std::string_view resource_type,
                                 std::string_view logical_id, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   // Insert first, then read back: a mapping never changes, and a second
   // writer with another target sees the first one's row and fails.

@@ -2,80 +2,37 @@
 
 #include <utility>
 
-#include "core/file.h"
-#include "core/path.h"
 #include "core/quote.h"
-#include "fhir/store_schema.h"
-#include "journal/ledger/stored_time.h"
+#include "fhir/store_migrations.h"
 #include "sql/health.h"
+#include "sql/store.h"
 
 namespace corvane::fhir {
 namespace {
 
-// One batch, before any transaction: foreign_keys is a no-op inside one.
-constexpr std::string_view kPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
-
-Result<bool> hasColumn(sql::Lease& lease, std::string_view table_info_sql,
-                       std::string_view column) {
-  Result<sql::Statement> stmt = lease.Prepare(table_info_sql);
-  if (!stmt) return stmt.error();
-  while (true) {
-    Result<bool> row = stmt->Step();
-    if (!row) return row.error();
-    if (!*row) return false;
-    // table_info rows: cid, name, type, notnull, dflt_value, pk.
-    if (stmt->ColumnText(1) == column) return true;
-  }
+// For a store from before schema_migrations. Step 1 adds projection_id to a
+// versions table made without it; an empty file, or a store made with the
+// column, has nothing for it to do and starts at step 2, whose statements
+// create only what is missing (as every open did before).
+Result<int64_t> ExistingVersion(sql::Lease& lease) {
+  Result<sql::Statement> row = lease.QueryOne(
+      "SELECT COUNT(*), COALESCE(SUM(name = 'projection_id'), 0) "
+      "FROM pragma_table_info('fhir_resource_versions')");
+  if (!row) return row.error();
+  const bool lacks_projection_id = row->ColumnInt64(0) > 0 && row->ColumnInt64(1) == 0;
+  return lacks_projection_id ? 0 : 1;
 }
 
 }  // namespace
 
 Store::Store(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}
 
-Status Store::requireDB() const {
-  if (db_ == nullptr) return Error("FHIR store database is required");
-  return OkStatus();
-}
-
-Status Store::Initialize(const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
-  {
-    sql::Lease lease = db_->Acquire(ctx);
-    CORVANE_RETURN_IF_ERROR(lease.Exec(kPragmas));
-  }
-  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
-  if (!tx) return tx.error();
-  for (std::string_view statement : kStoreSchema) {
-    Status created = tx->Exec(statement);
-    if (!created) return created.error().Wrap("initialize FHIR store");
-  }
-  Result<bool> has_projection_id =
-      hasColumn(*tx, "PRAGMA table_info(fhir_resource_versions)", kProjectionIDColumn);
-  if (!has_projection_id) return has_projection_id.error();
-  if (!*has_projection_id) {
-    Status added = tx->Exec(kAddProjectionIDColumn);
-    if (!added) return added.error().Wrap("migrate FHIR projection identity");
-  }
-  CORVANE_RETURN_IF_ERROR(tx->Exec(kProjectionIDIndex));
-  // The first open under this version keeps its time.
-  Result<int64_t> offered =
-      tx->Execute("INSERT OR IGNORE INTO fhir_schema_version (version, applied_at) VALUES (?, ?)",
-                  kSchemaVersion, journal::ledger::StoredTime(Now()));
-  if (!offered) return offered.error();
-  return tx->Commit();
-}
-
-Status Store::Close() {
-  if (db_ == nullptr) return OkStatus();
-  return db_->Close();
-}
+Status Store::Close() { return db_->Close(); }
 
 Status Store::Verify(const Context& ctx, IntegrityResult* result) {
   IntegrityResult local;
   IntegrityResult& out = result != nullptr ? *result : local;
   out = IntegrityResult();
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
 
   Result<sql::Statement> version =
@@ -99,17 +56,13 @@ Status Store::Verify(const Context& ctx, IntegrityResult* result) {
 }
 
 Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
-  CORVANE_RETURN_IF_ERROR(MkdirAll(path::Dir(path), 0700));
+  sql::StoreOptions options;
+  options.migrations = StoreMigrationFiles();
+  options.adopted = ExistingVersion;
   // sql::Database is a single connection by construction.
-  Result<std::unique_ptr<sql::Database>> db = sql::Database::Open(path);
+  Result<std::unique_ptr<sql::Database>> db = sql::OpenStore(Context::Background(), path, options);
   if (!db) return db.error();
-  auto store = std::make_unique<Store>(std::move(*db));
-  Status ready = store->Initialize(Context::Background());
-  if (!ready) {
-    (void)store->Close();
-    return ready.error();
-  }
-  return store;
+  return std::unique_ptr<Store>(new Store(std::move(*db)));
 }
 
 }  // namespace corvane::fhir

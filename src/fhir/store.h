@@ -17,6 +17,8 @@
 // immutable provenance record; triggers refuse any change to either.
 namespace corvane::fhir {
 
+// The version fhir_schema_version must hold; migrations/0002_store.sql
+// records it.
 inline constexpr int64_t kSchemaVersion = 2;
 
 // The type and logical id of a resource.
@@ -25,14 +27,16 @@ struct ResourceIdentity {
   std::string LogicalID;
 };
 
+class Store;
+
+// Creates the file's folder (0700), opens the database on one connection and
+// brings its schema up to date (sql::OpenStore); nothing stays open on
+// failure.
+Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+
+// Built only by OpenStore, so it always has an open database.
 class Store {
  public:
-  // Takes ownership of db (may be null: operations then fail and Close
-  // succeeds).
-  explicit Store(std::unique_ptr<sql::Database> db);
-
-  // Pragmas, schema, the projection-id migration and this version's row.
-  Status Initialize(const Context& ctx);
   Status Close();
   sql::Database* DB() const { return db_.get(); }
 
@@ -60,14 +64,11 @@ class Store {
                            std::string_view logical_id, const Time& now);
 
  private:
-  Status requireDB() const;
+  friend Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
+  explicit Store(std::unique_ptr<sql::Database> db);
 
   std::unique_ptr<sql::Database> db_;
 };
-
-// Creates the file's folder (0700), opens the database on one connection and
-// initialises it; nothing stays open on failure.
-Result<std::unique_ptr<Store>> OpenStore(const std::string& path);
 
 // The resource's type and logical id, checked: valid JSON, an accepted type,
 // an id without blanks, "/", "?" or "#".

@@ -70,7 +70,6 @@ Status checkInput(const PutInput& input, std::string* detail) {
 }  // namespace
 
 Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<ResourceIdentity> identity = ValidateResource(input.Resource.text);
   if (!identity) return identity.error();
   std::string detail;
@@ -161,7 +160,6 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
 
 Result<ResourceVersion> Store::Current(const Context& ctx, std::string_view resource_type,
                                        std::string_view logical_id) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   const std::string key = std::string(resource_type) + "/" + std::string(logical_id);
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row =

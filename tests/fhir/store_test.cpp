@@ -394,6 +394,9 @@ INSERT INTO fhir_resource_versions VALUES ('v-old', 'Observation/old', 'old', 1,
     EXPECT_EQ(QueryRows(db, "SELECT version FROM fhir_schema_version ORDER BY version"),
               (std::vector<std::string>{"1", "2"}));
     // Only version 1 was recorded before; the open added version 2.
+    // Step 1 (the column) ran here, unlike on a new store.
+    EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_migrations ORDER BY version"),
+              (std::vector<std::string>{"1", "2"}));
     IntegrityResult integrity;
     Status verified = (*store)->Verify(Context::Background(), &integrity);
     EXPECT_TRUE(verified) << verified.error().message();
@@ -476,14 +479,6 @@ TEST(StoreVerifyTest, ReportsWhatMakesTheStoreUnusable) {
     }
     ASSERT_TRUE((*store)->Close());
   }
-}
-
-TEST(StoreWithoutDatabaseTest, ClosesAndRefusesWork) {
-  Store store(nullptr);
-  EXPECT_TRUE(store.Close());
-  auto version = store.Put(Context::Background(), Input(Observation("x")));
-  ASSERT_FALSE(version);
-  EXPECT_EQ(version.error().message(), "FHIR store database is required");
 }
 
 TEST(RecordJsonTest, KeysInOrderWithOmissions) {

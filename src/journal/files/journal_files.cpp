@@ -88,7 +88,6 @@ Status TransactionStore::AppendMissingReceiptLines(const Context& ctx, const std
 
 Status TransactionStore::appendReceiptLines(const Context& ctx, const std::string& folder,
                                             const JournalReceipt& receipt, bool skip_written) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   for (const std::string& entry_id : receipt.EntryIDs) {
     files::StoredEntry entry;
     {

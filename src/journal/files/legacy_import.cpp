@@ -441,7 +441,6 @@ Status TransactionStore::ImportLegacyJSONL(const Context& ctx, const std::string
                                            std::vector<files::SkippedLine>* skipped) {
   *imported = 0;
   skipped->clear();
-  CORVANE_RETURN_IF_ERROR(requireDB());
   files::MemoryTempStore temp_store(*db_, ctx);
   files::LegacyImporter importer(*db_, ctx, now);
   Status done = importer.Run(folder);

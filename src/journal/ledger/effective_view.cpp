@@ -73,7 +73,6 @@ Result<std::optional<JournalReceipt>> loadReceipt(sql::Lease& tx, std::string_vi
 Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
     const Context& ctx, const std::vector<std::string>& categories, std::string_view from,
     std::string_view through) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   if (!files::IsDayString(from) || !files::IsDayString(through) || from > through) {
     return Error("invalid effective journal date range");
   }
@@ -114,7 +113,6 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
 
 Result<std::vector<ProjectionRecord>> TransactionStore::TransactionProjection(
     const Context& ctx, std::string_view transaction_id) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> rows = lease.Prepare(
       "SELECT o.id, o.sequence, o.category, o.action, o.occurred_on, o.destination_date, "

@@ -76,7 +76,6 @@ Result<PendingTransaction> loadPending(sql::Lease& tx, std::string_view transact
 Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
                                                      std::string_view transaction_id,
                                                      const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   // Rolled back on every early return.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
@@ -89,7 +88,6 @@ Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
 Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx,
                                                               std::string_view transaction_id,
                                                               const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
   // Read inside the same write transaction as the commit, so of two
@@ -110,7 +108,6 @@ Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx
 Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(
     const Context& ctx, std::string_view transaction_id, std::string_view raw_intake_id,
     const intake::OperationExtraction& extraction, const Time& now, bool project_fhir) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<JournalReceipt> receipt = [&]() -> Result<JournalReceipt> {
     Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
     if (!tx) return tx.error();

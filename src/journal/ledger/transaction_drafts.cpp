@@ -37,7 +37,6 @@ Status ignoreCount(const Result<int64_t>& changed) {
 }  // namespace
 
 Result<std::vector<DraftRecord>> TransactionStore::PendingDraftRecords(const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   // Ties on the creation time keep insertion order.
   Result<sql::Statement> stmt =
@@ -60,7 +59,6 @@ Result<std::vector<DraftRecord>> TransactionStore::PendingDraftRecords(const Con
 }
 
 Result<DraftRecord> TransactionStore::Draft(const Context& ctx, std::string_view transaction_id) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row = lease.QueryOne(
       "SELECT " + std::string(kDraftColumns) + " FROM journal_drafts d WHERE d.transaction_id = ?",
@@ -72,7 +70,6 @@ Result<DraftRecord> TransactionStore::Draft(const Context& ctx, std::string_view
 Status TransactionStore::ReplaceDraft(const Context& ctx, std::string_view transaction_id,
                                       const intake::OperationExtraction& extraction,
                                       const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   const std::string extraction_json = json::Encode(extraction.ToJson());
   const std::string ambiguities_json = ambiguitiesJSON(extraction);
   const std::string at = StoredTime(now);
@@ -99,7 +96,6 @@ Status TransactionStore::ReplaceDraft(const Context& ctx, std::string_view trans
 
 Status TransactionStore::CancelDraft(const Context& ctx, std::string_view transaction_id,
                                      const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
   Result<int64_t> changed = tx->Execute(
@@ -116,7 +112,6 @@ Status TransactionStore::CancelDraft(const Context& ctx, std::string_view transa
 
 Status TransactionStore::FailDraft(const Context& ctx, std::string_view transaction_id,
                                    const Error& cause, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
   CORVANE_RETURN_IF_ERROR(failDraftTx(*tx, transaction_id, cause, now));

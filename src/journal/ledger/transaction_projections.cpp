@@ -32,7 +32,6 @@ Result<std::optional<IncompleteProjection>> withReceipt(sql::Lease& lease,
 
 Result<std::vector<IncompleteProjection>> TransactionStore::IncompleteProjections(
     const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   std::vector<ProjectionRow> rows;
   {
@@ -61,7 +60,6 @@ Result<std::vector<IncompleteProjection>> TransactionStore::IncompleteProjection
 
 Result<std::optional<IncompleteProjection>> TransactionStore::ProjectionOf(
     const Context& ctx, std::string_view transaction_id) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row = lease.QueryOne(
       "SELECT day_lines = 'missing', fhir = 'missing' FROM journal_projections "
@@ -78,7 +76,6 @@ Result<std::optional<IncompleteProjection>> TransactionStore::ProjectionOf(
 
 Status TransactionStore::MarkProjected(const Context& ctx, std::string_view transaction_id,
                                        bool day_lines, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<int64_t> changed =
       day_lines ? lease.Execute(

@@ -2,22 +2,17 @@
 
 #include <utility>
 
-#include "core/file.h"
 #include "core/json.h"
-#include "core/path.h"
 #include "core/random.h"
 #include "core/strings.h"
 #include "journal/ledger/draft_encoding.h"
+#include "journal/ledger/ledger_migrations.h"
 #include "journal/ledger/stored_time.h"
 #include "journal/ledger/transaction_events.h"
-#include "journal/ledger/transaction_schema.h"
+#include "sql/store.h"
 
 namespace corvane::journal::ledger {
 namespace {
-
-// One batch, before any transaction: foreign_keys is a no-op inside one.
-constexpr std::string_view kPragmas =
-    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
 
 Status ignoreCount(const Result<int64_t>& changed) {
   if (!changed) return changed.error();
@@ -28,38 +23,9 @@ Status ignoreCount(const Result<int64_t>& changed) {
 
 TransactionStore::TransactionStore(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}
 
-Status TransactionStore::requireDB() const {
-  if (db_ == nullptr) return Error("journal transaction database is required");
-  return OkStatus();
-}
-
-Status TransactionStore::Initialize(const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
-  {
-    sql::Lease lease = db_->Acquire(ctx);
-    CORVANE_RETURN_IF_ERROR(lease.Exec(kPragmas));
-  }
-  Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
-  if (!tx) return tx.error();
-  for (std::string_view statement : kTransactionSchema) {
-    Status created = tx->Exec(statement);
-    if (!created) return created.error().Wrap("initialize journal transaction schema");
-  }
-  // The first open under this version keeps its time.
-  CORVANE_RETURN_IF_ERROR(
-      ignoreCount(tx->Execute("INSERT OR IGNORE INTO schema_version (version, applied_at) "
-                              "VALUES (?, ?)",
-                              kTransactionSchemaVersion, StoredTime(Now()))));
-  return tx->Commit();
-}
-
-Status TransactionStore::Close() {
-  if (db_ == nullptr) return OkStatus();
-  return db_->Close();
-}
+Status TransactionStore::Close() { return db_->Close(); }
 
 Status TransactionStore::SaveRawIntake(const Context& ctx, const RawIntake& intake) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   return ignoreCount(
       lease.Execute("INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
@@ -70,7 +36,6 @@ Status TransactionStore::SaveRawIntake(const Context& ctx, const RawIntake& inta
 
 Status TransactionStore::UpdateRawIntakeLanguage(const Context& ctx, std::string_view intake_id,
                                                  std::string_view language) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   // Intakes are saved as "und" first; an extraction that found no language
   // must not erase that.
   if (TrimSpace(language).empty()) return OkStatus();
@@ -82,7 +47,6 @@ Status TransactionStore::UpdateRawIntakeLanguage(const Context& ctx, std::string
 Status TransactionStore::SaveDraft(const Context& ctx, std::string_view transaction_id,
                                    std::string_view raw_intake_id,
                                    const intake::OperationExtraction& extraction, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
   CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
@@ -113,7 +77,6 @@ Status TransactionStore::saveDraftTx(sql::Transaction& tx, std::string_view tran
 
 Status TransactionStore::SaveOpenClarification(const Context& ctx, std::string_view transaction_id,
                                                std::string_view question, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   if (TrimSpace(question).empty()) return OkStatus();
   Result<std::string> id = NewUUID();
   if (!id) return id.error();
@@ -133,7 +96,6 @@ Status TransactionStore::SaveOpenClarification(const Context& ctx, std::string_v
 }
 
 Result<std::optional<OpenClarification>> TransactionStore::OpenClarification(const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row = lease.QueryOne(
       "SELECT c.id, c.transaction_id, c.question, r.raw_text "
@@ -156,7 +118,6 @@ Result<std::optional<OpenClarification>> TransactionStore::OpenClarification(con
 
 Status TransactionStore::ResolveClarification(const Context& ctx, std::string_view id,
                                               std::string_view status, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   if (status != "answered" && status != "dismissed") {
     return Error("invalid clarification resolution");
   }
@@ -172,7 +133,6 @@ Status TransactionStore::ResolveClarification(const Context& ctx, std::string_vi
 
 Status TransactionStore::SaveOpenContinuity(const Context& ctx, const RawIntake& intake,
                                             const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   Result<std::string> id = NewUUID();
   if (!id) return id.error();
   const std::string at = StoredTime(now);
@@ -191,7 +151,6 @@ Status TransactionStore::SaveOpenContinuity(const Context& ctx, const RawIntake&
 }
 
 Result<std::optional<OpenContinuity>> TransactionStore::OpenContinuity(const Context& ctx) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row = lease.QueryOne(
       "SELECT id, raw_text, created_at FROM journal_continuity "
@@ -209,7 +168,6 @@ Result<std::optional<OpenContinuity>> TransactionStore::OpenContinuity(const Con
 
 Status TransactionStore::ResolveContinuity(const Context& ctx, std::string_view id,
                                            std::string_view status, const Time& now) {
-  CORVANE_RETURN_IF_ERROR(requireDB());
   if (status != "consumed" && status != "dismissed") {
     return Error("invalid continuity resolution");
   }
@@ -222,18 +180,15 @@ Status TransactionStore::ResolveContinuity(const Context& ctx, std::string_view 
 }
 
 Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path) {
-  Status made = MkdirAll(path::Dir(path), 0700);
-  if (!made) return made.error().Wrap("create journal database directory");
+  // No adoption step: 0001 creates only what is missing, so a ledger from
+  // before schema_migrations (versions 3 and 4) runs it once, as every open
+  // did before.
+  sql::StoreOptions options;
+  options.migrations = LedgerMigrationFiles();
   // sql::Database is a single connection by construction.
-  Result<std::unique_ptr<sql::Database>> db = sql::Database::Open(path);
+  Result<std::unique_ptr<sql::Database>> db = sql::OpenStore(Context::Background(), path, options);
   if (!db) return db.error();
-  auto store = std::make_unique<TransactionStore>(std::move(*db));
-  Status ready = store->Initialize(Context::Background());
-  if (!ready) {
-    (void)store->Close();
-    return ready.error();
-  }
-  return store;
+  return std::unique_ptr<TransactionStore>(new TransactionStore(std::move(*db)));
 }
 
 }  // namespace corvane::journal::ledger

@@ -77,20 +77,19 @@ struct IncompleteProjection {
   bool FHIRMissing = false;
 };
 
+class TransactionStore;
+
+// Creates the file's directory (0700), opens the database on one connection
+// and brings its schema up to date (sql::OpenStore). Either the whole schema
+// is in place or nothing stays open.
+Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
+
 // Every operation except Close takes a Context first and hands it to each
-// database call. Times ("now") come from the caller's clock; the store reads
-// the clock only to record the schema version.
+// database call. Times ("now") come from the caller's clock. Built only by
+// OpenTransactionStore, so it always has an open database.
 class TransactionStore {
  public:
-  // Takes ownership of db (which may be null: then every operation fails with
-  // "journal transaction database is required" and Close succeeds).
-  explicit TransactionStore(std::unique_ptr<sql::Database> db);
-
-  // Applies the pragmas and creates the schema in one database transaction,
-  // then offers this version's row to schema_version.
-  Status Initialize(const Context& ctx);
-
-  // Closes the database; closing a store without one succeeds.
+  // Closes the database; closing again succeeds.
   Status Close();
 
   // The database, for the operations that live beside this file.
@@ -239,7 +238,9 @@ class TransactionStore {
                            int* imported, std::vector<files::SkippedLine>* skipped);
 
  private:
-  Status requireDB() const;
+  friend Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
+  explicit TransactionStore(std::unique_ptr<sql::Database> db);
+
   // The steps of SaveDraft, CommitDraft and FailDraft inside a database
   // transaction that the caller commits.
   static Status saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
@@ -257,11 +258,6 @@ class TransactionStore {
 
   std::unique_ptr<sql::Database> db_;
 };
-
-// Creates the file's directory (0700), opens the database on one connection
-// and initialises it. Either the whole schema is in place or nothing stays
-// open.
-Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
 
 }  // namespace corvane::journal::ledger
 

@@ -89,8 +89,9 @@ const std::map<std::string, std::vector<std::string>>& ExpectedColumns() {
 TEST_F(TransactionStoreTest, CreatesTheWholeSchema) {
   std::vector<std::string> tables;
   for (const auto& [name, columns] : ExpectedColumns()) tables.push_back(name);
+  // schema_migrations is the opener's (sql::OpenStore), not the ledger's.
   EXPECT_EQ(Rows("SELECT name FROM sqlite_master WHERE type = 'table' "
-                 "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+                 "AND name NOT LIKE 'sqlite_%' AND name != 'schema_migrations' ORDER BY name"),
             tables);
 
   for (const auto& [table, expected] : ExpectedColumns()) {
@@ -156,7 +157,7 @@ TEST(TransactionStoreOpenTest, FailsWhenTheDirectoryCannotBeMade) {
   testing::WriteTextFile(dir.Sub("file"), "x");
   auto store = OpenTransactionStore(dir.Sub("file/sub/Journals.sqlite"));
   ASSERT_FALSE(store);
-  EXPECT_TRUE(store.error().message().starts_with("create journal database directory: "))
+  EXPECT_TRUE(store.error().message().starts_with("mkdir " + dir.Sub("file") + ": "))
       << store.error().message();
 }
 
@@ -172,26 +173,20 @@ TEST(TransactionStoreOpenTest, AFailingSchemaStatementKeepsNothing) {
   auto store = OpenTransactionStore(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(),
-            "initialize journal transaction schema: no such column: sha256");
+            "migrate " + path + ": apply 0001_ledger.sql: no such column: sha256");
 
+  // Only the empty migration books join what was there, so the next open
+  // runs the script again.
   auto db = sql::Database::Open(path);
   ASSERT_TRUE(db);
   sql::Lease lease = (*db)->Acquire();
-  auto tables = lease.QueryOne("SELECT group_concat(name) FROM sqlite_master");
+  auto tables = lease.QueryOne(
+      "SELECT group_concat(name) FROM sqlite_master WHERE name NOT LIKE '%schema_migrations%'");
   ASSERT_TRUE(tables);
   EXPECT_EQ(tables->ColumnText(0), "raw_intakes,sqlite_autoindex_raw_intakes_1");
-}
-
-TEST(TransactionStoreOpenTest, AStoreWithoutDatabaseRefusesWorkAndClosesQuietly) {
-  TransactionStore store(nullptr);
-  const Context ctx = Context::Background();
-  for (const Status& status : {store.Initialize(ctx), store.SaveRawIntake(ctx, RawIntake{}),
-                               store.SaveOpenContinuity(ctx, RawIntake{}, kNow)}) {
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), "journal transaction database is required");
-  }
-  EXPECT_FALSE(store.OpenClarification(ctx));
-  EXPECT_TRUE(store.Close());
+  auto booked = lease.QueryOne("SELECT COUNT(*) FROM schema_migrations");
+  ASSERT_TRUE(booked);
+  EXPECT_EQ(booked->ColumnInt64(0), 0);
 }
 
 TEST_F(TransactionStoreTest, SavesRawIntakesAndTheirLanguage) {

@@ -1,13 +1,13 @@
-#include "fhir/store_schema.h"
+-- The FHIR store's tables, index and append-only triggers. Every statement
+-- creates its object only when missing: stores from before schema_migrations
+-- run this once to gain whatever their version lacked.
 
-namespace corvane::fhir {
-
-const std::array<std::string_view, 10> kStoreSchema = {
-    R"sql(CREATE TABLE IF NOT EXISTS fhir_schema_version (
+CREATE TABLE IF NOT EXISTS fhir_schema_version (
   version INTEGER PRIMARY KEY,
   applied_at TEXT NOT NULL
-))sql",
-    R"sql(CREATE TABLE IF NOT EXISTS fhir_provenance (
+);
+
+CREATE TABLE IF NOT EXISTS fhir_provenance (
   id TEXT PRIMARY KEY,
   recorded_at TEXT NOT NULL,
   actor_type TEXT NOT NULL,
@@ -16,8 +16,9 @@ const std::array<std::string_view, 10> kStoreSchema = {
   source_id TEXT,
   activity TEXT NOT NULL,
   detail_json TEXT NOT NULL
-))sql",
-    R"sql(CREATE TABLE IF NOT EXISTS fhir_resources (
+);
+
+CREATE TABLE IF NOT EXISTS fhir_resources (
   resource_key TEXT PRIMARY KEY,
   logical_id TEXT NOT NULL,
   resource_type TEXT NOT NULL,
@@ -25,8 +26,9 @@ const std::array<std::string_view, 10> kStoreSchema = {
   current_version_id TEXT NOT NULL UNIQUE,
   updated_at TEXT NOT NULL,
   UNIQUE (resource_type, logical_id)
-))sql",
-    R"sql(CREATE TABLE IF NOT EXISTS fhir_resource_versions (
+);
+
+CREATE TABLE IF NOT EXISTS fhir_resource_versions (
   version_id TEXT PRIMARY KEY,
   resource_key TEXT NOT NULL REFERENCES fhir_resources(resource_key),
   logical_id TEXT NOT NULL,
@@ -43,37 +45,50 @@ const std::array<std::string_view, 10> kStoreSchema = {
   supersedes_version_id TEXT REFERENCES fhir_resource_versions(version_id),
   projection_id TEXT UNIQUE,
   UNIQUE (resource_key, version_number)
-))sql",
-    R"sql(CREATE TABLE IF NOT EXISTS fhir_source_mappings (
+);
+
+CREATE TABLE IF NOT EXISTS fhir_source_mappings (
   source_system TEXT NOT NULL,
   source_id TEXT NOT NULL,
   resource_type TEXT NOT NULL,
   logical_id TEXT NOT NULL,
   created_at TEXT NOT NULL,
   PRIMARY KEY (source_system, source_id)
-))sql",
-    R"sql(CREATE INDEX IF NOT EXISTS fhir_versions_type_time
-  ON fhir_resource_versions(resource_type, recorded_at))sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS fhir_provenance_no_update
+);
+
+CREATE INDEX IF NOT EXISTS fhir_versions_type_time
+  ON fhir_resource_versions(resource_type, recorded_at);
+
+CREATE TRIGGER IF NOT EXISTS fhir_provenance_no_update
 BEFORE UPDATE ON fhir_provenance
 BEGIN
   SELECT RAISE(ABORT, 'FHIR provenance is append-only');
-END)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS fhir_provenance_no_delete
+END;
+
+CREATE TRIGGER IF NOT EXISTS fhir_provenance_no_delete
 BEFORE DELETE ON fhir_provenance
 BEGIN
   SELECT RAISE(ABORT, 'FHIR provenance is append-only');
-END)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS fhir_versions_no_update
+END;
+
+CREATE TRIGGER IF NOT EXISTS fhir_versions_no_update
 BEFORE UPDATE ON fhir_resource_versions
 BEGIN
   SELECT RAISE(ABORT, 'FHIR versions are append-only');
-END)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS fhir_versions_no_delete
+END;
+
+CREATE TRIGGER IF NOT EXISTS fhir_versions_no_delete
 BEFORE DELETE ON fhir_resource_versions
 BEGIN
   SELECT RAISE(ABORT, 'FHIR versions are append-only');
-END)sql",
-};
+END;
 
-}  // namespace corvane::fhir
+-- Partial, so that versions written without a key never collide. One line:
+-- sqlite_master keeps the text as written.
+CREATE UNIQUE INDEX IF NOT EXISTS fhir_versions_projection ON fhir_resource_versions(projection_id) WHERE projection_id IS NOT NULL;
+
+-- The version the integrity check expects (fhir::kSchemaVersion). A store
+-- that has it keeps the time of its first open under it. The time has the
+-- form of every stored time: UTC, trailing fraction zeros dropped.
+INSERT OR IGNORE INTO fhir_schema_version (version, applied_at)
+VALUES (2, rtrim(rtrim(strftime('%Y-%m-%dT%H:%M:%f', 'now'), '0'), '.') || 'Z');
