@@ -6,13 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "agent/model_client.h"
 #include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "net/client.h"
-#include "net/retry.h"
 
 namespace corvane::agent {
 namespace {
@@ -151,40 +150,31 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
   }
   body["messages"] = std::move(messages);
 
-  net::Request request;
-  request.method = "POST";
-  request.url = endpoints.AnthropicBaseURL + "/v1/messages";
-  request.headers = {
-      {"x-api-key", key},
-      {"anthropic-version", kAnthropicVersion},
-      {"Content-Type", "application/json"},
-  };
-  // The encoder never fails, so there is no marshalling error to report.
-  request.body = json::Encode(body);
-
-  net::ClientOptions options;
+  ModelClientOptions options;
+  options.provider = kAnthropicName;
+  options.key_setting = kAnthropicKeySetting;
+  options.base_url = endpoints.AnthropicBaseURL;
+  options.key = key;
+  options.headers = {{"x-api-key", key}, {"anthropic-version", kAnthropicVersion}};
   options.timeout = kClaudeTimeout;
-  options.max_response_bytes = net::kMaxModelAnswerBytes;
-  const net::Client client(options);
-  auto reply =
-      net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kAnthropicName));
+  options.retry = endpoints.Retry;
+  const ModelClient client(std::move(options));
+  // The encoder never fails, so there is no marshalling error to report.
+  auto reply = client.PostJSON(ctx, "/v1/messages", json::Encode(body));
   if (!reply) {
     if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return TransportFailure(reply.error().Wrap("failed to read Anthropic response"),
-                              kAnthropicName);
+      return client.TransportFailure(reply.error().Wrap("failed to read Anthropic response"));
     }
-    return TransportFailure(reply.error().Wrap("failed to send request to Anthropic"),
-                            kAnthropicName);
+    return client.TransportFailure(reply.error().Wrap("failed to send request to Anthropic"));
   }
 
   auto response = decodeClaudeResponse(reply->body);
-  const bool failed = reply->status < 200 || reply->status > 299;
-  if (failed || (response && response->Failure)) {
+  if (!IsSuccess(reply->status) || (response && response->Failure)) {
     const std::string message =
         response && response->Failure
             ? "Claude API error (" + response->Failure->Type + "): " + response->Failure->Message
             : "Claude API error: HTTP " + std::to_string(reply->status);
-    return HTTPFailure(message, kAnthropicName, kAnthropicKeySetting, *reply, key);
+    return client.HTTPFailure(message, *reply);
   }
   if (!response) return response.error().Wrap("failed to unmarshal Anthropic response");
 

@@ -3,12 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "agent/model_client.h"
 #include "agent/provider_error.h"
 #include "agent/providers.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "net/client.h"
-#include "net/retry.h"
 
 namespace corvane::agent {
 namespace {
@@ -39,27 +38,22 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
   body["prompt"] = std::string(prompt);
   body["stream"] = false;
 
-  net::Request request;
-  request.method = "POST";
-  request.url = endpoints.OllamaBaseURL + "/api/generate";
-  request.headers = {{"Content-Type", "application/json"}};
-  // The encoder never fails, so there is no marshalling error to report.
-  request.body = json::Encode(body);
-
   // No time-out: a local model on a slow machine may take as long as it
   // needs; the caller's context still ends the wait.
-  net::ClientOptions options;
-  options.max_response_bytes = net::kMaxModelAnswerBytes;
-  const net::Client client(options);
-  auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kOllamaName));
+  ModelClientOptions options;
+  options.provider = kOllamaName;
+  options.base_url = endpoints.OllamaBaseURL;
+  options.retry = endpoints.Retry;
+  const ModelClient client(std::move(options));
+  // The encoder never fails, so there is no marshalling error to report.
+  auto reply = client.PostJSON(ctx, "/api/generate", json::Encode(body));
   if (!reply && reply.error().Is(ErrorKind::kTooLarge)) {
-    return TransportFailure(reply.error().Wrap("failed to read Ollama response"), kOllamaName);
+    return client.TransportFailure(reply.error().Wrap("failed to read Ollama response"));
   }
   if (!reply) {
-    Error failure = TransportFailure(
+    Error failure = client.TransportFailure(
         reply.error().Wrap("offline Ollama service unavailable at " + endpoints.OllamaBaseURL +
-                           " (Make sure Ollama is running)"),
-        kOllamaName);
+                           " (Make sure Ollama is running)"));
     if (const ProviderError* known = ProviderErrorOf(failure);
         known != nullptr && known->Problem == ProviderProblem::kNetwork) {
       ProviderError detail = *known;
@@ -69,8 +63,8 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
     return failure;
   }
   if (reply->status != 200) {
-    return HTTPFailure("ollama API error (" + std::to_string(reply->status) + "): " + reply->body,
-                       kOllamaName, "", *reply, "");
+    return client.HTTPFailure(
+        "ollama API error (" + std::to_string(reply->status) + "): " + reply->body, *reply);
   }
   auto response = decodeOllamaResponse(reply->body);
   if (!response) return response.error().Wrap("failed to parse Ollama response");

@@ -6,13 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "agent/model_client.h"
 #include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "net/client.h"
-#include "net/retry.h"
 
 namespace corvane::agent {
 namespace {
@@ -125,39 +124,34 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   body["messages"] = std::move(messages);
   json::SetUnlessEmpty(body, "reasoning_effort", reasoningEffortForModel(model));
 
-  net::Request request;
-  request.method = "POST";
-  request.url = endpoints.OpenAIBaseURL + "/chat/completions";
-  request.headers = {
-      {"Authorization", "Bearer " + key},
-      {"Content-Type", "application/json"},
-  };
-  // The encoder never fails, so there is no marshalling error to report.
-  request.body = json::Encode(body);
-
-  net::ClientOptions options;
+  ModelClientOptions options;
+  options.provider = kOpenAIName;
+  options.key_setting = kOpenAIKeySetting;
+  options.base_url = endpoints.OpenAIBaseURL;
+  options.key = key;
+  options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kOpenAITimeout;
-  options.max_response_bytes = net::kMaxModelAnswerBytes;
-  const net::Client client(options);
-  auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kOpenAIName));
+  options.retry = endpoints.Retry;
+  const ModelClient client(std::move(options));
+  // The encoder never fails, so there is no marshalling error to report.
+  auto reply = client.PostJSON(ctx, "/chat/completions", json::Encode(body));
   if (!reply) {
     if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return TransportFailure(reply.error().Wrap("failed to read OpenAI response"), kOpenAIName);
+      return client.TransportFailure(reply.error().Wrap("failed to read OpenAI response"));
     }
-    return TransportFailure(reply.error().Wrap("OpenAI API HTTP error"), kOpenAIName);
+    return client.TransportFailure(reply.error().Wrap("OpenAI API HTTP error"));
   }
 
   auto response = decodeOpenAIResponse(reply->body);
-  if (reply->status < 200 || reply->status > 299) {
+  if (!IsSuccess(reply->status)) {
     const std::string message = response && response->Failure
                                     ? response->Failure->Message
                                     : "HTTP " + std::to_string(reply->status);
-    return HTTPFailure("OpenAI API error: " + message, kOpenAIName, kOpenAIKeySetting, *reply, key);
+    return client.HTTPFailure("OpenAI API error: " + message, *reply);
   }
   if (!response) return response.error().Wrap("failed to parse OpenAI response");
   if (response->Failure) {
-    return HTTPFailure("OpenAI API error: " + response->Failure->Message, kOpenAIName,
-                       kOpenAIKeySetting, *reply, key);
+    return client.HTTPFailure("OpenAI API error: " + response->Failure->Message, *reply);
   }
   if (response->Choices.empty()) return Error("empty response received from OpenAI API");
 

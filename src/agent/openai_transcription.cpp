@@ -11,7 +11,6 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/strings.h"
-#include "net/request.h"
 
 namespace corvane::agent {
 namespace {
@@ -71,16 +70,18 @@ Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints
   if (key.empty()) {
     return MissingKey("OPENAI_API_KEY is not configured", "OpenAI", "OPENAI_API_KEY");
   }
-  net::ClientOptions options;
+  ModelClientOptions options;
+  options.provider = "OpenAI";
+  options.key_setting = "OPENAI_API_KEY";
+  options.base_url = endpoints.OpenAIBaseURL + "/audio/transcriptions";
+  options.key = key;
+  options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kTranscriptionTimeout;
-  options.max_response_bytes = net::kMaxModelAnswerBytes;
-  const net::Client client(options);
-  return transcribeOpenAIWithClient(ctx, client, endpoints.OpenAIBaseURL + "/audio/transcriptions",
-                                    key, base64Audio);
+  options.retry = endpoints.Retry;
+  return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64Audio);
 }
 
-Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Client& client,
-                                               const std::string& endpoint, std::string_view apiKey,
+Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelClient& client,
                                                std::string_view base64Audio) {
   const DataURLParts recording = parseBase64DataURL(base64Audio, "audio/webm");
   auto audio = Base64Decode(recording.payload);
@@ -91,38 +92,28 @@ Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Cl
   file.value = std::move(*audio);
   file.filename = "corvane-voice" + audioExtension(recording.mime_type);
   file.content_type = "application/octet-stream";
-
-  net::Request request;
-  request.method = "POST";
-  request.url = endpoint;
-  // libcurl writes the multipart Content-Type with its boundary.
-  request.headers = {{"Authorization", "Bearer " + std::string(apiKey)}};
-  request.multipart = net::Multipart{
+  net::Multipart parts = {
       std::move(file),
       {"model", kTranscriptionModel, std::nullopt, std::nullopt},
       {"language", kTranscriptionLanguage, std::nullopt, std::nullopt},
       {"prompt", kTranscriptionPrompt, std::nullopt, std::nullopt},
   };
 
-  auto reply = client.Do(ctx, request);
+  auto reply = client.PostMultipart(ctx, "", std::move(parts));
   // A failed read (an over-long answer) is returned as it is.
   if (!reply && reply.error().Is(ErrorKind::kTooLarge)) {
-    return TransportFailure(reply.error(), "OpenAI");
+    return client.TransportFailure(reply.error());
   }
-  if (!reply)
-    return TransportFailure(reply.error().Wrap("OpenAI transcription HTTP error"), "OpenAI");
-  if (reply->status < 200 || reply->status > 299) {
+  if (!reply) return client.TransportFailure(reply.error().Wrap("OpenAI transcription HTTP error"));
+  if (!IsSuccess(reply->status)) {
     // The error text stays generic; the detail holds the service's message
     // with the key removed.
-    return HTTPFailure("OpenAI transcription request failed", "OpenAI", "OPENAI_API_KEY", *reply,
-                       apiKey);
+    return client.HTTPFailure("OpenAI transcription request failed", *reply);
   }
   auto response = decodeTranscription(reply->body);
   if (!response) return response.error().Wrap("failed to parse OpenAI transcription response");
   // The service's own message stays out: it may quote the key or the audio.
-  if (reply->status < 200 || reply->status > 299 || response->Failure) {
-    return Error("OpenAI transcription request failed");
-  }
+  if (response->Failure) return Error("OpenAI transcription request failed");
   std::string transcript = TrimSpace(response->Text);
   if (transcript.empty()) return Error("empty OpenAI transcript");
   return transcript;

@@ -4,22 +4,23 @@
 #include <string>
 #include <string_view>
 
+#include "agent/model_client.h"
 #include "agent/provider_endpoints.h"
 #include "core/context.h"
 #include "core/result.h"
-#include "net/client.h"
 
 namespace corvane::agent {
 
 // A recording (data URL or bare Base64) transcribed by the OpenAI audio
 // interface (<OpenAIBaseURL>/audio/transcriptions) with a Russian-first
-// prompt and a 45 s time-out. An empty key falls back to OPENAI_API_KEY.
+// prompt and a 45 s time-out, retried by endpoints.Retry. An empty key falls
+// back to OPENAI_API_KEY.
 Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                      std::string_view apiKey, std::string_view base64Audio);
 
-// The work of TranscribeOpenAI with a given client and URL.
-Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const net::Client& client,
-                                               const std::string& endpoint, std::string_view apiKey,
+// The work of TranscribeOpenAI with a given client, whose base URL is the
+// transcription interface's full URL.
+Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelClient& client,
                                                std::string_view base64Audio);
 
 }  // namespace corvane::agent

@@ -193,6 +193,7 @@ int Run() {
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  extractor->Retry = config.Providers.Retry;
   auto journal_manager = std::make_shared<journal::manager::Manager>();
   journal_manager->BaseDir = config.JournalsDir;
   journal_manager->IntakeAuditDir = config.JournalIntakeDir;

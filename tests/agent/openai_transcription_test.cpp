@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fakes/canned.h"
 #include "fakes/fake_server.h"
 #include "fakes/multipart.h"
+#include "fakes/provider_shapes.h"
 #include "support/scoped_env.h"
 
 namespace corvane::agent {
@@ -27,6 +29,17 @@ using fakes::StartAnswering;
 // A few bytes of "audio" with a NUL and high bytes, so the file part must be
 // carried as binary.
 const std::string kAudio("\x1a\x45\xdf\xa3\x00\x01\xff webm", 12);
+
+// A client of the transcription URL that retries without waiting.
+ModelClient ClientFor(const std::string& url) {
+  ModelClientOptions options;
+  options.provider = "OpenAI";
+  options.base_url = url;
+  options.key = "key";
+  options.headers = {{"Authorization", "Bearer key"}};
+  options.retry = fakes::InstantRetry();
+  return ModelClient(std::move(options));
+}
 
 std::vector<FakePart> PartsOf(const FakeRequest& request) {
   auto parts = fakes::ParseMultipart(request.Header("Content-Type"), request.body);
@@ -95,10 +108,9 @@ TEST(TranscribeOpenAITest, FileNameFollowsRecordingType) {
       // Bare Base64 is the whole payload with the default type.
       {b64, "corvane-voice.webm"},
   };
-  const net::Client client;
+  const ModelClient client = ClientFor(server->url() + "/t");
   for (const Case& c : cases) {
-    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
-                                                 server->url() + "/t", "key", c.recording);
+    auto transcript = transcribeOpenAIWithClient(Context::Background(), client, c.recording);
     ASSERT_TRUE(transcript) << c.recording << ": " << transcript.error().message();
   }
   const auto requests = server->requests();
@@ -121,10 +133,9 @@ TEST(TranscribeOpenAITest, InvalidRecordingSendsNothing) {
       "AAA",                               // padding missing
       "data:audio/webm;base64,AAAA,AAAA",  // three pieces: the whole text is the payload
   };
-  const net::Client client;
+  const ModelClient client = ClientFor(server->url() + "/t");
   for (const char* recording : recordings) {
-    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
-                                                 server->url() + "/t", "key", recording);
+    auto transcript = transcribeOpenAIWithClient(Context::Background(), client, recording);
     ASSERT_FALSE(transcript) << recording;
     EXPECT_EQ(transcript.error().message(), "invalid audio recording") << recording;
   }
@@ -150,14 +161,13 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
       {"not JSON with 200", 200, "<html>Bad gateway</html>",
        "failed to parse OpenAI transcription response: "},
   };
-  const net::Client client;
   const std::string recording = "data:audio/webm;base64," + Base64Encode(kAudio);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto server = StartAnswering(JsonResponse(c.status, c.body));
     ASSERT_TRUE(server);
-    auto transcript = transcribeOpenAIWithClient(Context::Background(), client,
-                                                 server->url() + "/t", "key", recording);
+    auto transcript = transcribeOpenAIWithClient(Context::Background(),
+                                                 ClientFor(server->url() + "/t"), recording);
     ASSERT_FALSE(transcript);
     if (c.error.ends_with(": ")) {
       EXPECT_TRUE(transcript.error().message().starts_with(c.error))
@@ -173,7 +183,7 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
   const std::string closed_url = closed->url() + "/t";
   closed.reset();
   auto offline =
-      transcribeOpenAIWithClient(Context::Background(), client, closed_url, "key", recording);
+      transcribeOpenAIWithClient(Context::Background(), ClientFor(closed_url), recording);
   ASSERT_FALSE(offline);
   EXPECT_TRUE(offline.error().message().starts_with("OpenAI transcription HTTP error: "))
       << offline.error().message();
@@ -198,6 +208,28 @@ TEST(TranscribeOpenAITest, KeyFallsBackToEnvironment) {
     ASSERT_TRUE(transcript) << transcript.error().message();
     ASSERT_EQ(server->requests().size(), 1u);
     EXPECT_EQ(server->requests()[0].Header("Authorization"), "Bearer openai-env-key");
+  }
+}
+
+TEST(TranscribeOpenAITest, BusyServiceIsAskedAgain) {
+  for (int busy : {429, 503}) {
+    SCOPED_TRACE(busy);
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    auto server = FakeServer::Start([replies, busy](const FakeRequest&) {
+      if (replies->fetch_add(1) == 0) return JsonResponse(busy, R"({"error":{"message":"busy"}})");
+      return JsonResponse(200, R"({"text":"ok"})");
+    });
+    ASSERT_TRUE(server);
+    ProviderEndpoints endpoints;
+    endpoints.OpenAIBaseURL = (*server)->url() + "/v1";
+    endpoints.Retry = fakes::InstantRetry();
+    auto transcript =
+        TranscribeOpenAI(Context::Background(), endpoints, "key", Base64Encode(kAudio));
+    ASSERT_TRUE(transcript) << transcript.error().message();
+    EXPECT_EQ(*transcript, "ok");
+    const auto requests = (*server)->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(PartsOf(requests[1]).at(0).data, kAudio);  // the same recording again
   }
 }
 

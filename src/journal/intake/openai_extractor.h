@@ -12,14 +12,16 @@
 #include "journal/intake/extractor.h"
 #include "journal/intake/operations.h"
 #include "net/client.h"
+#include "net/retry.h"
 
 namespace corvane::journal::intake {
 
 inline constexpr std::string_view kDefaultExtractionModel = "gpt-5.6-luna";
 
 // Both extractors over the OpenAI chat-completions interface with a strict
-// JSON-schema response format. The model's answer is decoded strictly and
-// checked locally before it is returned; nothing is retried here. Holds no
+// JSON-schema response format (agent::OpenAIStructuredAnswers). The model's
+// answer is decoded strictly and checked locally before it is returned. A
+// busy or unreachable service is asked again as a chat turn is. Holds no
 // mutable state: calls may run on any thread at once.
 class OpenAIExtractor : public Extractor, public OperationExtractor {
  public:
@@ -32,6 +34,8 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   std::string Endpoint;
   // Null: each call makes its own client with a 90-second overall time-out.
   std::shared_ptr<net::Client> HTTPClient;
+  // How a 429, a 5xx or a connection without an answer is tried again.
+  net::RetryPolicy Retry;
 
   // Errors: "OPENAI_API_KEY is not configured", "journal extraction
   // request: <cause>", "decode journal extraction response: <cause>",

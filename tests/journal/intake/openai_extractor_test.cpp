@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "core/json.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "journal/intake/categories.h"
 #include "journal/intake/extraction_prompts.h"
 #include "journal/intake/response_schemas.h"
@@ -92,6 +94,7 @@ class OpenAIExtractorTest : public ::testing::Test {
     extractor.APIKey = kKey;
     extractor.Model = "gpt-journal-test";
     extractor.Endpoint = server_ ? server_->url() + "/v1/chat/completions" : "";
+    extractor.Retry = fakes::InstantRetry();
     return extractor;
   }
 
@@ -381,6 +384,26 @@ TEST_F(OpenAIExtractorTest, ProviderRepliesThatCarryNoAnswer) {
         extractor.ExtractOperations(Context::Background(), "Съел овсянку", Reference(), "");
     ASSERT_FALSE(extraction);
     ExpectError(extraction.error(), c.error, c.prefix);
+  }
+}
+
+TEST_F(OpenAIExtractorTest, BusyServiceIsAskedAgain) {
+  for (int busy : {429, 503}) {
+    SCOPED_TRACE(busy);
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    const FakeResponse answer = ChatReply(OperationAnswer().dump());
+    auto server = FakeServer::Start([replies, answer, busy](const FakeRequest&) {
+      if (replies->fetch_add(1) == 0) return Reply(busy, R"({"error":{"message":"busy"}})");
+      return answer;
+    });
+    ASSERT_TRUE(server) << server.error().message();
+    OpenAIExtractor extractor = ExtractorAnswering(answer);
+    extractor.Endpoint = (*server)->url() + "/v1/chat/completions";
+    auto extraction =
+        extractor.ExtractOperations(Context::Background(), "Съел овсянку", Reference(), "");
+    ASSERT_TRUE(extraction) << extraction.error().message();
+    EXPECT_EQ(extraction->Operations.size(), 1u);
+    EXPECT_EQ((*server)->requests().size(), 2u);
   }
 }
 

@@ -1,0 +1,49 @@
+#ifndef CORVANE_AGENT_OPENAI_STRUCTURED_ANSWERS_H_
+#define CORVANE_AGENT_OPENAI_STRUCTURED_ANSWERS_H_
+
+#include <string>
+
+#include "agent/model_client.h"
+#include "agent/structured_answer.h"
+
+namespace corvane::agent {
+
+// Which OpenAI interface a question goes to.
+enum class OpenAIInterface {
+  // POST /chat/completions: a "system" and a "user" message; a schema goes
+  // in response_format as a strict json_schema. The answer is the first
+  // choice's message content. The body is read before its status, so an
+  // error page fails as unreadable.
+  kChatCompletions,
+  // POST /responses: one user input of input_text and input_image (high
+  // detail); a schema goes in text.format. The answer is the first
+  // output text that is not blank, trimmed. The status is looked at first.
+  kResponses,
+};
+
+struct OpenAIStructuredOptions {
+  // base_url is the interface's full URL: callers are configured with it.
+  ModelClientOptions client;
+  OpenAIInterface interface = OpenAIInterface::kChatCompletions;
+  std::string model;
+  std::string reasoning_effort;  // kResponses: "reasoning":{"effort"}; empty: none
+};
+
+// StructuredAnswers by an OpenAI model in the cloud.
+class OpenAIStructuredAnswers : public StructuredAnswers {
+ public:
+  explicit OpenAIStructuredAnswers(OpenAIStructuredOptions options);
+
+  Result<std::string> Answer(const Context& ctx, const StructuredQuestion& question) const override;
+
+ private:
+  Result<std::string> AnswerChat(const Context& ctx, const StructuredQuestion& question) const;
+  Result<std::string> AnswerResponses(const Context& ctx, const StructuredQuestion& question) const;
+
+  OpenAIStructuredOptions options_;
+  ModelClient client_;
+};
+
+}  // namespace corvane::agent
+
+#endif  // CORVANE_AGENT_OPENAI_STRUCTURED_ANSWERS_H_
