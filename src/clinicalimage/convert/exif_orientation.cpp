@@ -74,6 +74,13 @@ RGBImage ApplyOrientation(RGBImage image, int orientation) {
   if (orientation < 2 || orientation > 8) return image;
   const size_t w = static_cast<size_t>(image.width);
   const size_t h = static_cast<size_t>(image.height);
+  // Orientations 5 to 8 swap the axes; after that each mirrors x, y or both.
+  struct Flip {
+    bool x, y;
+  };
+  static constexpr Flip kFlips[] = {{true, false}, {true, true}, {false, true}, {false, false},
+                                    {false, true}, {true, true}, {true, false}};
+  const Flip flip = kFlips[orientation - 2];
   const bool swaps = orientation >= 5;
   RGBImage out;
   out.width = swaps ? image.height : image.width;
@@ -85,36 +92,10 @@ RGBImage ApplyOrientation(RGBImage image, int orientation) {
   for (size_t y = 0; y < out_h; ++y) {
     for (size_t x = 0; x < out_w; ++x, dst += 3) {
       // Where the shown pixel (x, y) is stored.
-      size_t sx = x;
-      size_t sy = y;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - x;
-          break;
-        case 3:
-          sx = w - 1 - x;
-          sy = h - 1 - y;
-          break;
-        case 4:
-          sy = h - 1 - y;
-          break;
-        case 5:
-          sx = y;
-          sy = x;
-          break;
-        case 6:
-          sx = y;
-          sy = h - 1 - x;
-          break;
-        case 7:
-          sx = w - 1 - y;
-          sy = h - 1 - x;
-          break;
-        case 8:
-          sx = w - 1 - y;
-          sy = x;
-          break;
-      }
+      const size_t a = swaps ? y : x;
+      const size_t b = swaps ? x : y;
+      const size_t sx = flip.x ? w - 1 - a : a;
+      const size_t sy = flip.y ? h - 1 - b : b;
       const unsigned char* src = image.pixels.data() + (sy * w + sx) * 3;
       dst[0] = src[0];
       dst[1] = src[1];
