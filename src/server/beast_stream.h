@@ -18,43 +18,49 @@ class BeastStream {
 
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, Transport::ErrorCode& ec) {
-    for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::mutable_buffer b = *it;
-      if (b.size() > 0) return transport_.ReadSome(static_cast<char*>(b.data()), b.size(), ec);
-    }
-    ec = {};
-    return 0;
+    return onFirstNonEmpty(buffers, ec, [&](boost::asio::mutable_buffer b) {
+      return transport_.ReadSome(static_cast<char*>(b.data()), b.size(), ec);
+    });
   }
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers) {
-    Transport::ErrorCode ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](Transport::ErrorCode& ec) { return read_some(buffers, ec); });
   }
 
   template <class ConstBufferSequence>
   size_t write_some(const ConstBufferSequence& buffers, Transport::ErrorCode& ec) {
+    return onFirstNonEmpty(buffers, ec, [&](boost::asio::const_buffer b) {
+      return transport_.WriteSome(static_cast<const char*>(b.data()), b.size(), ec);
+    });
+  }
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers) {
+    return orThrow([&](Transport::ErrorCode& ec) { return write_some(buffers, ec); });
+  }
+
+ private:
+  // Moves bytes of the first non-empty buffer; none at all is a success of 0.
+  template <class BufferSequence, class Move>
+  static size_t onFirstNonEmpty(const BufferSequence& buffers, Transport::ErrorCode& ec,
+                                Move&& move) {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
-      boost::asio::const_buffer b = *it;
-      if (b.size() > 0) {
-        return transport_.WriteSome(static_cast<const char*>(b.data()), b.size(), ec);
-      }
+      const auto buffer = *it;
+      if (buffer.size() > 0) return move(buffer);
     }
     ec = {};
     return 0;
   }
-  template <class ConstBufferSequence>
-  size_t write_some(const ConstBufferSequence& buffers) {
+
+  // The throwing form Beast's synchronous stream concept also asks for.
+  template <class Call>
+  static size_t orThrow(Call&& call) {
     Transport::ErrorCode ec;
-    size_t n = write_some(buffers, ec);
+    const size_t n = call(ec);
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
 
- private:
   Transport& transport_;
 };
 
