@@ -156,11 +156,13 @@ int Run() {
   std::shared_ptr<sql::Database> image_index = std::move(*opened_index);
 
   // 8. The content-addressed photo store over that index.
-  auto image_store = std::make_shared<clinicalimage::store::ImageStore>(
-      config.ClinicalImageStoreDir, image_index.get());
-  if (Status ready = image_store->Initialize(Context::Background()); !ready) {
-    return Fatal("[Fatal]: Failed to initialize clinical image store: " + ready.error().message());
+  auto opened_store = clinicalimage::store::ImageStore::Open(
+      Context::Background(), config.ClinicalImageStoreDir, *image_index);
+  if (!opened_store) {
+    return Fatal("[Fatal]: Failed to initialize clinical image store: " +
+                 opened_store.error().message());
   }
+  std::shared_ptr<clinicalimage::store::ImageStore> image_store = std::move(*opened_store);
 
   // 9. How photos become JPEG for the models.
   clinicalimage::convert::JPEGConverterChoice converter =
@@ -174,20 +176,22 @@ int Run() {
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
   classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
-  clinicalimage::longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = image_index.get();
-  longitudinal.PatientID = kPatientID;
-  clinicalimage::ingest::IngestionPipeline pipeline;
-  pipeline.Store = image_store.get();
-  pipeline.Converter = converter.converter.get();
-  pipeline.InboxDir = config.InboxDir;
-  pipeline.Classifier = classifier;
-  pipeline.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
-  pipeline.Longitudinal = &longitudinal;
-  pipeline.PolicyVersion = kIngestionPolicyVersion;
-  auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>();
-  watcher->InboxDir = config.InboxDir;
-  watcher->Pipeline = &pipeline;
+  clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
+  longitudinal_options.PatientID = kPatientID;
+  clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
+                                                                std::move(longitudinal_options));
+  clinicalimage::ingest::IngestionOptions ingestion;
+  ingestion.InboxDir = config.InboxDir;
+  ingestion.Classifier = classifier;
+  ingestion.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
+  ingestion.Longitudinal = &longitudinal;
+  ingestion.PolicyVersion = kIngestionPolicyVersion;
+  clinicalimage::ingest::IngestionPipeline pipeline(*image_store, *converter.converter,
+                                                    std::move(ingestion));
+  clinicalimage::ingest::WatcherOptions watching;
+  watching.InboxDir = config.InboxDir;
+  auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
+      pipeline, std::move(watching));
 
   auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
   extractor->APIKey = config.OpenAIAPIKey;
