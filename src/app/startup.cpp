@@ -170,8 +170,8 @@ int Run() {
   Say("[Image Conversion]: " + converter.capability);
 
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
-  // organiser, the inbox watcher; the journal extractor and manager (which
-  // gets its store once older day files are indexed).
+  // organiser, the inbox watcher; the journal extractor (its manager is
+  // built once older day files are indexed).
   auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
@@ -197,10 +197,6 @@ int Run() {
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  auto journal_manager = std::make_shared<journal::manager::Manager>();
-  journal_manager->BaseDir = config.JournalsDir;
-  journal_manager->IntakeAuditDir = config.JournalIntakeDir;
-  journal_manager->Extractor = extractor;
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);
@@ -246,13 +242,14 @@ int Run() {
         " existing journal entries without modifying their JSONL files.");
   }
 
-  // 15. The manager's store, and the projector over both stores.
-  journal_manager->Transactions = transactions;
-  journal_manager->ImportSkippedLines = static_cast<int>(skipped.size());
-  auto projector = std::make_shared<fhir::JournalProjector>();
-  projector->Store = clinical;
-  projector->Journal = transactions;
-  journal_manager->Projector = projector;
+  // 15. The projector over both stores, and the manager over the store.
+  auto projector = std::make_shared<fhir::JournalProjector>(clinical, transactions);
+  journal::manager::ManagerOptions journal_options;
+  journal_options.BaseDir = config.JournalsDir;
+  journal_options.IntakeAuditDir = config.JournalIntakeDir;
+  journal_options.ImportSkippedLines = static_cast<int>(skipped.size());
+  auto journal_manager = std::make_shared<journal::manager::Manager>(
+      extractor, transactions, projector, std::move(journal_options));
 
   // 16. Drafts that older versions left waiting for a confirmation click are
   // committed now, as every journal message is.
