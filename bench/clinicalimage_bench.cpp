@@ -90,8 +90,10 @@ Result<OpenedStore> OpenStore(const TempFolder& folder) {
       clinicalimage::store::Open(folder.Sub("store/ClinicalImages.sqlite"));
   if (!db) return db.error();
   OpenedStore opened{std::move(*db), nullptr};
-  opened.store = std::make_unique<ImageStore>(folder.Sub("store"), opened.db.get());
-  CORVANE_RETURN_IF_ERROR(opened.store->Initialize(Context::Background()));
+  Result<std::unique_ptr<ImageStore>> store =
+      ImageStore::Open(Context::Background(), folder.Sub("store"), *opened.db);
+  if (!store) return store.error();
+  opened.store = std::move(*store);
   return opened;
 }
 

@@ -156,11 +156,13 @@ int Run() {
   std::shared_ptr<sql::Database> image_index = std::move(*opened_index);
 
   // 8. The content-addressed photo store over that index.
-  auto image_store = std::make_shared<clinicalimage::store::ImageStore>(
-      config.ClinicalImageStoreDir, image_index.get());
-  if (Status ready = image_store->Initialize(Context::Background()); !ready) {
-    return Fatal("[Fatal]: Failed to initialize clinical image store: " + ready.error().message());
+  auto opened_store = clinicalimage::store::ImageStore::Open(
+      Context::Background(), config.ClinicalImageStoreDir, *image_index);
+  if (!opened_store) {
+    return Fatal("[Fatal]: Failed to initialize clinical image store: " +
+                 opened_store.error().message());
   }
+  std::shared_ptr<clinicalimage::store::ImageStore> image_store = std::move(*opened_store);
 
   // 9. How photos become JPEG for the models.
   clinicalimage::convert::JPEGConverterChoice converter =
@@ -168,36 +170,34 @@ int Run() {
   Say("[Image Conversion]: " + converter.capability);
 
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
-  // organiser, the inbox watcher; the journal extractor and manager (which
-  // gets its store once older day files are indexed).
+  // organiser, the inbox watcher; the journal extractor (its manager is
+  // built once older day files are indexed).
   auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
   classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
-  clinicalimage::longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = image_index.get();
-  longitudinal.PatientID = kPatientID;
-  clinicalimage::ingest::IngestionPipeline pipeline;
-  pipeline.Store = image_store.get();
-  pipeline.Converter = converter.converter.get();
-  pipeline.InboxDir = config.InboxDir;
-  pipeline.Classifier = classifier;
-  pipeline.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
-  pipeline.Longitudinal = &longitudinal;
-  pipeline.PolicyVersion = kIngestionPolicyVersion;
-  auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>();
-  watcher->InboxDir = config.InboxDir;
-  watcher->Pipeline = &pipeline;
+  clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
+  longitudinal_options.PatientID = kPatientID;
+  clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
+                                                                std::move(longitudinal_options));
+  clinicalimage::ingest::IngestionOptions ingestion;
+  ingestion.InboxDir = config.InboxDir;
+  ingestion.Classifier = classifier;
+  ingestion.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
+  ingestion.Longitudinal = &longitudinal;
+  ingestion.PolicyVersion = kIngestionPolicyVersion;
+  clinicalimage::ingest::IngestionPipeline pipeline(*image_store, *converter.converter,
+                                                    std::move(ingestion));
+  clinicalimage::ingest::WatcherOptions watching;
+  watching.InboxDir = config.InboxDir;
+  auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
+      pipeline, std::move(watching));
 
   auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
   extractor->Retry = config.Providers.Retry;
-  auto journal_manager = std::make_shared<journal::manager::Manager>();
-  journal_manager->BaseDir = config.JournalsDir;
-  journal_manager->IntakeAuditDir = config.JournalIntakeDir;
-  journal_manager->Extractor = extractor;
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);
@@ -243,13 +243,14 @@ int Run() {
         " existing journal entries without modifying their JSONL files.");
   }
 
-  // 15. The manager's store, and the projector over both stores.
-  journal_manager->Transactions = transactions;
-  journal_manager->ImportSkippedLines = static_cast<int>(skipped.size());
-  auto projector = std::make_shared<fhir::JournalProjector>();
-  projector->Store = clinical;
-  projector->Journal = transactions;
-  journal_manager->Projector = projector;
+  // 15. The projector over both stores, and the manager over the store.
+  auto projector = std::make_shared<fhir::JournalProjector>(clinical, transactions);
+  journal::manager::ManagerOptions journal_options;
+  journal_options.BaseDir = config.JournalsDir;
+  journal_options.IntakeAuditDir = config.JournalIntakeDir;
+  journal_options.ImportSkippedLines = static_cast<int>(skipped.size());
+  auto journal_manager = std::make_shared<journal::manager::Manager>(
+      extractor, transactions, projector, std::move(journal_options));
 
   // 16. Drafts that older versions left waiting for a confirmation click are
   // committed now, as every journal message is.

@@ -41,9 +41,8 @@ PutInput operationPut(const journal::ledger::ProjectionRecord& record, std::stri
 
 Status JournalProjector::ProjectReceipt(const Context& ctx,
                                         const journal::ledger::JournalReceipt& receipt) {
-  if (!Store || !Journal) return Error("FHIR journal projector is not configured");
   Result<std::vector<journal::ledger::ProjectionRecord>> records =
-      Journal->TransactionProjection(ctx, receipt.TransactionID);
+      journal_->TransactionProjection(ctx, receipt.TransactionID);
   if (!records) return records.error();
   // No rollback across operations: each write is atomic and idempotent, so a
   // later projection of the same receipt completes what this one left.
@@ -61,13 +60,13 @@ Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
   // A successor entry continues the resource of the entry it replaced.
   if (!record.TargetEntryID.empty()) {
     Result<std::optional<ResourceIdentity>> mapped =
-        Store->SourceMapping(ctx, kJournalEntrySourceSystem, record.TargetEntryID);
+        store_->SourceMapping(ctx, kJournalEntrySourceSystem, record.TargetEntryID);
     if (!mapped) return mapped.error();
     if (*mapped) return Identity{(*mapped)->ResourceType, (*mapped)->LogicalID, true};
   }
   if (record.EntryID.empty()) return Identity{};
   Result<std::optional<ResourceIdentity>> mapped =
-      Store->SourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID);
+      store_->SourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID);
   if (!mapped) return mapped.error();
   if (*mapped) return Identity{(*mapped)->ResourceType, (*mapped)->LogicalID, true};
   // A first projection names the resource after the journal entry.
@@ -97,8 +96,8 @@ Status JournalProjector::projectRecord(const Context& ctx,
     // a later correction of it continues the same one.
     CORVANE_RETURN_IF_ERROR(withdrawResource(ctx, record, identity->ResourceType,
                                              identity->LogicalID, record.Action, recorded_at));
-    return Store->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
-                                    identity->ResourceType, identity->LogicalID, currentTime());
+    return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
+                                     identity->ResourceType, identity->LogicalID, currentTime());
   }
   if (identity->Found && identity->ResourceType != built->ResourceType) {
     return Error("mapped resource type changed from " + identity->ResourceType + " to " +
@@ -106,12 +105,12 @@ Status JournalProjector::projectRecord(const Context& ctx,
   }
 
   Result<ResourceVersion> written =
-      Store->Put(ctx, operationPut(record, std::move(built->JSON), kAssertionPatientReported,
-                                   record.Action, recorded_at));
+      store_->Put(ctx, operationPut(record, std::move(built->JSON), kAssertionPatientReported,
+                                    record.Action, recorded_at));
   if (!written) return written.error();
   if (record.EntryID.empty()) return OkStatus();
-  return Store->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
-                                  written->ResourceType, written->LogicalID, currentTime());
+  return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
+                                   written->ResourceType, written->LogicalID, currentTime());
 }
 
 Status JournalProjector::withdrawResource(const Context& ctx,
@@ -119,11 +118,11 @@ Status JournalProjector::withdrawResource(const Context& ctx,
                                           std::string_view resource_type,
                                           std::string_view logical_id, std::string_view activity,
                                           const Time& recorded_at) {
-  Result<ResourceVersion> current = Store->Current(ctx, resource_type, logical_id);
+  Result<ResourceVersion> current = store_->Current(ctx, resource_type, logical_id);
   if (!current) return current.error();
   Result<std::string> withdrawn = withdrawnResource(current->Resource);
   if (!withdrawn) return withdrawn.error();
-  Result<ResourceVersion> written = Store->Put(
+  Result<ResourceVersion> written = store_->Put(
       ctx,
       operationPut(record, std::move(*withdrawn), kAssertionEnteredInError, activity, recorded_at));
   if (!written) return written.error();

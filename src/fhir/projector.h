@@ -30,9 +30,11 @@ inline constexpr std::string_view kUCUMSystem = "http://unitsofmeasure.org";
 
 class JournalProjector : public journal::manager::ReceiptProjector {
  public:
-  std::shared_ptr<fhir::Store> Store;
-  std::shared_ptr<journal::ledger::TransactionStore> Journal;
-  NowFn Now;  // empty: the system clock
+  // Reads transactions from `journal` and writes resources into `store`;
+  // `now` (empty: the system clock) stamps the source mappings.
+  JournalProjector(std::shared_ptr<fhir::Store> store,
+                   std::shared_ptr<journal::ledger::TransactionStore> journal, NowFn now = nullptr)
+      : store_(std::move(store)), journal_(std::move(journal)), now_(std::move(now)) {}
 
   // Projects every operation of the receipt's transaction, in order; stops
   // at the first failure ("project journal operation %s: %w").
@@ -56,7 +58,11 @@ class JournalProjector : public journal::manager::ReceiptProjector {
   Status withdrawResource(const Context& ctx, const journal::ledger::ProjectionRecord& record,
                           std::string_view resource_type, std::string_view logical_id,
                           std::string_view activity, const Time& recorded_at);
-  Time currentTime() const { return NowOr(Now); }
+  Time currentTime() const { return NowOr(now_); }
+
+  const std::shared_ptr<fhir::Store> store_;
+  const std::shared_ptr<journal::ledger::TransactionStore> journal_;
+  const NowFn now_;
 };
 
 // A built resource: its JSON (members in ascending key order), its type, and

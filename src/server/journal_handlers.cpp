@@ -37,7 +37,7 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
 
   constexpr std::string_view kGone = "Confirmation is no longer available";
   json::OrderedJson reply = json::OrderedJson::object();
-  if (Journal->Transactions != nullptr) {
+  if (Journal->HasLedger()) {
     Result<journal::manager::ConfirmedTransaction> confirmed =
         Journal->ConfirmTransaction(req.ctx, token, approved);
     // A draft decided before is a conflict, not a missing token.
@@ -59,7 +59,7 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
 }
 
 HttpResponse Server::handleJournalDrafts(HttpRequest& req) {
-  if (Journal == nullptr || Journal->Transactions == nullptr) {
+  if (Journal == nullptr || !Journal->HasLedger()) {
     return TextError(503, "Journal transactions unavailable");
   }
   if (req.method == "GET") {

@@ -34,10 +34,7 @@ journal::intake::ExtractedOperation Operation(std::string category, std::string 
 class Samples {
  public:
   Samples(std::shared_ptr<journal::ledger::TransactionStore> journal, std::shared_ptr<Store> fhir)
-      : journal_(std::move(journal)), fhir_(std::move(fhir)) {
-    projector_.Store = fhir_;
-    projector_.Journal = journal_;
-  }
+      : journal_(std::move(journal)), fhir_(std::move(fhir)), projector_(fhir_, journal_) {}
 
   // Records the operations as one chat message, commits them and projects
   // the receipt, as the journal manager does.

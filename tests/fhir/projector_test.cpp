@@ -29,11 +29,10 @@ class ProjectorTest : public journal::ledger::LedgerTest {
     auto fhir = OpenStore(dir_.Sub("fhir/ClinicalRecord.sqlite"));
     ASSERT_TRUE(fhir) << fhir.error().message();
     fhir_ = std::move(*fhir);
-    projector_.Store = fhir_;
     // The fixture owns the ledger; the projector only borrows it.
-    projector_.Journal =
-        std::shared_ptr<journal::ledger::TransactionStore>(store_.get(), [](auto*) {});
-    projector_.Now = [this] { return mapped_at_; };
+    projector_ = std::make_unique<JournalProjector>(
+        fhir_, std::shared_ptr<journal::ledger::TransactionStore>(store_.get(), [](auto*) {}),
+        [this] { return mapped_at_; });
   }
   void TearDown() override {
     EXPECT_TRUE(fhir_->Close());
@@ -42,7 +41,7 @@ class ProjectorTest : public journal::ledger::LedgerTest {
 
   JournalReceipt CommitAndProject(std::vector<journal::intake::ExtractedOperation> operations) {
     JournalReceipt receipt = Commit(std::move(operations));
-    Status projected = projector_.ProjectReceipt(ctx_, receipt);
+    Status projected = projector_->ProjectReceipt(ctx_, receipt);
     EXPECT_TRUE(projected) << projected.error().message();
     return receipt;
   }
@@ -89,7 +88,7 @@ class ProjectorTest : public journal::ledger::LedgerTest {
   std::string VersionCount() { return FhirRows("SELECT count(*) FROM fhir_resource_versions")[0]; }
 
   std::shared_ptr<Store> fhir_;
-  JournalProjector projector_;
+  std::unique_ptr<JournalProjector> projector_;
   Time mapped_at_ = Time::Date(2025, 3, 1, 12, 0, 0, 0, Zone::Utc());
 };
 
@@ -282,7 +281,7 @@ TEST_F(ProjectorTest, EntriesWithoutResourceWriteNothing) {
   // Nor does a transaction that is still a draft.
   JournalReceipt draft;
   draft.TransactionID = Draft({Op("medications", "add", kDay, R"({"name":"Aspirin"})")});
-  EXPECT_TRUE(projector_.ProjectReceipt(ctx_, draft));
+  EXPECT_TRUE(projector_->ProjectReceipt(ctx_, draft));
 
   EXPECT_EQ(receipt.EntryIDs.size(), 5u);
   EXPECT_EQ(FhirSnapshot(), std::vector<std::string>{});
@@ -391,7 +390,7 @@ TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
               std::vector<std::string>{c.action});
 
     const std::vector<std::string> before = FhirSnapshot();
-    ASSERT_TRUE(projector_.ProjectReceipt(ctx_, emptied));
+    ASSERT_TRUE(projector_->ProjectReceipt(ctx_, emptied));
     EXPECT_EQ(FhirSnapshot(), before) << "projecting the withdrawal again writes nothing";
 
     CommitAndProject({Op(c.category, "replace", kDay, c.restored)});
@@ -444,7 +443,7 @@ TEST_F(ProjectorTest, ProjectingReceiptsAgainChangesNothing) {
   ASSERT_EQ(before.size(), 2u + 3u + 3u + 2u);
 
   for (const JournalReceipt& receipt : {first, second, first}) {
-    Status again = projector_.ProjectReceipt(ctx_, receipt);
+    Status again = projector_->ProjectReceipt(ctx_, receipt);
     ASSERT_TRUE(again) << again.error().message();
   }
   EXPECT_EQ(FhirSnapshot(), before);
@@ -461,7 +460,7 @@ TEST_F(ProjectorTest, BlankLanguageIsStoredAsUndetermined) {
         receipt.TransactionID);
     ASSERT_TRUE(changed && *changed == 1);
   }
-  ASSERT_TRUE(projector_.ProjectReceipt(ctx_, receipt));
+  ASSERT_TRUE(projector_->ProjectReceipt(ctx_, receipt));
   EXPECT_EQ(Current("MedicationStatement", receipt.EntryIDs.at(0)).SourceLanguage, "und");
 }
 
@@ -479,7 +478,7 @@ TEST_F(ProjectorTest, UndecodablePayloadStopsTheReceiptAndKeepsEarlierVersions) 
          R"({"test_name":"Glucose","value":"high","unit":"mmol/l","reference_range":null,)"
          R"("flag":null})"),
   });
-  Status projected = projector_.ProjectReceipt(ctx_, broken);
+  Status projected = projector_->ProjectReceipt(ctx_, broken);
   ASSERT_FALSE(projected);
   EXPECT_EQ(projected.error().message(),
             "project journal operation " + OperationIDs(broken).at(1) +
@@ -499,26 +498,11 @@ TEST_F(ProjectorTest, MappedTypeMustNotChange) {
   ASSERT_TRUE(fhir_->SaveSourceMapping(ctx_, kJournalEntrySourceSystem, entry, "Observation", entry,
                                        mapped_at_));
 
-  Status projected = projector_.ProjectReceipt(ctx_, receipt);
+  Status projected = projector_->ProjectReceipt(ctx_, receipt);
   ASSERT_FALSE(projected);
   EXPECT_EQ(projected.error().message(),
             "project journal operation " + OperationIDs(receipt).at(0) +
                 ": mapped resource type changed from Observation to MedicationStatement");
-  EXPECT_EQ(VersionCount(), "0");
-}
-
-TEST_F(ProjectorTest, ProjectorNeedsBothStores) {
-  const JournalReceipt receipt =
-      Commit({Op("medications", "add", kDay, R"({"name":"Aspirin","taken":true})")});
-  JournalProjector without_store;
-  without_store.Journal = projector_.Journal;
-  JournalProjector without_journal;
-  without_journal.Store = fhir_;
-  for (JournalProjector* projector : {&without_store, &without_journal}) {
-    Status projected = projector->ProjectReceipt(ctx_, receipt);
-    ASSERT_FALSE(projected);
-    EXPECT_EQ(projected.error().message(), "FHIR journal projector is not configured");
-  }
   EXPECT_EQ(VersionCount(), "0");
 }
 

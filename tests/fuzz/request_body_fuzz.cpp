@@ -52,10 +52,11 @@ struct Fixture {
     auto opened = journal::ledger::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
     Check(opened.has_value(), "the journal store opens");
     store = std::move(*opened);
-    auto manager = std::make_shared<journal::manager::Manager>();
-    manager->BaseDir = dir.Sub("Journals");
-    manager->IntakeAuditDir = dir.Sub("System/JournalIntake");
-    manager->Transactions = store;
+    journal::manager::ManagerOptions options;
+    options.BaseDir = dir.Sub("Journals");
+    options.IntakeAuditDir = dir.Sub("System/JournalIntake");
+    auto manager =
+        std::make_shared<journal::manager::Manager>(nullptr, store, nullptr, std::move(options));
 
     server.Port = 8083;
     server.ImagesDir = dir.Sub("Images");

@@ -369,21 +369,24 @@ class ChatInboxTest : public ChatHandlerTest {
     auto db = clinicalimage::store::Open(data_.Sub("ClinicalImages.sqlite"));
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
-    store_ = std::make_unique<clinicalimage::store::ImageStore>(data_.Sub("store"), db_.get());
-    ASSERT_TRUE(store_->Initialize(ctx_));
-    pipeline_.Store = store_.get();
-    pipeline_.Converter = &converter_;
-    pipeline_.InboxDir = data_.Sub("inbox");
-    watcher_ = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>();
-    watcher_->InboxDir = pipeline_.InboxDir;
-    watcher_->Pipeline = &pipeline_;
+    auto store = clinicalimage::store::ImageStore::Open(ctx_, data_.Sub("store"), *db_);
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+    clinicalimage::ingest::IngestionOptions ingestion;
+    ingestion.InboxDir = inbox_;
+    pipeline_ = std::make_unique<clinicalimage::ingest::IngestionPipeline>(*store_, converter_,
+                                                                           std::move(ingestion));
+    clinicalimage::ingest::WatcherOptions watching;
+    watching.InboxDir = inbox_;
+    watcher_ =
+        std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(*pipeline_, watching);
     server_.InboxWatcher = watcher_;
 
-    ASSERT_TRUE(MkdirAll(pipeline_.InboxDir, 0700));
+    ASSERT_TRUE(MkdirAll(inbox_, 0700));
     const unsigned char red[3] = {200, 30, 30};
-    const std::string photo = pipeline_.InboxDir + "/photo.jpg";
+    const std::string photo = inbox_ + "/photo.jpg";
     ASSERT_TRUE(WriteFileAtomic(photo, testing::MakeJPEG(8, 8, red), 0600));
-    available_ = pipeline_.ProcessStableFileInSession(ctx_, photo, "session");
+    available_ = pipeline_->ProcessStableFileInSession(ctx_, photo, "session");
     ASSERT_EQ(available_.Error, "");
   }
 
@@ -403,7 +406,8 @@ class ChatInboxTest : public ChatHandlerTest {
   std::unique_ptr<sql::Database> db_;
   std::unique_ptr<clinicalimage::store::ImageStore> store_;
   clinicalimage::convert::PortableJPEGConverter converter_;
-  clinicalimage::ingest::IngestionPipeline pipeline_;
+  std::string inbox_ = data_.Sub("inbox");
+  std::unique_ptr<clinicalimage::ingest::IngestionPipeline> pipeline_;
   std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> watcher_;
   clinicalimage::ingest::IngestionResult available_;
 };

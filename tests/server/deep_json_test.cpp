@@ -19,7 +19,8 @@ TEST(DeepJsonTest, EveryEndpointRefusesDeepNestingWithItsOwnText) {
   testing::TempDir dir;
   Server server;
   server.Port = kLocalTestPort;
-  server.Journal = std::make_shared<journal::manager::Manager>();
+  server.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
+                                                               journal::manager::ManagerOptions{});
   server.ReportsDir = dir.Sub("Reports");
   server.SecondOpinionDir = dir.Sub("Reports");
 

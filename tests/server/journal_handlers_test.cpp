@@ -83,11 +83,8 @@ class JournalHandlersTest : public ::testing::Test {
     auto store = journal::ledger::OpenTransactionStore(dir_.Sub("journal/Journals.sqlite"));
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
-    manager_->BaseDir = dir_.Sub("journals");
-    manager_->Transactions = store_;
-    manager_->Extractor = extractor_;
+    UseManager(store_);
     server_.Port = kLocalTestPort;
-    server_.Journal = manager_;
   }
   void TearDown() override {
     if (store_) {
@@ -138,8 +135,17 @@ class JournalHandlersTest : public ::testing::Test {
   Time now_ = Time::Date(2026, 8, 20, 9, 0, 0, 0, Zone::Fixed(3 * 3600));
   std::shared_ptr<journal::ledger::TransactionStore> store_;
   std::shared_ptr<ScriptedExtractor> extractor_ = std::make_shared<ScriptedExtractor>();
-  std::shared_ptr<journal::manager::Manager> manager_ =
-      std::make_shared<journal::manager::Manager>();
+  // A manager over `store` (none: the older path) serving the page.
+  void UseManager(std::shared_ptr<journal::ledger::TransactionStore> store) {
+    journal::manager::ManagerOptions options;
+    options.BaseDir = journals_;
+    manager_ = std::make_shared<journal::manager::Manager>(extractor_, std::move(store), nullptr,
+                                                           std::move(options));
+    server_.Journal = manager_;
+  }
+
+  std::string journals_ = dir_.Sub("journals");
+  std::shared_ptr<journal::manager::Manager> manager_;
   Server server_;
   int drafts_ = 0;
 };
@@ -174,7 +180,7 @@ TEST_F(JournalHandlersTest, ConfirmCommitsWithCapitalisedKeys) {
   HttpResponse res = Call("POST", "/api/journal/confirm",
                           R"({"Token":")" + tx + R"(","Approved":true} trailing words)");
   ExpectJSON(res, R"({"receipt":)" + StoredReceipt(tx) + R"(,"saved":true,"status":"ok"})");
-  EXPECT_NE(ReadTextFile(manager_->BaseDir + "/food/2026-08-20.jsonl").find(tx), std::string::npos);
+  EXPECT_NE(ReadTextFile(journals_ + "/food/2026-08-20.jsonl").find(tx), std::string::npos);
 }
 
 TEST_F(JournalHandlersTest, ConfirmDeclinedCancelsOnce) {
@@ -187,7 +193,7 @@ TEST_F(JournalHandlersTest, ConfirmDeclinedCancelsOnce) {
 }
 
 TEST_F(JournalHandlersTest, ConfirmWithoutStoreUsesWaitingLabResults) {
-  manager_->Transactions = nullptr;
+  UseManager(nullptr);
   const journal::files::Extraction lab{
       "ru",
       "lab_results",
@@ -215,7 +221,8 @@ TEST_F(JournalHandlersTest, DraftsNeedTheTransactionStoreForEveryMethod) {
   for (const char* method : {"GET", "POST", "DELETE"}) {
     ExpectError(unavailable(method), "/api/journal/drafts");
   }
-  server_.Journal = std::make_shared<journal::manager::Manager>();
+  server_.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
+                                                                journal::manager::ManagerOptions{});
   ExpectError(unavailable("DELETE"), "/api/journal/drafts");
 }
 

@@ -108,9 +108,11 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
   TempDir journals;
   WriteTextFile(journals.Sub("food/" + server_.currentTime().DayString() + ".jsonl"),
                 "{torn\n[]\n");
-  auto manager = std::make_shared<journal::manager::Manager>();
-  manager->BaseDir = journals.path();
-  manager->ImportSkippedLines = 3;
+  journal::manager::ManagerOptions options;
+  options.BaseDir = journals.path();
+  options.ImportSkippedLines = 3;
+  auto manager =
+      std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr, std::move(options));
   server_.Journal = manager;
   ASSERT_TRUE(manager->PreloadRecent(server_.currentTime()));
 

@@ -80,13 +80,13 @@ Result<std::optional<classify::ClassificationProposal>> StoredProposal(
 Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
     const Context& ctx, std::string_view ingestionID, const store::ImageObject& object,
     const store::ImageDerivative& derivative, std::string_view patientDescription) {
-  if (Classifier == nullptr) return classify::ClassificationProposal{};
-  Result<std::string> image_path = Store->ResolveStorageKey(derivative.storage_key);
+  if (classifier_ == nullptr) return classify::ClassificationProposal{};
+  Result<std::string> image_path = store_.ResolveStorageKey(derivative.storage_key);
   if (!image_path) return image_path.error();
 
   const std::string fingerprint = InputFingerprint(object.content_sha256, patientDescription,
-                                                   ExistingContext, Classifier->Identity());
-  sql::Database& db = *Store->db();
+                                                   existingContext_, classifier_->Identity());
+  sql::Database& db = *store_.db();
   Result<std::optional<classify::ClassificationProposal>> stored =
       StoredProposal(ctx, db, ingestionID, fingerprint);
   if (!stored) return stored.error();
@@ -98,8 +98,8 @@ Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
   input.OriginalFilename = object.original_filename;
   input.CapturedAt = object.captured_at;
   input.PatientDescription = std::string(patientDescription);
-  input.ExistingContext = ExistingContext;
-  Result<classify::ClassificationProposal> proposed = Classifier->Propose(ctx, input);
+  input.ExistingContext = existingContext_;
+  Result<classify::ClassificationProposal> proposed = classifier_->Propose(ctx, input);
   if (!proposed) return proposed.error();
   classify::ClassificationProposal proposal = std::move(*proposed);
   // Two assertions that say the same would collide in the index.

@@ -58,11 +58,11 @@ std::string DentalTimelineEvent(size_t images) {
 }  // namespace
 
 std::chrono::nanoseconds StructuredInboxWatcher::pollInterval() const {
-  return PollInterval > std::chrono::nanoseconds::zero() ? PollInterval : kDefaultInterval;
+  return pollInterval_ > std::chrono::nanoseconds::zero() ? pollInterval_ : kDefaultInterval;
 }
 
 std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
-  return StableAge > std::chrono::nanoseconds::zero() ? StableAge : kDefaultInterval;
+  return stableAge_ > std::chrono::nanoseconds::zero() ? stableAge_ : kDefaultInterval;
 }
 
 void StructuredInboxWatcher::Start(std::stop_token stop) {
@@ -73,16 +73,14 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
   // consumed ingestion is finished at the next start.
   const Context ctx = Context::WithCancel(Context::Background());
   std::stop_callback cancel_pass(stop, [ctx] { ctx.Cancel(); });
-  if (Pipeline != nullptr) {
-    // Short local work that mends an earlier interruption: never cut short.
-    Result<int> recovered = Pipeline->RecoverInterrupted(Context::Background());
-    if (!recovered) {
-      LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
-              recovered.error().message());
-    } else if (*recovered > 0) {
-      LogLine("[Structured Inbox]: " + std::to_string(*recovered) +
-              " interrupted ingestion(s) made available");
-    }
+  // Short local work that mends an earlier interruption: never cut short.
+  Result<int> recovered = pipeline_.RecoverInterrupted(Context::Background());
+  if (!recovered) {
+    LogLine("[Structured Inbox]: recovering interrupted ingestions failed: " +
+            recovered.error().message());
+  } else if (*recovered > 0) {
+    LogLine("[Structured Inbox]: " + std::to_string(*recovered) +
+            " interrupted ingestion(s) made available");
   }
   scan(Now(), ctx);
   // A ticker: passes keep their period; one that overran skips the ticks it
@@ -104,8 +102,8 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
 
 void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
   std::lock_guard<std::mutex> lock(mu_);
-  (void)MkdirAll(InboxDir, 0700);  // a missing inbox only shows up in the listing
-  Result<std::vector<std::string>> names = ReadDirNames(InboxDir);
+  (void)MkdirAll(inboxDir_, 0700);  // a missing inbox only shows up in the listing
+  Result<std::vector<std::string>> names = ReadDirNames(inboxDir_);
   if (!names) return;
   // All files of one pass form one capture session.
   Result<std::string> session = RandomID();
@@ -114,7 +112,7 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
 
   std::set<std::string> seen;
   for (const std::string& name : *names) {  // already in name order
-    const std::string file = path::Join({InboxDir, name});
+    const std::string file = path::Join({inboxDir_, name});
     Result<FileInfo> entry = Lstat(file);
     if (!entry || entry->is_dir || !SupportedInputExtension(name)) continue;
     seen.insert(file);
@@ -162,7 +160,7 @@ void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
     // The very file an earlier ingestion stored, renamed while it was
     // filed: removing it completes that ingestion instead of repeating it.
     if (::unlink(file.c_str()) == 0) {
-      (void)SyncDir(InboxDir);
+      (void)SyncDir(inboxDir_);
       filedButLeft_.erase(filed);
       LogLine("[Structured Inbox]: " + name + " was filed already and is removed from the Inbox");
     }
@@ -177,7 +175,7 @@ void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
     return;  // a read error is tried again at the next pass
   }
 
-  IngestionResult result = Pipeline->ProcessStableFileInSession(ctx, file, session);
+  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx, file, session);
   if (!result.Error.empty()) {
     // The observation stays, so an unchanged file is tried again later.
     Retry& retry = retry_[file];
@@ -223,10 +221,7 @@ StructuredInboxWatcher::FileIdentity StructuredInboxWatcher::IdentityOf(const Fi
 
 Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
                                                            std::string_view message) {
-  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
-    return Error("structured inbox pipeline is required");
-  }
-  store::ImageStore& store = *Pipeline->Store;
+  store::ImageStore& store = pipeline_.store();
   struct Pending {
     std::string id;
     std::string storage_key;
@@ -258,9 +253,9 @@ Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
     delivery.IngestionIDs.push_back(image.id);
     delivery.ImagePaths.push_back(*file);
     delivery.Events.emplace_back(kVerifiedEvent);
-    if (Pipeline->Classifier != nullptr) {
+    if (pipeline_.classifies()) {
       Result<classify::ClassificationProposal> proposal =
-          Pipeline->enrichAvailable(ctx, image.id, message);
+          pipeline_.enrichAvailable(ctx, image.id, message);
       if (!proposal) {
         delivery.Events.push_back("Clinical image metadata enrichment failed: " +
                                   proposal.error().message());
@@ -270,9 +265,9 @@ Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
     }
   }
 
-  if (Pipeline->Longitudinal != nullptr && useDentalTimeline(message)) {
+  if (pipeline_.organiser() != nullptr && useDentalTimeline(message)) {
     Result<std::vector<longitudinal::ComparisonImage>> timeline =
-        Pipeline->Longitudinal->ActiveDentalTimeline(ctx);
+        pipeline_.organiser()->ActiveDentalTimeline(ctx);
     if (!timeline) return timeline.error();
     for (const longitudinal::ComparisonImage& image : *timeline) {
       Result<std::string> file = store.ResolveStorageKey(image.StorageKey);
@@ -290,11 +285,8 @@ Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
 Status StructuredInboxWatcher::Acknowledge(const Context& ctx,
                                            const std::vector<std::string>& ids) {
   if (ids.empty()) return OkStatus();
-  if (Pipeline == nullptr || Pipeline->Store == nullptr || Pipeline->Store->db() == nullptr) {
-    return Error("structured inbox pipeline is required");
-  }
   const std::string at = store::IndexTimestamp(Now());
-  Result<sql::Transaction> tx = Pipeline->Store->db()->BeginImmediate(ctx);
+  Result<sql::Transaction> tx = pipeline_.store().db()->BeginImmediate(ctx);
   if (!tx) return tx.error();
   for (const std::string& id : ids) {
     Result<int64_t> changed = tx->Execute(

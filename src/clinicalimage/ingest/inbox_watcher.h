@@ -48,12 +48,20 @@ struct Delivery {
 // decision; delivery and acknowledgement run without it (the index
 // connection serialises them). The report has its own lock, so a status
 // request never waits for a pass.
-class StructuredInboxWatcher {
- public:
+struct WatcherOptions {
   std::string InboxDir;
-  IngestionPipeline* Pipeline = nullptr;
   std::chrono::nanoseconds PollInterval{0};  // 0 or less: 3 s
   std::chrono::nanoseconds StableAge{0};     // 0 or less: 3 s
+};
+
+class StructuredInboxWatcher {
+ public:
+  // `pipeline` is shared, not owned.
+  StructuredInboxWatcher(IngestionPipeline& pipeline, WatcherOptions options)
+      : pipeline_(pipeline),
+        inboxDir_(std::move(options.InboxDir)),
+        pollInterval_(options.PollInterval),
+        stableAge_(options.StableAge) {}
 
   // Ends the ingestions a crash left open, then one pass at once, then one every PollInterval until
   // stop is requested. The stop cancels a pass in progress, which then ends as soon as its current
@@ -110,6 +118,11 @@ class StructuredInboxWatcher {
 
   std::chrono::nanoseconds pollInterval() const;
   std::chrono::nanoseconds stableAge() const;
+
+  IngestionPipeline& pipeline_;
+  const std::string inboxDir_;
+  const std::chrono::nanoseconds pollInterval_;
+  const std::chrono::nanoseconds stableAge_;
 
   std::mutex mu_;
   std::map<std::string, FileObservation> observed_;  // guarded by mu_

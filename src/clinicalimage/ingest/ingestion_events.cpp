@@ -50,20 +50,11 @@ std::optional<std::string> NullWhenEmpty(std::string_view text) {
   return std::string(text);
 }
 
-Result<sql::Database*> IndexOf(const store::ImageStore* store) {
-  if (store == nullptr || store->db() == nullptr) {
-    return Error("ingestion pipeline image store is required");
-  }
-  return store->db();
-}
-
 }  // namespace
 
 Status IngestionPipeline::appendInitialEvent(const Context& ctx, std::string_view id,
                                              std::string_view state, const json::Json& detail) {
-  Result<sql::Database*> db = IndexOf(Store);
-  if (!db) return db.error();
-  sql::Lease lease = (*db)->Acquire(ctx);
+  sql::Lease lease = store_.db()->Acquire(ctx);
   Result<int64_t> inserted = lease.Execute(
       "INSERT INTO ingestion_events (ingestion_id, image_object_id, recorded_at, from_state, "
       "to_state, outcome, policy_version, detail_json) "
@@ -77,11 +68,9 @@ Status IngestionPipeline::transition(const Context& ctx, std::string_view id, st
                                      std::string_view outcome, const json::Json& detail,
                                      std::string_view objectID, std::string_view derivativeID,
                                      std::string_view errorMessage) {
-  Result<sql::Database*> db = IndexOf(Store);
-  if (!db) return db.error();
   const std::string at = store::IndexTimestamp(now());
   // The event and the row change together or not at all.
-  Result<sql::Transaction> tx = (*db)->BeginImmediate(ctx);
+  Result<sql::Transaction> tx = store_.db()->BeginImmediate(ctx);
   if (!tx) return tx.error();
   std::string current;
   {
@@ -113,9 +102,9 @@ Status IngestionPipeline::transition(const Context& ctx, std::string_view id, st
 }
 
 std::string IngestionPipeline::policy() const {
-  return PolicyVersion.empty() ? std::string(kDefaultPolicyVersion) : PolicyVersion;
+  return policyVersion_.empty() ? std::string(kDefaultPolicyVersion) : policyVersion_;
 }
 
-Time IngestionPipeline::now() const { return NowOr(Now).UTC(); }
+Time IngestionPipeline::now() const { return NowOr(now_).UTC(); }
 
 }  // namespace corvane::clinicalimage::ingest

@@ -27,11 +27,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
                                                               const std::string& path,
                                                               std::string_view sessionID) {
   IngestionResult result;
-  if (Store == nullptr || Store->db() == nullptr) {
-    result.Error = "ingestion pipeline image store is required";
-    return result;
-  }
-  if (Status inside = validateInboxPath(InboxDir, path); !inside) {
+  if (Status inside = validateInboxPath(inboxDir_, path); !inside) {
     result.Error = inside.error().message();
     return result;
   }
@@ -50,7 +46,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   }
   result.ID = *id;
   {
-    sql::Lease lease = Store->db()->Acquire(ctx);
+    sql::Lease lease = store_.db()->Acquire(ctx);
     Result<int64_t> inserted = lease.Execute(
         "INSERT INTO ingestions (id, source_path, source_size, source_modified_at, detected_at, "
         "current_state) VALUES (?, ?, ?, ?, ?, 'Detected')",
@@ -95,7 +91,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   // The copy is judged, not the inbox file: a copy still under way must not
   // be stored cut short.
   Result<store::ImageObject> object =
-      Store->ImportOriginal(ctx, path, metadata, convert::CheckImageComplete);
+      store_.ImportOriginal(ctx, path, metadata, convert::CheckImageComplete);
   if (!object) return fail(object.error().message());
   result.ImageObjectID = object->id;
   if (Status s = transition(
@@ -107,12 +103,12 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   }
 
   Result<store::ImageDerivative> derivative =
-      Store->GenerateJPEGDerivative(ctx, object->id, kNormalized, Converter);
+      store_.GenerateJPEGDerivative(ctx, object->id, kNormalized, &converter_);
   if (!derivative) return fail(derivative.error().message());
   result.DerivativeID = derivative->id;
   // Resolved now so that a key the store cannot resolve fails before the
   // source is consumed.
-  Result<std::string> derivative_path = Store->ResolveStorageKey(derivative->storage_key);
+  Result<std::string> derivative_path = store_.ResolveStorageKey(derivative->storage_key);
   if (!derivative_path) return fail(derivative_path.error().message());
   if (Status s = transition(ctx, result.ID, kStateDerivativeCreated, "success",
                             json::Json{{"storage_key", derivative->storage_key}}, object->id,
@@ -139,9 +135,9 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
       {"clinical_assertions", proposal->Assertions.size()},
       {"clarification_pending", !TrimSpace(proposal->Clarification).empty()},
   };
-  if (Longitudinal != nullptr) {
+  if (longitudinal_ != nullptr) {
     Result<longitudinal::OrganizationResult> filed =
-        Longitudinal->Organize(ctx, sessionID, *object, *proposal);
+        longitudinal_->Organize(ctx, sessionID, *object, *proposal);
     if (!filed) return fail(filed.error().message());
     metadata_detail["study_id"] = filed->StudyID;
     metadata_detail["series_id"] = filed->SeriesID;
@@ -191,14 +187,11 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
 
 Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
     const Context& ctx, std::string_view ingestionID, std::string_view patientDescription) {
-  if (Store == nullptr || Store->db() == nullptr) {
-    return Error("ingestion pipeline image store is required");
-  }
   std::string object_id;
   std::string derivative_id;
   std::string derivative_type;
   {
-    sql::Lease lease = Store->db()->Acquire(ctx);
+    sql::Lease lease = store_.db()->Acquire(ctx);
     Result<sql::Statement> row = lease.QueryOne(
         "SELECT image_object_id, derivative_id FROM ingestions "
         "WHERE id = ? AND current_state = 'AvailableForConsultation'",
@@ -207,12 +200,12 @@ Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
     object_id = row->ColumnText(0);
     derivative_id = row->ColumnText(1);
   }
-  Result<store::ImageObject> object = Store->LoadImageObject(ctx, object_id);
+  Result<store::ImageObject> object = store_.LoadImageObject(ctx, object_id);
   if (!object) return object.error();
   {
     // The same bytes may serve several types; the first recorded one is the
     // type the ingestion made.
-    sql::Lease lease = Store->db()->Acquire(ctx);
+    sql::Lease lease = store_.db()->Acquire(ctx);
     Result<sql::Statement> row = lease.QueryOne(
         "SELECT derivative_type FROM image_derivations "
         "WHERE image_object_id = ? AND derivative_id = ? ORDER BY created_at LIMIT 1",
@@ -221,14 +214,14 @@ Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
     derivative_type = row->ColumnText(0);
   }
   Result<store::ImageDerivative> derivative =
-      Store->LoadDerivative(ctx, derivative_id, object_id, derivative_type);
+      store_.LoadDerivative(ctx, derivative_id, object_id, derivative_type);
   if (!derivative) return derivative.error();
 
   Result<classify::ClassificationProposal> proposal =
       classifyAndPersist(ctx, ingestionID, *object, *derivative, patientDescription);
   if (!proposal) return proposal.error();
-  if (Longitudinal != nullptr) {
-    Result<std::string> target = Longitudinal->ProposeTarget(ctx, *object, *proposal);
+  if (longitudinal_ != nullptr) {
+    Result<std::string> target = longitudinal_->ProposeTarget(ctx, *object, *proposal);
     if (!target) return target.error();
   }
   return proposal;

@@ -52,16 +52,36 @@ struct IngestionResult {
 // guarded transition recorded with an event: archived, derived, classified,
 // organised, indexed, consumed from the inbox and made available to the
 // chat. Has no lock of its own; the index connection serialises its work.
+struct IngestionOptions {
+  std::string InboxDir;  // every path must lie inside it
+  // Without a classifier every proposal is empty.
+  std::shared_ptr<const classify::ClinicalClassifier> Classifier;
+  SharedText ExistingContext;  // the patient's records, for the classifier
+  // Without an organiser images are not filed into studies and targets;
+  // shared, not owned.
+  longitudinal::LongitudinalManager* Longitudinal = nullptr;
+  std::string PolicyVersion;  // "1.0.0" when empty
+  NowFn Now;                  // the system clock when empty
+};
+
 class IngestionPipeline {
  public:
-  store::ImageStore* Store = nullptr;                              // required
-  const convert::JPEGConverter* Converter = nullptr;               // required by the store
-  std::string InboxDir;                                            // every path must lie inside it
-  std::shared_ptr<const classify::ClinicalClassifier> Classifier;  // optional
-  SharedText ExistingContext;                                      // the patient's records
-  longitudinal::LongitudinalManager* Longitudinal = nullptr;       // optional
-  std::string PolicyVersion;                                       // "1.0.0" when empty
-  NowFn Now;                                                       // the system clock when empty
+  // `store` and `converter` are shared, not owned.
+  IngestionPipeline(store::ImageStore& store, const convert::JPEGConverter& converter,
+                    IngestionOptions options)
+      : store_(store),
+        converter_(converter),
+        inboxDir_(std::move(options.InboxDir)),
+        classifier_(std::move(options.Classifier)),
+        existingContext_(std::move(options.ExistingContext)),
+        longitudinal_(options.Longitudinal),
+        policyVersion_(std::move(options.PolicyVersion)),
+        now_(std::move(options.Now)) {}
+
+  store::ImageStore& store() const { return store_; }
+  bool classifies() const { return classifier_ != nullptr; }
+  // The organiser, or null.
+  longitudinal::LongitudinalManager* organiser() const { return longitudinal_; }
 
   IngestionResult ProcessStableFileInSession(const Context& ctx, const std::string& path,
                                              std::string_view sessionID);
@@ -95,6 +115,16 @@ class IngestionPipeline {
 
   std::string policy() const;
   Time now() const;
+
+ private:
+  store::ImageStore& store_;
+  const convert::JPEGConverter& converter_;
+  const std::string inboxDir_;
+  const std::shared_ptr<const classify::ClinicalClassifier> classifier_;
+  const SharedText existingContext_;
+  longitudinal::LongitudinalManager* const longitudinal_;
+  const std::string policyVersion_;
+  const NowFn now_;
 };
 
 // Fails with "Inbox root is required" or "source is outside Inbox" (the

@@ -65,10 +65,7 @@ bool StillHoldsStoredPhoto(const OpenIngestion& ingestion) {
 }  // namespace
 
 Result<int> IngestionPipeline::RecoverInterrupted(const Context& ctx) {
-  if (Store == nullptr || Store->db() == nullptr) {
-    return Error("ingestion pipeline image store is required");
-  }
-  Result<std::vector<OpenIngestion>> open = LoadOpen(ctx, *Store->db());
+  Result<std::vector<OpenIngestion>> open = LoadOpen(ctx, *store_.db());
   if (!open) return open.error();
   int recovered = 0;
   for (const OpenIngestion& ingestion : *open) {
@@ -80,7 +77,7 @@ Result<int> IngestionPipeline::RecoverInterrupted(const Context& ctx) {
     }
     // Only the pipeline removes a source, and only once it is indexed. A
     // source still there is removed now unless it is another photo by now.
-    if (validateInboxPath(InboxDir, ingestion.source_path) && StillHoldsStoredPhoto(ingestion)) {
+    if (validateInboxPath(inboxDir_, ingestion.source_path) && StillHoldsStoredPhoto(ingestion)) {
       if (::unlink(ingestion.source_path.c_str()) != 0 && errno != ENOENT) {
         return PathError("consume Inbox source after verified indexing", ingestion.source_path,
                          errno);

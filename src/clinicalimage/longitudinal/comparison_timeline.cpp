@@ -13,10 +13,9 @@ namespace corvane::clinicalimage::longitudinal {
 
 Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
     const Context& ctx, std::string_view targetID) {
-  if (DB == nullptr) return Error("longitudinal database is required");
   // One row per linked image, normalized derivative and series (or none);
   // only an active target has a timeline.
-  sql::Lease lease = DB->Acquire(ctx);
+  sql::Lease lease = db_.Acquire(ctx);
   Result<sql::Statement> rows = lease.Prepare(
       "SELECT o.id, d.id, d.storage_key, COALESCE(o.captured_at, o.imported_at), s.study_id, "
       "COALESCE(s.view_name, 'unspecified'), COALESCE(a.quality, 'unknown') "
@@ -73,10 +72,9 @@ Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
 }
 
 Result<std::vector<ComparisonImage>> LongitudinalManager::ActiveDentalTimeline(const Context& ctx) {
-  if (DB == nullptr) return Error("longitudinal database is required");
   std::string target_id;
   {
-    sql::Lease lease = DB->Acquire(ctx);
+    sql::Lease lease = db_.Acquire(ctx);
     Result<sql::Statement> row = lease.QueryOne(
         "SELECT id FROM clinical_targets WHERE status = 'active' AND lower(display_name) = ? "
         "ORDER BY first_observed_at IS NULL, first_observed_at, id LIMIT 1",

@@ -136,14 +136,13 @@ Result<std::string> FindOrCreateSeries(sql::Transaction& tx, const std::string& 
 
 }  // namespace
 
-Time LongitudinalManager::now() const { return NowOr(Now).UTC(); }
+Time LongitudinalManager::now() const { return NowOr(now_).UTC(); }
 
 Result<OrganizationResult> LongitudinalManager::Organize(
     const Context& ctx, std::string_view sessionID, const store::ImageObject& object,
     const classify::ClassificationProposal& proposal) {
-  if (DB == nullptr) return Error("longitudinal database is required");
   if (sessionID.empty()) return Error("capture session ID is required");
-  std::string patient_id = TrimSpace(PatientID);
+  std::string patient_id = TrimSpace(patientID_);
   if (patient_id.empty()) patient_id = kDefaultPatientID;
 
   OrganizationResult result;
@@ -154,7 +153,7 @@ Result<OrganizationResult> LongitudinalManager::Organize(
   const std::string now_text = store::IndexTimestamp(now());
   const std::string started = CaptureOrImportTime(object);
 
-  Result<sql::Transaction> tx = DB->BeginImmediate(ctx);
+  Result<sql::Transaction> tx = db_.BeginImmediate(ctx);
   if (!tx) return tx.error();
 
   // The first image of a pass fixes the study's start.
@@ -231,10 +230,9 @@ Result<std::string> LongitudinalManager::ProposeTarget(
     }
   }
   if (target == nullptr || target->NormalizedValue.empty()) return std::string();
-  if (DB == nullptr) return Error("longitudinal database is required");
 
   const std::string now_text = store::IndexTimestamp(now());
-  Result<sql::Transaction> tx = DB->BeginImmediate(ctx);
+  Result<sql::Transaction> tx = db_.BeginImmediate(ctx);
   if (!tx) return tx.error();
   Result<std::string> target_id =
       RecordTarget(*tx, object, target->NormalizedValue, target->RawWording,

@@ -37,11 +37,16 @@ struct ComparisonImage {
 // view and purpose), acquisition records and clinical targets, and answers
 // which images show a target over time. Identifiers derive from content, so
 // filing the same facts again writes nothing new.
+struct LongitudinalOptions {
+  std::string PatientID;  // blank means "primary-patient"
+  NowFn Now;              // the system clock when empty; taken in UTC
+};
+
 class LongitudinalManager {
  public:
-  sql::Database* DB = nullptr;  // the image index, shared
-  std::string PatientID;        // blank means "primary-patient"
-  NowFn Now;                    // the system clock when empty; taken in UTC
+  // `db` is the image index, shared and not owned.
+  explicit LongitudinalManager(sql::Database& db, LongitudinalOptions options = {})
+      : db_(db), patientID_(std::move(options.PatientID)), now_(std::move(options.Now)) {}
 
   Result<OrganizationResult> Organize(const Context& ctx, std::string_view sessionID,
                                       const store::ImageObject& object,
@@ -55,6 +60,10 @@ class LongitudinalManager {
 
  private:
   Time now() const;
+
+  sql::Database& db_;
+  const std::string patientID_;
+  const NowFn now_;
 };
 
 // prefix + ":" + the first 16 bytes (32 hex digits) of SHA-256 over the parts

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "clinicalimage/convert/byte_reader.h"
-#include "clinicalimage/store/apply_migrations.h"
 #include "clinicalimage/store/image_loaders.h"
 #include "clinicalimage/store/integrity.h"
 #include "clinicalimage/store/original_records.h"
@@ -21,15 +20,16 @@
 
 namespace corvane::clinicalimage::store {
 
-Status ImageStore::Initialize(const Context& ctx) {
-  if (db_ == nullptr) return Error("image store database is required");
-  if (TrimSpace(root_).empty()) return Error("image store root is required");
+Result<std::unique_ptr<ImageStore>> ImageStore::Open(const Context& ctx, std::string root,
+                                                     sql::Database& db, NowFn now) {
+  if (TrimSpace(root).empty()) return Error("image store root is required");
+  std::unique_ptr<ImageStore> store(new ImageStore(std::move(root), db, std::move(now)));
   for (const char* folder : {"Originals", "Derivatives", "Thumbnails", ".staging"}) {
-    CORVANE_RETURN_IF_ERROR(MkdirAllSynced(path::Join({root_, folder}), 0700));
+    CORVANE_RETURN_IF_ERROR(MkdirAllSynced(path::Join({store->root_, folder}), 0700));
   }
-  CORVANE_RETURN_IF_ERROR(RemoveStagingLeftovers());
-  CORVANE_RETURN_IF_ERROR(ApplyMigrations(ctx, *db_));
-  return CheckIntegrity(ctx, *db_, nullptr);
+  CORVANE_RETURN_IF_ERROR(store->RemoveStagingLeftovers());
+  CORVANE_RETURN_IF_ERROR(CheckIntegrity(ctx, db, nullptr));
+  return store;
 }
 
 Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::string& source_path,

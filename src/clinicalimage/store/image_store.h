@@ -2,6 +2,7 @@
 #define CORVANE_CLINICALIMAGE_STORE_IMAGE_STORE_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,16 +26,13 @@ namespace corvane::clinicalimage::store {
 // conflict-ignoring inserts.
 class ImageStore {
  public:
-  // `db` is the image index, shared and not owned; `now` defaults to the
-  // system clock.
-  ImageStore(std::string root, sql::Database* db, NowFn now = nullptr)
-      : root_(std::move(root)), db_(db), now_(std::move(now)) {}
-
-  // Creates the store's folders (0700), removes what an interrupted run left
-  // in staging, and brings the index up to date and checks it. Meant for
-  // start-up, before any import. Fails with "image store database is required" or "image store
-  // root is required" when either is missing.
-  Status Initialize(const Context& ctx);
+  // Opens the store at `root` over the image index `db` (shared, not owned,
+  // already migrated by store::Open): creates the store's folders (0700),
+  // removes what an interrupted run left in staging and checks the index.
+  // Meant for start-up, before any import. `now` defaults to the system
+  // clock. Fails with "image store root is required" when root is blank.
+  static Result<std::unique_ptr<ImageStore>> Open(const Context& ctx, std::string root,
+                                                  sql::Database& db, NowFn now = nullptr);
 
   // Copies the file at source_path into the store (it is only read), or
   // recognises its content as already stored: then the stored file is
@@ -78,6 +76,9 @@ class ImageStore {
   sql::Database* db() const { return db_; }
 
  private:
+  ImageStore(std::string root, sql::Database& db, NowFn now)
+      : root_(std::move(root)), db_(&db), now_(std::move(now)) {}
+
   std::string StagingDir() const;
   Status RemoveStagingLeftovers() const;
 

@@ -66,26 +66,36 @@ struct ConfirmedEntry {
 // The parser version written into entries of the older direct path.
 inline constexpr std::string_view kDirectParserVersion = "gpt-5.6-luna/1";
 
-class Manager {
- public:
+// The manager's settings.
+struct ManagerOptions {
   // The journals folder: day files and receipt projection files.
   std::string BaseDir;
-  // The model extractor; used for operations when it is also an
-  // OperationExtractor.
-  std::shared_ptr<intake::Extractor> Extractor;
-  // The transaction store; without it the older direct path is used.
-  std::shared_ptr<ledger::TransactionStore> Transactions;
   // The intake audit folder.
   std::string IntakeAuditDir;
   // The clock; the system clock when empty.
   NowFn Now;
-  std::shared_ptr<ReceiptProjector> Projector;
-  // Day-file lines the start-up import passed over; set before serving.
+  // Day-file lines the start-up import passed over.
   int ImportSkippedLines = 0;
+};
+
+class Manager {
+ public:
+  // `extractor` turns messages into entries, and into operations when it is
+  // also an OperationExtractor; without one every message fails with
+  // "journal extractor is not configured". `transactions` is the ledger;
+  // without it the older direct path writes day files and drafts are
+  // "transaction journal is unavailable". `projector` makes the FHIR copies;
+  // without it none are owed.
+  Manager(std::shared_ptr<intake::Extractor> extractor,
+          std::shared_ptr<ledger::TransactionStore> transactions,
+          std::shared_ptr<ReceiptProjector> projector, ManagerOptions options);
+
+  // Whether messages are committed to the ledger (else the older path).
+  bool HasLedger() const { return transactions_ != nullptr; }
 
   // Day-file lines left out because they could not be read: those of the
   // start-up import and those of the latest reload of the recent window.
-  int SkippedLines() const { return ImportSkippedLines + recentSkipped_.load(); }
+  int SkippedLines() const { return importSkippedLines_ + recentSkipped_.load(); }
 
   // --- Processing a message (manager_process.cpp) ---
 
@@ -146,7 +156,15 @@ class Manager {
   // patient's text) and left to the reconciler; a success while copies are
   // owed runs it.
   Copies projectAfterCommit(const Context& ctx, std::string_view transactionID);
-  Time now() const { return NowOr(Now); }
+  Time now() const { return NowOr(clock_); }
+
+  const std::shared_ptr<intake::Extractor> extractor_;
+  const std::shared_ptr<ledger::TransactionStore> transactions_;
+  const std::shared_ptr<ReceiptProjector> projector_;
+  const std::string baseDir_;
+  const std::string intakeAuditDir_;
+  const NowFn clock_;
+  const int importSkippedLines_;
 
   // Lock order wherever both are held: ioMu_ before mu_.
   std::mutex ioMu_;  // day-file writes and the reload of the window

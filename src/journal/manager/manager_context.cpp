@@ -50,7 +50,7 @@ std::string effectiveHeader(const Window& w) {
 }  // namespace
 
 Result<std::string> Manager::ContextForMessage(const Time& now, std::string_view message) {
-  if (Transactions != nullptr) return effectiveContextForMessage(now, message);
+  if (transactions_ != nullptr) return effectiveContextForMessage(now, message);
 
   CORVANE_RETURN_IF_ERROR(PreloadRecent(now));
   std::vector<files::JournalEntry> entries;
@@ -73,7 +73,7 @@ Result<std::string> Manager::effectiveContextForMessage(const Time& now,
   // The context is background reading for a model: the caller's
   // cancellation must not turn it into a store error.
   Result<std::vector<ledger::EffectiveEntry>> entries =
-      Transactions->EffectiveRange(Context::Background(), {}, window.first, window.last);
+      transactions_->EffectiveRange(Context::Background(), {}, window.first, window.last);
   if (!entries) return entries.error();
   std::string text = effectiveHeader(window);
   for (const ledger::EffectiveEntry& entry : *entries) {
@@ -96,7 +96,7 @@ Status Manager::PreloadRecent(const Time& now) {
     for (std::string_view category : intake::Categories) {
       std::vector<files::JournalEntry> entries;
       std::vector<files::SkippedLine> skipped;
-      Status read = files::ReadDay(BaseDir, category, day, &entries, &skipped);
+      Status read = files::ReadDay(baseDir_, category, day, &entries, &skipped);
       // Named by file and number only: the line itself is patient data.
       for (const files::SkippedLine& line : skipped) {
         LogLine("[Journal Context]: skipped line " + std::to_string(line.line) + " of " +

@@ -46,8 +46,8 @@ std::optional<std::string> itemName(const json::Json& item) {
 }  // namespace
 
 Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
-  if (Transactions == nullptr) return 0;
-  Result<std::vector<ledger::DraftRecord>> drafts = Transactions->PendingDraftRecords(ctx);
+  if (transactions_ == nullptr) return 0;
+  Result<std::vector<ledger::DraftRecord>> drafts = transactions_->PendingDraftRecords(ctx);
   if (!drafts) return drafts.error();
 
   const Time at = now();
@@ -58,12 +58,12 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
     const Time reference = draft.CreatedAt.IsZero() ? at : draft.CreatedAt.Local();
     normalizeForNonBlockingCommit(&draft.Extraction, reference);
     CORVANE_RETURN_IF_ERROR(
-        Transactions->ReplaceDraft(ctx, draft.TransactionID, draft.Extraction, at));
+        transactions_->ReplaceDraft(ctx, draft.TransactionID, draft.Extraction, at));
     Result<ledger::JournalReceipt> receipt =
-        Transactions->CommitDraft(ctx, draft.TransactionID, at);
+        transactions_->CommitDraft(ctx, draft.TransactionID, at);
     if (!receipt) {
       // One draft that cannot be committed must not keep the others waiting.
-      (void)Transactions->FailDraft(ctx, draft.TransactionID, receipt.error(), at);
+      (void)transactions_->FailDraft(ctx, draft.TransactionID, receipt.error(), at);
       continue;
     }
     // Committed: a day file that cannot take its lines now is repaired later.
@@ -74,22 +74,22 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
 }
 
 Result<std::vector<ledger::DraftRecord>> Manager::PendingTransactionDrafts(const Context& ctx) {
-  if (Transactions == nullptr) return Error(kNoTransactions);
-  return Transactions->PendingDraftRecords(ctx);
+  if (transactions_ == nullptr) return Error(kNoTransactions);
+  return transactions_->PendingDraftRecords(ctx);
 }
 
 Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std::string_view token,
                                                          bool approved) {
-  if (Transactions == nullptr) return Error(kNoTransactions);
+  if (transactions_ == nullptr) return Error(kNoTransactions);
   // The patient decides now, whatever clock the manager was given.
   const Time at = corvane::Now();
   if (!approved) {
-    CORVANE_RETURN_IF_ERROR(Transactions->CancelDraft(ctx, token, at));
+    CORVANE_RETURN_IF_ERROR(transactions_->CancelDraft(ctx, token, at));
     return ConfirmedTransaction{};
   }
   // A failed confirmation leaves the draft as it was, so it can be retried.
   // A draft is decided once: confirming it again writes nothing.
-  Result<ledger::JournalReceipt> receipt = Transactions->CommitUndecidedDraft(ctx, token, at);
+  Result<ledger::JournalReceipt> receipt = transactions_->CommitUndecidedDraft(ctx, token, at);
   if (!receipt) return receipt.error();
   // Committed: a day file that cannot take its lines now is repaired later.
   (void)projectAfterCommit(ctx, receipt->TransactionID);
@@ -99,11 +99,11 @@ Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std
 Result<ledger::DraftRecord> Manager::ReviseTransaction(const Context& ctx, std::string_view token,
                                                        std::string_view correction,
                                                        std::string_view /*source*/) {
-  if (Transactions == nullptr) return Error(kNoTransactions);
+  if (transactions_ == nullptr) return Error(kNoTransactions);
   intake::OperationExtractor* extractor = operationExtractor();
   if (extractor == nullptr) return Error("operation extractor is unavailable");
 
-  Result<ledger::DraftRecord> draft = Transactions->Draft(ctx, token);
+  Result<ledger::DraftRecord> draft = transactions_->Draft(ctx, token);
   if (!draft) return draft.error();
   const Time at = now();
 
@@ -123,8 +123,8 @@ Result<ledger::DraftRecord> Manager::ReviseTransaction(const Context& ctx, std::
   if (!revised) return revised.error();
 
   const intake::OperationExtraction merged = reconcileDraftRevision(draft->Extraction, *revised);
-  CORVANE_RETURN_IF_ERROR(Transactions->ReplaceDraft(ctx, token, merged, at));
-  return Transactions->Draft(ctx, token);
+  CORVANE_RETURN_IF_ERROR(transactions_->ReplaceDraft(ctx, token, merged, at));
+  return transactions_->Draft(ctx, token);
 }
 
 Result<ConfirmedEntry> Manager::Confirm(std::string_view token, bool approved) {
@@ -139,7 +139,7 @@ Result<ConfirmedEntry> Manager::Confirm(std::string_view token, bool approved) {
   if (!approved) return ConfirmedEntry{std::move(entry), false};
   {
     std::lock_guard<std::mutex> io(ioMu_);
-    CORVANE_RETURN_IF_ERROR(files::AppendEntry(BaseDir, entry));
+    CORVANE_RETURN_IF_ERROR(files::AppendEntry(baseDir_, entry));
   }
   // The cache only speeds up the recent-journal text; a failed reload
   // leaves the stored entry in place.

@@ -105,13 +105,24 @@ std::string intakeFingerprint(const Time& receivedAt, std::string_view rawText) 
   return hash.FinishHex();
 }
 
+Manager::Manager(std::shared_ptr<intake::Extractor> extractor,
+                 std::shared_ptr<ledger::TransactionStore> transactions,
+                 std::shared_ptr<ReceiptProjector> projector, ManagerOptions options)
+    : extractor_(std::move(extractor)),
+      transactions_(std::move(transactions)),
+      projector_(std::move(projector)),
+      baseDir_(std::move(options.BaseDir)),
+      intakeAuditDir_(std::move(options.IntakeAuditDir)),
+      clock_(std::move(options.Now)),
+      importSkippedLines_(options.ImportSkippedLines) {}
+
 intake::OperationExtractor* Manager::operationExtractor() const {
-  return dynamic_cast<intake::OperationExtractor*>(Extractor.get());
+  return dynamic_cast<intake::OperationExtractor*>(extractor_.get());
 }
 
 Result<ProcessResult> Manager::Process(const Context& ctx, std::string_view rawText,
                                        std::string_view source) {
-  if (Transactions != nullptr) {
+  if (transactions_ != nullptr) {
     if (intake::OperationExtractor* extractor = operationExtractor()) {
       return processTransaction(ctx, *extractor, rawText, source);
     }
@@ -121,8 +132,8 @@ Result<ProcessResult> Manager::Process(const Context& ctx, std::string_view rawT
 
 Result<ProcessResult> Manager::processDirect(const Context& ctx, std::string_view rawText,
                                              std::string_view source) {
-  if (Extractor == nullptr) return Error("journal extractor is not configured");
-  Result<journal::files::Extraction> extraction = Extractor->Extract(ctx, rawText);
+  if (extractor_ == nullptr) return Error("journal extractor is not configured");
+  Result<journal::files::Extraction> extraction = extractor_->Extract(ctx, rawText);
   if (!extraction) return extraction.error();
   if (extraction->Category == kNoCategory) return skipped();
 
@@ -153,7 +164,7 @@ Result<ProcessResult> Manager::processDirect(const Context& ctx, std::string_vie
 
   {
     std::lock_guard<std::mutex> lock(ioMu_);
-    Status appended = files::AppendEntry(BaseDir, entry);
+    Status appended = files::AppendEntry(baseDir_, entry);
     if (!appended) return appended.error();
   }
   // The entry is on disk; a stale window only costs the models some context.
@@ -167,7 +178,7 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx,
                                                   intake::OperationExtractor& extractor,
                                                   std::string_view rawText,
                                                   std::string_view source) {
-  ledger::TransactionStore& store = *Transactions;
+  ledger::TransactionStore& store = *transactions_;
   const Time at = now();
   std::string text(rawText);
 
@@ -223,14 +234,14 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx,
     ledger::RawIntake fragment = intake;
     if (continued) fragment.RawText = continued->RawText + "\n" + std::string(rawText);
     (void)store.SaveOpenContinuity(ctx, fragment, at);
-    (void)files::AppendRawIntakeAudit(IntakeAuditDir, intake, failedOutcome(extraction.error()));
+    (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake, failedOutcome(extraction.error()));
     return extraction.error();
   }
 
   if (continued) (void)store.ResolveContinuity(ctx, continued->ID, "consumed", at);
   (void)store.UpdateRawIntakeLanguage(ctx, intake.ID, extraction->Language);
   intake.Language = extraction->Language;
-  (void)files::AppendRawIntakeAudit(IntakeAuditDir, intake, extractedOutcome(*extraction));
+  (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake, extractedOutcome(*extraction));
   if (!extraction->Relevant) return skipped();
 
   std::vector<intake::Ambiguity> unknown =
@@ -241,7 +252,7 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx,
   // Draft and commit land together or not at all: a failed commit is
   // recorded as failed, never left pending for the next start to commit.
   Result<ledger::JournalReceipt> receipt = store.SaveAndCommitDraft(
-      ctx, transactionID, intake.ID, *extraction, at, Projector != nullptr);
+      ctx, transactionID, intake.ID, *extraction, at, projector_ != nullptr);
   if (!receipt) return receipt.error();
 
   if (!unknown.empty()) {
@@ -251,7 +262,7 @@ Result<ProcessResult> Manager::processTransaction(const Context& ctx,
   // now does not make the message unsaved, and is made good later.
   const Copies copies = projectAfterCommit(ctx, transactionID);
   if (!copies.fhir) {
-    (void)files::AppendRawIntakeAudit(IntakeAuditDir, intake,
+    (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake,
                                       projectionFailedOutcome(copies.fhir.error(), receipt->ID));
   }
 

@@ -17,7 +17,7 @@ Manager::Copies Manager::projectCommitted(const Context& ctx, std::string_view t
   Copies copies;
   // Read under the lock: what another thread wrote meanwhile is not owed.
   Result<std::optional<ledger::IncompleteProjection>> owed =
-      Transactions->ProjectionOf(ctx, transactionID);
+      transactions_->ProjectionOf(ctx, transactionID);
   if (!owed) {
     copies.day_lines = owed.error();
     return copies;
@@ -26,15 +26,15 @@ Manager::Copies Manager::projectCommitted(const Context& ctx, std::string_view t
   const ledger::IncompleteProjection& projection = **owed;
   const Time at = now();
   if (projection.DayLinesMissing) {
-    copies.day_lines = Transactions->AppendMissingReceiptLines(ctx, BaseDir, projection.Receipt);
+    copies.day_lines = transactions_->AppendMissingReceiptLines(ctx, baseDir_, projection.Receipt);
     if (copies.day_lines) {
-      copies.day_lines = Transactions->MarkProjected(ctx, transactionID, true, at);
+      copies.day_lines = transactions_->MarkProjected(ctx, transactionID, true, at);
     }
   }
-  if (projection.FHIRMissing && Projector != nullptr) {
+  if (projection.FHIRMissing && projector_ != nullptr) {
     // The projector is idempotent on its operation ids.
-    copies.fhir = Projector->ProjectReceipt(ctx, projection.Receipt);
-    if (copies.fhir) copies.fhir = Transactions->MarkProjected(ctx, transactionID, false, at);
+    copies.fhir = projector_->ProjectReceipt(ctx, projection.Receipt);
+    if (copies.fhir) copies.fhir = transactions_->MarkProjected(ctx, transactionID, false, at);
   }
   return copies;
 }
@@ -63,9 +63,10 @@ Manager::Copies Manager::projectAfterCommit(const Context& ctx, std::string_view
 }
 
 Result<int> Manager::ReconcileProjections(const Context& ctx) {
-  if (Transactions == nullptr) return 0;
+  if (transactions_ == nullptr) return 0;
   projectionsBehind_ = false;
-  Result<std::vector<ledger::IncompleteProjection>> owed = Transactions->IncompleteProjections(ctx);
+  Result<std::vector<ledger::IncompleteProjection>> owed =
+      transactions_->IncompleteProjections(ctx);
   if (!owed) {
     projectionsBehind_ = true;
     return owed.error();
@@ -82,7 +83,7 @@ Result<int> Manager::ReconcileProjections(const Context& ctx) {
         first = failed.error().Wrap("repair transaction " + projection.Receipt.TransactionID);
       continue;
     }
-    if (!projection.FHIRMissing || Projector != nullptr) ++completed;
+    if (!projection.FHIRMissing || projector_ != nullptr) ++completed;
   }
   if (first) return *first;
   return completed;

@@ -55,25 +55,28 @@ struct Photo {
   store::ImageDerivative derivative;
 };
 
-class ClassifyAndPersistTest : public store::IndexTest {
+class ClassifyAndPersistTest : public store::MigratedIndexTest {
  protected:
   void SetUp() override {
-    store::IndexTest::SetUp();
+    store::MigratedIndexTest::SetUp();
     // Every reading of the clock one second later than the last (whole
     // seconds, so that stored times sort as text).
     now_ = [this] {
       ++ticks_;
       return Time::Date(2025, 3, 1, 10, ticks_ / 60, ticks_ % 60, 0, Zone::Utc());
     };
-    store_ = std::make_unique<store::ImageStore>(dir_.Sub("store"), db_.get(), now_);
-    Status ready = store_->Initialize(ctx_);
-    ASSERT_TRUE(ready) << ready.error().message();
+    auto opened = store::ImageStore::Open(ctx_, dir_.Sub("store"), *db_, now_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
     scripted_ = std::make_shared<ScriptedClassifier>();
-    pipeline_.Store = store_.get();
-    pipeline_.Converter = &converter_;
-    pipeline_.Classifier = scripted_;
-    pipeline_.ExistingContext = "eczema since 2019";
-    pipeline_.Now = now_;
+    options_.Classifier = scripted_;
+    options_.ExistingContext = "eczema since 2019";
+    options_.Now = now_;
+    Rebuild();
+  }
+
+  void Rebuild() {
+    pipeline_ = std::make_unique<ingest::IngestionPipeline>(*store_, converter_, options_);
   }
 
   Photo AddPhoto(const std::string& ingestion_id, const unsigned char rgb[3]) {
@@ -99,8 +102,8 @@ class ClassifyAndPersistTest : public store::IndexTest {
   }
 
   Result<ClassificationProposal> Classify(const Photo& photo, const std::string& description) {
-    return pipeline_.classifyAndPersist(ctx_, photo.ingestion_id, photo.object, photo.derivative,
-                                        description);
+    return pipeline_->classifyAndPersist(ctx_, photo.ingestion_id, photo.object, photo.derivative,
+                                         description);
   }
 
   int Count(const std::string& table) { return std::stoi(One("SELECT count(*) FROM " + table)); }
@@ -110,12 +113,14 @@ class ClassifyAndPersistTest : public store::IndexTest {
   convert::PortableJPEGConverter converter_;
   std::unique_ptr<store::ImageStore> store_;
   std::shared_ptr<ScriptedClassifier> scripted_;
-  ingest::IngestionPipeline pipeline_;
+  ingest::IngestionOptions options_;
+  std::unique_ptr<ingest::IngestionPipeline> pipeline_;
 };
 
 TEST_F(ClassifyAndPersistTest, WithoutAClassifierNothingHappens) {
   Photo photo = AddPhoto("ing-1", kRed);
-  pipeline_.Classifier = nullptr;
+  options_.Classifier = nullptr;
+  Rebuild();
   auto proposal = Classify(photo, "my arm");
   ASSERT_TRUE(proposal) << proposal.error().message();
   EXPECT_TRUE(proposal->Assertions.empty());
@@ -319,7 +324,8 @@ TEST_F(ClassifyAndPersistTest, RunsTheModelOncePerDistinctInput) {
   classifier->APIKey = "sk-test";
   classifier->Model = "gpt-test";
   classifier->Endpoint = server->url() + "/v1/responses";
-  pipeline_.Classifier = classifier;
+  options_.Classifier = classifier;
+  Rebuild();
 
   auto first = Classify(photo, "my gum bleeds");
   ASSERT_TRUE(first) << first.error().message();
@@ -378,7 +384,8 @@ TEST_F(ClassifyAndPersistTest, FailuresRecordNothing) {
        "ing-404", "FOREIGN KEY constraint failed", 1},
   };
   for (const Case& c : cases) {
-    pipeline_.Classifier = c.classifier;
+    options_.Classifier = c.classifier;
+    Rebuild();
     Photo target = photo;
     target.ingestion_id = c.ingestion_id;
     auto proposal = Classify(target, "my arm");

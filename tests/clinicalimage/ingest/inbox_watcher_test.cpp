@@ -46,9 +46,14 @@ class ActingClassifier : public classify::ClinicalClassifier {
 class InboxWatcherTest : public IngestionTest {
  protected:
   void SetUp() override {
+    watcherOptions_.InboxDir = inbox_;
     IngestionTest::SetUp();
-    watcher_.InboxDir = inbox_;
-    watcher_.Pipeline = &pipeline_;
+  }
+
+  // The pipeline, and the watcher over it from watcherOptions_.
+  void Rebuild() override {
+    IngestionTest::Rebuild();
+    watcher_ = std::make_unique<StructuredInboxWatcher>(*pipeline_, watcherOptions_);
   }
 
   // A photo in the inbox last modified an hour before t0_.
@@ -58,12 +63,13 @@ class InboxWatcherTest : public IngestionTest {
     return path;
   }
 
-  void ScanAt(seconds offset) { watcher_.scan(t0_.Add(offset)); }
+  void ScanAt(seconds offset) { watcher_->scan(t0_.Add(offset)); }
 
   int Ingestions() { return std::stoi(One("SELECT count(*) FROM ingestions")); }
 
   Time t0_ = Time::Date(2025, 6, 1, 12, 0, 0, 0, Zone::Utc());
-  StructuredInboxWatcher watcher_;
+  WatcherOptions watcherOptions_;
+  std::unique_ptr<StructuredInboxWatcher> watcher_;
 };
 
 TEST_F(InboxWatcherTest, ProcessesAPhotoOnlyOnceItHasStoppedChanging) {
@@ -112,14 +118,29 @@ TEST_F(InboxWatcherTest, WatchesOnlyPhotoFilesAndLeavesEverythingElse) {
 }
 
 TEST_F(InboxWatcherTest, RetriesAFailedPhotoAfterAMinuteAndForgetsItOnceConsumed) {
-  FailingConverter offline;
-  pipeline_.Converter = &offline;
+  // Offline for the first attempt only: the watcher keeps its retry times.
+  class OfflineAtFirst : public convert::JPEGConverter {
+   public:
+    explicit OfflineAtFirst(const convert::JPEGConverter& online) : online_(online) {}
+    Result<convert::JPEGConversion> ConvertToJPEG(const Context& ctx,
+                                                  const std::string& path) const override {
+      if (offline.load()) return Error("converter offline");
+      return online_.ConvertToJPEG(ctx, path);
+    }
+    std::atomic<bool> offline{true};
+
+   private:
+    const convert::JPEGConverter& online_;
+  };
+  OfflineAtFirst converter(converter_);
+  converterInUse_ = &converter;
+  Rebuild();
   const std::string jpeg = MakeJPEG(6, 6, kGreen);
   const std::string photo = DropOld("photo.jpg", jpeg);
   ::testing::internal::CaptureStderr();
   ScanAt(seconds(0));
   ScanAt(seconds(3));  // fails, retry from 63 s
-  pipeline_.Converter = &converter_;
+  converter.offline = false;
   ScanAt(seconds(6));
   ScanAt(seconds(62));
   const int after_failure = Ingestions();
@@ -156,7 +177,7 @@ TEST_F(InboxWatcherTest, DeliversAvailableImagesInOrderOfAvailabilityUntilAcknow
   const std::string verified =
       "Verified structured Inbox image is available for clinical discussion";
 
-  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "hello doctor");
+  Result<Delivery> delivery = watcher_->PendingForMessage(ctx_, "hello doctor");
   ASSERT_TRUE(delivery) << delivery.error().message();
   EXPECT_EQ(delivery->IngestionIDs, (std::vector<std::string>{b.ID, a.ID, c.ID}));
   EXPECT_EQ(delivery->ImagePaths,
@@ -178,14 +199,14 @@ TEST_F(InboxWatcherTest, DeliversAvailableImagesInOrderOfAvailabilityUntilAcknow
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.error);
-    Status acknowledged = watcher_.Acknowledge(ctx_, step.ids);
+    Status acknowledged = watcher_->Acknowledge(ctx_, step.ids);
     if (step.error.empty()) {
       EXPECT_TRUE(acknowledged) << acknowledged.error().message();
     } else {
       ASSERT_FALSE(acknowledged);
       EXPECT_EQ(acknowledged.error().message(), step.error);
     }
-    Result<Delivery> next = watcher_.PendingForMessage(ctx_, "and now?");
+    Result<Delivery> next = watcher_->PendingForMessage(ctx_, "and now?");
     ASSERT_TRUE(next) << next.error().message();
     EXPECT_EQ(next->IngestionIDs, step.pending_after);
     EXPECT_EQ(next->ImagePaths.size(), step.pending_after.size());
@@ -199,7 +220,7 @@ TEST_F(InboxWatcherTest, MissingDerivativeFailsTheWholeDelivery) {
   ASSERT_EQ(a.Error + b.Error, "");
   ::chmod(path::Dir(b.DerivativePath).c_str(), 0700);
   ASSERT_EQ(::unlink(b.DerivativePath.c_str()), 0);
-  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "hello");
+  Result<Delivery> delivery = watcher_->PendingForMessage(ctx_, "hello");
   ASSERT_FALSE(delivery);
   EXPECT_EQ(delivery.error().message(), "stat " + b.DerivativePath + ": no such file or directory");
 }
@@ -209,18 +230,19 @@ TEST_F(InboxWatcherTest, EnrichmentAddsClarificationsAndReportsFailuresWithoutSt
   proposal.Assertions = {{"body_site", "", "left forearm", 0.9}};
   proposal.Clarification = "Which arm is it?";
   auto classifier = std::make_shared<FakeClassifier>(proposal, "broken");
-  pipeline_.Classifier = classifier;
+  options_.Classifier = classifier;
+  Rebuild();
   IngestionResult a = Ingest("a.jpg", MakeJPEG(4, 4, kRed));
   ASSERT_EQ(a.Error, "");
   const std::string verified =
       "Verified structured Inbox image is available for clinical discussion";
 
-  Result<Delivery> asked = watcher_.PendingForMessage(ctx_, "this rash on my arm");
+  Result<Delivery> asked = watcher_->PendingForMessage(ctx_, "this rash on my arm");
   ASSERT_TRUE(asked) << asked.error().message();
   EXPECT_EQ(asked->Events,
             (std::vector<std::string>{verified, "Pending image clarification: Which arm is it?"}));
 
-  Result<Delivery> failing = watcher_.PendingForMessage(ctx_, "broken words");
+  Result<Delivery> failing = watcher_->PendingForMessage(ctx_, "broken words");
   ASSERT_TRUE(failing) << failing.error().message();
   EXPECT_EQ(failing->IngestionIDs, std::vector<std::string>{a.ID});
   ASSERT_EQ(failing->Events.size(), 2u);
@@ -254,7 +276,7 @@ TEST_F(InboxWatcherTest, DentalTopicSurvivesShortFollowUpsOnly) {
       {"the bite feels wrong", true},
   };
   for (const Message& m : conversation) {
-    EXPECT_EQ(watcher_.useDentalTimeline(m.text), m.dental) << m.text;
+    EXPECT_EQ(watcher_->useDentalTimeline(m.text), m.dental) << m.text;
   }
 }
 
@@ -286,10 +308,11 @@ TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {
   classify::ClassificationProposal proposal;
   proposal.Assertions = {{"body_site", "", "oral cavity and teeth", 0.9},
                          {"target", "", "dental plaque and oral hygiene", 0.8}};
-  pipeline_.Classifier = std::make_shared<FakeClassifier>(proposal);
-  longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = db_.get();
-  pipeline_.Longitudinal = &longitudinal;
+  options_.Classifier = std::make_shared<FakeClassifier>(proposal);
+  Rebuild();
+  longitudinal::LongitudinalManager longitudinal(*db_);
+  options_.Longitudinal = &longitudinal;
+  Rebuild();
 
   // Captured (last modified) a day apart, oldest first.
   std::vector<IngestionResult> images;
@@ -298,10 +321,10 @@ TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {
     const std::string name = "teeth" + std::to_string(i) + ".jpg";
     const std::string path = Drop(name, MakeJPEG(6, 6, colours[i]));
     SetModified(path, t0_.Add(std::chrono::hours(24 * i)));
-    images.push_back(pipeline_.ProcessStableFileInSession(ctx_, path, "session-1"));
+    images.push_back(pipeline_->ProcessStableFileInSession(ctx_, path, "session-1"));
     ASSERT_EQ(images.back().Error, "");
   }
-  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {images[0].ID, images[1].ID}));
+  ASSERT_TRUE(watcher_->Acknowledge(ctx_, {images[0].ID, images[1].ID}));
   const std::string verified =
       "Verified structured Inbox image is available for clinical discussion";
   const std::string timeline_event =
@@ -311,13 +334,13 @@ TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {
       "diagnosis.";
 
   // While the target is only proposed there is no timeline.
-  Result<Delivery> proposed = watcher_.PendingForMessage(ctx_, "my teeth look yellow");
+  Result<Delivery> proposed = watcher_->PendingForMessage(ctx_, "my teeth look yellow");
   ASSERT_TRUE(proposed) << proposed.error().message();
   EXPECT_EQ(proposed->ImagePaths, std::vector<std::string>{images[2].DerivativePath});
   EXPECT_EQ(proposed->Events, std::vector<std::string>{verified});
 
   ASSERT_EQ(ExecResult("UPDATE clinical_targets SET status = 'active'"), "ok");
-  Result<Delivery> dental = watcher_.PendingForMessage(ctx_, "my teeth look yellow");
+  Result<Delivery> dental = watcher_->PendingForMessage(ctx_, "my teeth look yellow");
   ASSERT_TRUE(dental) << dental.error().message();
   EXPECT_EQ(dental->IngestionIDs, std::vector<std::string>{images[2].ID});
   EXPECT_EQ(dental->ImagePaths,
@@ -326,15 +349,16 @@ TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {
   EXPECT_EQ(dental->Events, (std::vector<std::string>{verified, timeline_event}));
 
   // Off the topic, only the new image goes.
-  Result<Delivery> other = watcher_.PendingForMessage(ctx_, "what about my knee pain then?");
+  Result<Delivery> other = watcher_->PendingForMessage(ctx_, "what about my knee pain then?");
   ASSERT_TRUE(other) << other.error().message();
   EXPECT_EQ(other->ImagePaths, std::vector<std::string>{images[2].DerivativePath});
 }
 
 TEST_F(InboxWatcherTest, StartRunsAPassAtOnceAndReturnsWhenStopped) {
-  watcher_.InboxDir = dir_.Sub("NotYetThere");
-  watcher_.PollInterval = std::chrono::hours(1);
-  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  watcherOptions_.InboxDir = dir_.Sub("NotYetThere");
+  watcherOptions_.PollInterval = std::chrono::hours(1);
+  Rebuild();
+  std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
   worker.request_stop();
   worker.join();
   // The first pass ran before the stop was seen: it made the inbox.
@@ -349,7 +373,7 @@ TEST_F(InboxWatcherTest, StartEndsEveryIngestionAKillLeftOpen) {
   const std::string red = MakeJPEG(8, 8, kRed);
   IngestionResult done = Ingest("done.jpg", red);
   ASSERT_EQ(done.Error, "");
-  ASSERT_TRUE(watcher_.Acknowledge(ctx_, {done.ID}));
+  ASSERT_TRUE(watcher_->Acknowledge(ctx_, {done.ID}));
   const std::string same = DropOld("same.jpg", red);
   const std::string other = DropOld("other.jpg", MakeJPEG(8, 8, kGreen));
   const std::string early = DropOld("early.jpg", MakeJPEG(8, 8, kBlue));
@@ -380,8 +404,9 @@ TEST_F(InboxWatcherTest, StartEndsEveryIngestionAKillLeftOpen) {
               "ok");
   }
 
-  watcher_.PollInterval = std::chrono::hours(1);
-  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  watcherOptions_.PollInterval = std::chrono::hours(1);
+  Rebuild();
+  std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
   worker.request_stop();
   worker.join();
 
@@ -394,7 +419,7 @@ TEST_F(InboxWatcherTest, StartEndsEveryIngestionAKillLeftOpen) {
   EXPECT_EQ(One("SELECT count(*) FROM ingestions WHERE current_state NOT IN "
                 "('AvailableForConsultation', 'Failed')"),
             "0");
-  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "here it is");
+  Result<Delivery> delivery = watcher_->PendingForMessage(ctx_, "here it is");
   ASSERT_TRUE(delivery) << delivery.error().message();
   EXPECT_EQ(delivery->IngestionIDs,
             (std::vector<std::string>{"consumed", "unconsumed", "replaced"}));
@@ -421,12 +446,14 @@ TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
     mutable std::atomic<bool> saw_cancel{false};
   };
   auto classifier = std::make_shared<WaitingClassifier>();
-  pipeline_.Classifier = classifier;
+  options_.Classifier = classifier;
+  Rebuild();
   const std::string photo = DropOld("slow.jpg", MakeJPEG(8, 8, kRed));
-  watcher_.PollInterval = std::chrono::milliseconds(20);
-  watcher_.StableAge = std::chrono::nanoseconds(1);
+  watcherOptions_.PollInterval = std::chrono::milliseconds(20);
+  watcherOptions_.StableAge = std::chrono::nanoseconds(1);
+  Rebuild();
 
-  std::jthread worker([this](std::stop_token stop) { watcher_.Start(stop); });
+  std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
   ASSERT_EQ(classifier->entered.get_future().wait_for(seconds(30)), std::future_status::ready);
   worker.request_stop();
   worker.join();
@@ -440,11 +467,12 @@ TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
 TEST_F(InboxWatcherTest, APhotoReplacedWhileInUseIsIngestedToo) {
   const std::string photo = DropOld("wound.jpg", MakeJPEG(8, 8, kRed));
   const std::string other = MakeJPEG(8, 8, kBlue);
-  pipeline_.Classifier = std::make_shared<ActingClassifier>([&] {
+  options_.Classifier = std::make_shared<ActingClassifier>([&] {
     // Written aside and renamed over the name, as sync tools do.
     testing::WriteTextFile(photo + ".part", other);
     EXPECT_EQ(::rename((photo + ".part").c_str(), photo.c_str()), 0);
   });
+  Rebuild();
 
   ScanAt(seconds(0));
   ScanAt(seconds(3));
@@ -468,14 +496,14 @@ TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTe
   const std::string photo = DropOld("wound.jpg", half);
   ::testing::internal::CaptureStderr();
   for (int t = 0; t <= 9 * 60; t += 3) ScanAt(seconds(t));
-  EXPECT_EQ(watcher_.Report().Waiting, 1);
-  EXPECT_TRUE(watcher_.Report().Photos.empty()) << "reported before ten minutes";
+  EXPECT_EQ(watcher_->Report().Waiting, 1);
+  EXPECT_TRUE(watcher_->Report().Photos.empty()) << "reported before ten minutes";
   ScanAt(seconds(10 * 60 + 3));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Ingestions(), 0);
   EXPECT_EQ(One("SELECT count(*) FROM image_objects"), "0");
   EXPECT_EQ(testing::ReadTextFile(photo), half);
-  const PhotoIntakeReport report = watcher_.Report();
+  const PhotoIntakeReport report = watcher_->Report();
   ASSERT_EQ(report.Photos.size(), 1u);
   EXPECT_EQ(report.Photos[0].File, "wound.jpg");
   EXPECT_EQ(report.Photos[0].Reason, kUnreadableReason);
@@ -495,15 +523,16 @@ TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTe
       store_->ResolveStorageKey(One("SELECT storage_key FROM image_objects"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(testing::ReadTextFile(*stored), jpeg);
-  EXPECT_EQ(watcher_.Report().Waiting, 0);
-  EXPECT_EQ(watcher_.Report().Notice(), "");
+  EXPECT_EQ(watcher_->Report().Waiting, 0);
+  EXPECT_EQ(watcher_->Report().Notice(), "");
 }
 
 // Without an OpenAI key no photo can be classified: it stays in the inbox
 // and is tried again after 1, 2, 4, ... minutes up to an hour, not every
 // minute, and the report says why.
 TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported) {
-  pipeline_.Classifier = std::make_shared<classify::OpenAIClinicalClassifier>();  // no key
+  options_.Classifier = std::make_shared<classify::OpenAIClinicalClassifier>();  // no key
+  Rebuild();
   const std::string photo = DropOld("rash.jpg", MakeJPEG(8, 8, kRed));
   ::testing::internal::CaptureStderr();
   std::vector<int> attempts;
@@ -516,7 +545,7 @@ TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported
   // Each attempt waits 60 s, then twice the last wait, at most an hour.
   EXPECT_EQ(attempts, (std::vector<int>{3, 63, 183, 423, 903, 1863, 3783, 7383}));
   EXPECT_TRUE(Exists(photo));
-  const PhotoIntakeReport report = watcher_.Report();
+  const PhotoIntakeReport report = watcher_->Report();
   EXPECT_EQ(report.Waiting, 1);
   ASSERT_EQ(report.Photos.size(), 1u);
   EXPECT_EQ(report.Photos[0].Reason, "no OpenAI key: photos cannot be classified");
@@ -531,8 +560,9 @@ TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported
 TEST_F(InboxWatcherTest, APhotoRenamedWhileInUseIsFiledOnce) {
   const std::string photo = DropOld("IMG_0001.jpg", MakeJPEG(8, 8, kRed));
   const std::string renamed = inbox_ + "/left ankle.jpg";
-  pipeline_.Classifier = std::make_shared<ActingClassifier>(
+  options_.Classifier = std::make_shared<ActingClassifier>(
       [&] { EXPECT_EQ(::rename(photo.c_str(), renamed.c_str()), 0); });
+  Rebuild();
 
   ::testing::internal::CaptureStderr();
   for (int t = 0; t <= 30; t += 3) ScanAt(seconds(t));
@@ -544,7 +574,7 @@ TEST_F(InboxWatcherTest, APhotoRenamedWhileInUseIsFiledOnce) {
                      "the Inbox\n"),
             std::string::npos)
       << log;
-  Result<Delivery> delivery = watcher_.PendingForMessage(ctx_, "my ankle");
+  Result<Delivery> delivery = watcher_->PendingForMessage(ctx_, "my ankle");
   ASSERT_TRUE(delivery) << delivery.error().message();
   EXPECT_EQ(delivery->IngestionIDs.size(), 1u);
 }

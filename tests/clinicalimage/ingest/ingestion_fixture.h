@@ -59,14 +59,6 @@ class FakeClassifier : public classify::ClinicalClassifier {
   mutable std::vector<std::string> descriptions_;
 };
 
-// Fails every conversion with a fixed text.
-class FailingConverter : public convert::JPEGConverter {
- public:
-  Result<convert::JPEGConversion> ConvertToJPEG(const Context&, const std::string&) const override {
-    return Error("converter offline");
-  }
-};
-
 inline const unsigned char kRed[3] = {200, 30, 30};
 inline const unsigned char kGreen[3] = {30, 200, 30};
 inline const unsigned char kBlue[3] = {30, 30, 200};
@@ -77,18 +69,23 @@ inline std::string HeicLike() { return testing::MakeBoxHEIC("not HEVC data"); }
 // A migrated index, an image store, an inbox folder and a pipeline over them
 // with the portable converter and no HEIC fallback, no classifier and no
 // organiser. The pipeline's clock reads clock_.
-class IngestionTest : public store::IndexTest {
+class IngestionTest : public store::MigratedIndexTest {
  protected:
   void SetUp() override {
-    store::IndexTest::SetUp();
-    store_ = std::make_unique<store::ImageStore>(dir_.Sub("Images"), db_.get());
-    Status ready = store_->Initialize(ctx_);
-    ASSERT_TRUE(ready) << ready.error().message();
+    store::MigratedIndexTest::SetUp();
+    auto opened = store::ImageStore::Open(ctx_, dir_.Sub("Images"), *db_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
     ASSERT_EQ(::mkdir(inbox_.c_str(), 0700), 0);
-    pipeline_.Store = store_.get();
-    pipeline_.Converter = &converter_;
-    pipeline_.InboxDir = inbox_;
-    pipeline_.Now = [this] { return clock_; };
+    options_.InboxDir = inbox_;
+    options_.Now = [this] { return clock_; };
+    Rebuild();
+  }
+
+  // Builds the pipeline from options_ with converter_, and whatever a
+  // subclass builds over it.
+  virtual void Rebuild() {
+    pipeline_ = std::make_unique<IngestionPipeline>(*store_, *converterInUse_, options_);
   }
 
   // Writes a file into the inbox and returns its path.
@@ -105,7 +102,7 @@ class IngestionTest : public store::IndexTest {
   }
 
   IngestionResult Ingest(const std::string& name, const std::string& bytes) {
-    return pipeline_.ProcessStableFileInSession(ctx_, Drop(name, bytes), "session-1");
+    return pipeline_->ProcessStableFileInSession(ctx_, Drop(name, bytes), "session-1");
   }
 
   // from|to|outcome|policy|detail|object of each event, oldest first.
@@ -125,7 +122,9 @@ class IngestionTest : public store::IndexTest {
   std::string inbox_ = dir_.Sub("Inbox");
   std::unique_ptr<store::ImageStore> store_;
   convert::PortableJPEGConverter converter_;  // no HEIC fallback
-  IngestionPipeline pipeline_;
+  const convert::JPEGConverter* converterInUse_ = &converter_;
+  IngestionOptions options_;
+  std::unique_ptr<IngestionPipeline> pipeline_;
 };
 
 }  // namespace corvane::clinicalimage::ingest

@@ -50,13 +50,14 @@ TEST(ValidateInboxPathTest, AcceptsOnlyPathsStrictlyInsideTheInbox) {
 
 TEST_F(IngestionTest, JpegWalksEveryStateAndLeavesTheInbox) {
   // Each reading a second later, so the final stamp is told from the others.
-  pipeline_.Now = [this] {
+  options_.Now = [this] {
     clock_ = clock_.Add(std::chrono::seconds(1));
     return clock_;
   };
+  Rebuild();
   const std::string jpeg = MakeJPEG(8, 6, kRed);
   const std::string source = Drop("photo.jpg", jpeg);
-  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, source, "session-1");
+  IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, source, "session-1");
   ASSERT_EQ(result.Error, "");
   EXPECT_EQ(result.State, "AvailableForConsultation");
   EXPECT_EQ(result.ID.size(), 32u);
@@ -127,8 +128,9 @@ TEST_F(IngestionTest, RefusedSourcesWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pipeline_.InboxDir = c.inbox;
-    IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, c.path, "session-1");
+    options_.InboxDir = c.inbox;
+    Rebuild();
+    IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, c.path, "session-1");
     EXPECT_EQ(result.Error, c.error);
     EXPECT_EQ(result.ID, "");
     EXPECT_EQ(result.State, "");
@@ -141,7 +143,7 @@ TEST_F(IngestionTest, RefusedSourcesWriteNothing) {
 
 TEST_F(IngestionTest, HeicWithoutAConverterFailsAfterArchivingAndStaysInTheInbox) {
   const std::string source = Drop("image.heic", HeicLike());
-  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, source, "session-1");
+  IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, source, "session-1");
   const std::string cause =
       "image format requires an unavailable platform converter: image: unknown format";
   EXPECT_EQ(result.Error, cause);
@@ -176,7 +178,7 @@ TEST_F(IngestionTest, HeicWithoutAConverterFailsAfterArchivingAndStaysInTheInbox
 TEST_F(IngestionTest, AnIncompletePhotoFailsBeforeItIsStoredAndStaysInTheInbox) {
   const std::string jpeg = testing::MakeJPEG(32, 32, kRed);
   const std::string source = Drop("half.jpg", jpeg.substr(0, jpeg.size() - 40));
-  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, source, "session-1");
+  IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, source, "session-1");
   EXPECT_EQ(result.State, "Failed");
   EXPECT_EQ(result.Error.rfind("incomplete image: ", 0), 0u) << result.Error;
   EXPECT_EQ(result.ImageObjectID, "");
@@ -213,7 +215,7 @@ TEST_F(IngestionTest, TransitionFollowsTheStateTable) {
                    "source_modified_at, detected_at, current_state, error_message) VALUES ('" +
                    id + "', '/in/x.jpg', 1, 't', 't', '" + c.from + "', 'earlier failure')"),
         "ok");
-    Status moved = pipeline_.transition(ctx_, id, c.to, "success", json::Json(), "", "", "");
+    Status moved = pipeline_->transition(ctx_, id, c.to, "success", json::Json(), "", "", "");
     const std::string row =
         One("SELECT current_state || '|' || coalesce(error_message, 'NULL') || '|' || "
             "coalesce(available_at, 'NULL') FROM ingestions WHERE id = ?",
@@ -235,24 +237,25 @@ TEST_F(IngestionTest, TransitionFollowsTheStateTable) {
     }
   }
   Status missing =
-      pipeline_.transition(ctx_, "no-such-id", kStateStable, "success", json::Json(), "", "", "");
+      pipeline_->transition(ctx_, "no-such-id", kStateStable, "success", json::Json(), "", "", "");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrorKind::kNoRows));
 }
 
 TEST_F(IngestionTest, TransitionKeepsIdsItIsNotGivenAndHonoursThePolicyVersion) {
-  pipeline_.PolicyVersion = "2.1.0";
+  options_.PolicyVersion = "2.1.0";
+  Rebuild();
   ASSERT_EQ(ExecResult("INSERT INTO ingestions (id, source_path, source_size, "
                        "source_modified_at, detected_at, current_state) VALUES "
                        "('i1', '/in/x.jpg', 1, 't', 't', 'Stable')"),
             "ok");
   IngestionResult stored = Ingest("photo.jpg", MakeJPEG(4, 4, kRed));
   ASSERT_EQ(stored.Error, "");
-  Status archived = pipeline_.transition(ctx_, "i1", kStateOriginalArchived, "success",
-                                         json::Json(), stored.ImageObjectID, "", "");
+  Status archived = pipeline_->transition(ctx_, "i1", kStateOriginalArchived, "success",
+                                          json::Json(), stored.ImageObjectID, "", "");
   ASSERT_TRUE(archived) << archived.error().message();
-  Status failed = pipeline_.transition(ctx_, "i1", kStateFailed, "failure",
-                                       json::Json{{"error", "x"}}, "", "", "x");
+  Status failed = pipeline_->transition(ctx_, "i1", kStateFailed, "failure",
+                                        json::Json{{"error", "x"}}, "", "", "x");
   ASSERT_TRUE(failed) << failed.error().message();
   EXPECT_EQ(One("SELECT current_state || '|' || image_object_id || '|' || error_message "
                 "FROM ingestions WHERE id = 'i1'"),
@@ -284,10 +287,10 @@ TEST_F(IngestionTest, ClassifiedAndOrganisedPhotoRecordsWhereItWasFiled) {
                          {"target", "", "forearm rash", 0.7}};
   proposal.Clarification = "Is the rash itchy?";
   auto classifier = std::make_shared<FakeClassifier>(proposal);
-  longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = db_.get();
-  pipeline_.Classifier = classifier;
-  pipeline_.Longitudinal = &longitudinal;
+  longitudinal::LongitudinalManager longitudinal(*db_);
+  options_.Classifier = classifier;
+  options_.Longitudinal = &longitudinal;
+  Rebuild();
 
   IngestionResult result =
       Ingest("arm.png", testing::MakePNG({12, 9, PNG_COLOR_TYPE_RGB, 8, {10, 20, 30, 255}}));
@@ -313,9 +316,9 @@ TEST_F(IngestionTest, ClassifiedAndOrganisedPhotoRecordsWhereItWasFiled) {
 }
 
 TEST_F(IngestionTest, OrganiserWithoutATargetRecordsAnEmptyTargetId) {
-  longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = db_.get();
-  pipeline_.Longitudinal = &longitudinal;
+  longitudinal::LongitudinalManager longitudinal(*db_);
+  options_.Longitudinal = &longitudinal;
+  Rebuild();
   IngestionResult result = Ingest("photo.jpg", MakeJPEG(4, 4, kBlue));
   ASSERT_EQ(result.Error, "");
   const json::Json detail =
@@ -336,9 +339,10 @@ TEST_F(IngestionTest, FailingClassifierFailsTheIngestionAfterQualityCheck) {
       return Error("OpenAI API key is not configured");
     }
   };
-  pipeline_.Classifier = std::make_shared<Refusing>();
+  options_.Classifier = std::make_shared<Refusing>();
+  Rebuild();
   const std::string source = Drop("photo.jpg", MakeJPEG(4, 4, kRed));
-  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx_, source, "session-1");
+  IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, source, "session-1");
   EXPECT_EQ(result.Error, "OpenAI API key is not configured");
   EXPECT_EQ(result.State, "Failed");
   EXPECT_FALSE(result.DerivativeID.empty());
@@ -353,19 +357,20 @@ TEST_F(IngestionTest, EnrichingNeedsAnAvailableImageAndProposesItsTarget) {
   classify::ClassificationProposal proposal;
   proposal.Assertions = {{"target", "", "forearm rash", 0.7}};
   auto classifier = std::make_shared<FakeClassifier>(proposal);
-  pipeline_.Classifier = classifier;
+  options_.Classifier = classifier;
+  Rebuild();
   IngestionResult available = Ingest("photo.jpg", MakeJPEG(4, 4, kRed));
   ASSERT_EQ(available.Error, "");
   IngestionResult failed = Ingest("image.heic", HeicLike());
   ASSERT_EQ(failed.State, "Failed");
   // Filed without an organiser, so a target can only come from enrichment.
-  longitudinal::LongitudinalManager longitudinal;
-  longitudinal.DB = db_.get();
-  pipeline_.Longitudinal = &longitudinal;
+  longitudinal::LongitudinalManager longitudinal(*db_);
+  options_.Longitudinal = &longitudinal;
+  Rebuild();
   ASSERT_EQ(One("SELECT count(*) FROM clinical_targets"), "0");
 
   Result<classify::ClassificationProposal> enriched =
-      pipeline_.enrichAvailable(ctx_, available.ID, "it itches since Monday");
+      pipeline_->enrichAvailable(ctx_, available.ID, "it itches since Monday");
   ASSERT_TRUE(enriched) << enriched.error().message();
   EXPECT_EQ(enriched->Assertions.size(), 1u);
   EXPECT_EQ(classifier->descriptions(), (std::vector<std::string>{"", "it itches since Monday"}));
@@ -376,7 +381,8 @@ TEST_F(IngestionTest, EnrichingNeedsAnAvailableImageAndProposesItsTarget) {
             "1");
 
   for (const std::string& id : {failed.ID, std::string("no-such-id")}) {
-    Result<classify::ClassificationProposal> refused = pipeline_.enrichAvailable(ctx_, id, "words");
+    Result<classify::ClassificationProposal> refused =
+        pipeline_->enrichAvailable(ctx_, id, "words");
     ASSERT_FALSE(refused) << id;
     EXPECT_TRUE(refused.error().Is(ErrorKind::kNoRows)) << refused.error().message();
   }

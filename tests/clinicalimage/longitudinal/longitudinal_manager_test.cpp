@@ -39,20 +39,28 @@ std::string Describe(const ComparisonImage& c) {
          c.StudyID + "|" + c.View + "|" + c.Quality;
 }
 
-class LongitudinalTest : public store::IndexTest {
+class LongitudinalTest : public store::MigratedIndexTest {
  protected:
   void SetUp() override {
-    store::IndexTest::SetUp();
+    store::MigratedIndexTest::SetUp();
     // Every import at the same instant, with a fraction, so that an image
     // without capture time sorts by "…30.5Z".
-    store_ = std::make_unique<store::ImageStore>(dir_.Sub("store"), db_.get(), [] {
+    auto opened = store::ImageStore::Open(ctx_, dir_.Sub("store"), *db_, [] {
       return Time::Date(2025, 3, 1, 10, 20, 30, 500'000'000, Zone::Utc());
     });
-    Status ready = store_->Initialize(ctx_);  // migrates the index
-    ASSERT_TRUE(ready) << ready.error().message();
-    manager_.DB = db_.get();
-    // A zoned clock: stored times must come out in UTC.
-    manager_.Now = [] { return Time::Date(2025, 4, 1, 11, 0, 0, 0, Zone::Fixed(7200)); };
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
+    Build("", ZonedClock);
+  }
+
+  // A zoned clock: stored times must come out in UTC.
+  static Time ZonedClock() { return Time::Date(2025, 4, 1, 11, 0, 0, 0, Zone::Fixed(7200)); }
+
+  void Build(std::string patient_id, NowFn now) {
+    LongitudinalOptions options;
+    options.PatientID = std::move(patient_id);
+    options.Now = std::move(now);
+    manager_ = std::make_unique<LongitudinalManager>(*db_, std::move(options));
   }
 
   // A stored original in colour n (1 to 10); the colours lie far enough
@@ -79,7 +87,7 @@ class LongitudinalTest : public store::IndexTest {
 
   OrganizationResult Organize(const std::string& session, const store::ImageObject& object,
                               const classify::ClassificationProposal& proposal) {
-    Result<OrganizationResult> r = manager_.Organize(ctx_, session, object, proposal);
+    Result<OrganizationResult> r = manager_->Organize(ctx_, session, object, proposal);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : OrganizationResult{};
   }
@@ -102,7 +110,7 @@ class LongitudinalTest : public store::IndexTest {
   static constexpr const char* kNow = "2025-04-01T09:00:00Z";
   convert::PortableJPEGConverter converter_;
   std::unique_ptr<store::ImageStore> store_;
-  LongitudinalManager manager_;
+  std::unique_ptr<LongitudinalManager> manager_;
 };
 
 TEST(StableIDTest, PrefixAndFirstSixteenBytesOfDigest) {
@@ -133,27 +141,12 @@ TEST(CanonicalProtocolTest, FirstMatchingWordInOrder) {
   for (const Case& c : cases) EXPECT_EQ(canonicalProtocol(c.view), c.want) << c.view;
 }
 
-TEST_F(LongitudinalTest, MissingDatabaseOrSessionFailsWithoutWriting) {
+TEST_F(LongitudinalTest, MissingSessionFailsWithoutWriting) {
   const store::ImageObject object = Import(1);
   const classify::ClassificationProposal proposal = Proposal({Assertion("target", "mole")});
-  LongitudinalManager no_db;
-  struct Case {
-    LongitudinalManager* manager;
-    std::string session;
-    std::string want;
-  };
-  const Case cases[] = {
-      {&no_db, "pass-1", "longitudinal database is required"},
-      {&manager_, "", "capture session ID is required"},
-  };
-  for (const Case& c : cases) {
-    Result<OrganizationResult> r = c.manager->Organize(ctx_, c.session, object, proposal);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.want);
-  }
-  Result<std::vector<ComparisonImage>> dental = no_db.ActiveDentalTimeline(ctx_);
-  ASSERT_FALSE(dental);
-  EXPECT_EQ(dental.error().message(), "longitudinal database is required");
+  Result<OrganizationResult> r = manager_->Organize(ctx_, "", object, proposal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "capture session ID is required");
   EXPECT_TRUE(Snapshot().empty());
 }
 
@@ -165,7 +158,7 @@ TEST_F(LongitudinalTest, OnePassFilesStudySeriesAndSequence) {
       Assertion("view", "Close-up of the left forearm", 0.9),
       Assertion("purpose", "lesion monitoring", 0.8),
   });
-  manager_.PatientID = "  patient-7 ";  // trimmed
+  Build("  patient-7 ", ZonedClock);  // trimmed
 
   const OrganizationResult ra = Organize("pass-1", a, close_up);
   const OrganizationResult rb = Organize("pass-1", b, close_up);
@@ -292,7 +285,7 @@ TEST_F(LongitudinalTest, AcquisitionRecordAndViewConfidence) {
 
   // A later filing of the same image in the same study replaces its record.
   const store::ImageObject object = Import(1);
-  manager_.Now = [] { return Time::Date(2025, 4, 2, 0, 0, 0, 0, Zone::Utc()); };
+  Build("", [] { return Time::Date(2025, 4, 2, 0, 0, 0, 0, Zone::Utc()); });
   Organize("pass-1", object, Proposal({Assertion("view", "comparison", 0.5)}));
   EXPECT_EQ(One("SELECT viewpoint, quality, capture_protocol, confidence, recorded_at "
                 "FROM acquisition_metadata WHERE image_object_id = ?",
@@ -305,8 +298,8 @@ TEST_F(LongitudinalTest, FailureRollsBackWholeOrganisation) {
   // Out of range: the series link's CHECK fails after study and series rows
   // were written.
   Result<OrganizationResult> r =
-      manager_.Organize(ctx_, "pass-1", object,
-                        Proposal({Assertion("view", "front", 1.5), Assertion("target", "x")}));
+      manager_->Organize(ctx_, "pass-1", object,
+                         Proposal({Assertion("view", "front", 1.5), Assertion("target", "x")}));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("CHECK constraint failed"), std::string::npos)
       << r.error().message();
@@ -387,7 +380,7 @@ TEST_F(LongitudinalTest, OrganizeTakesLastTargetProposeTargetTheFirst) {
   const OrganizationResult organized = Organize("pass-1", object, two);
   EXPECT_EQ(organized.TargetID, stableID("target", {"", "second rash"}));
 
-  Result<std::string> proposed = manager_.ProposeTarget(ctx_, object, two);
+  Result<std::string> proposed = manager_->ProposeTarget(ctx_, object, two);
   ASSERT_TRUE(proposed) << proposed.error().message();
   EXPECT_EQ(*proposed, stableID("target", {"", "first rash"}));
   EXPECT_EQ(Rows("SELECT display_name, first_observed_at FROM clinical_targets ORDER BY 1"),
@@ -404,7 +397,7 @@ TEST_F(LongitudinalTest, OrganizeTakesLastTargetProposeTargetTheFirst) {
       Proposal({Assertion("target", "", 0.4, "this"), Assertion("target", "third rash")}),
   };
   for (const classify::ClassificationProposal& p : without) {
-    Result<std::string> none = manager_.ProposeTarget(ctx_, object, p);
+    Result<std::string> none = manager_->ProposeTarget(ctx_, object, p);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_EQ(*none, "");
   }
@@ -412,7 +405,7 @@ TEST_F(LongitudinalTest, OrganizeTakesLastTargetProposeTargetTheFirst) {
 }
 
 TEST_F(LongitudinalTest, DentalTimelineEmptyUntilTargetIsActive) {
-  Result<std::vector<ComparisonImage>> fresh = manager_.ActiveDentalTimeline(ctx_);
+  Result<std::vector<ComparisonImage>> fresh = manager_->ActiveDentalTimeline(ctx_);
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_TRUE(fresh->empty());
 
@@ -421,10 +414,10 @@ TEST_F(LongitudinalTest, DentalTimelineEmptyUntilTargetIsActive) {
   const OrganizationResult r =
       Organize("pass-1", object, Proposal({Assertion("target", "dental plaque and oral hygiene")}));
   ASSERT_FALSE(r.TargetID.empty());
-  Result<std::vector<ComparisonImage>> proposed = manager_.ActiveDentalTimeline(ctx_);
+  Result<std::vector<ComparisonImage>> proposed = manager_->ActiveDentalTimeline(ctx_);
   ASSERT_TRUE(proposed) << proposed.error().message();
   EXPECT_TRUE(proposed->empty());
-  Result<std::vector<ComparisonImage>> direct = manager_.ComparisonTimeline(ctx_, r.TargetID);
+  Result<std::vector<ComparisonImage>> direct = manager_->ComparisonTimeline(ctx_, r.TargetID);
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_TRUE(direct->empty());
 }
@@ -452,7 +445,7 @@ TEST_F(LongitudinalTest, ActiveTargetTimelineInCaptureOrImportOrder) {
   // Linked to the target, in a series without view and without an
   // acquisition record.
   Result<std::string> linked =
-      manager_.ProposeTarget(ctx_, early, Proposal({Assertion("target", name)}));
+      manager_->ProposeTarget(ctx_, early, Proposal({Assertion("target", name)}));
   ASSERT_TRUE(linked) << linked.error().message();
   ASSERT_EQ(*linked, r_late.TargetID);
   ASSERT_EQ(
@@ -491,13 +484,13 @@ TEST_F(LongitudinalTest, ActiveTargetTimelineInCaptureOrImportOrder) {
           "|unspecified|unknown",
   };
   Result<std::vector<ComparisonImage>> timeline =
-      manager_.ComparisonTimeline(ctx_, r_late.TargetID);
+      manager_->ComparisonTimeline(ctx_, r_late.TargetID);
   ASSERT_TRUE(timeline) << timeline.error().message();
   std::vector<std::string> got;
   for (const ComparisonImage& c : *timeline) got.push_back(Describe(c));
   EXPECT_EQ(got, want);
 
-  Result<std::vector<ComparisonImage>> dental = manager_.ActiveDentalTimeline(ctx_);
+  Result<std::vector<ComparisonImage>> dental = manager_->ActiveDentalTimeline(ctx_);
   ASSERT_TRUE(dental) << dental.error().message();
   got.clear();
   for (const ComparisonImage& c : *dental) got.push_back(Describe(c));
@@ -507,8 +500,8 @@ TEST_F(LongitudinalTest, ActiveTargetTimelineInCaptureOrImportOrder) {
   // the whole timeline fails.
   const store::ImageObject unfiled = Import(5);
   Derive(unfiled);
-  ASSERT_TRUE(manager_.ProposeTarget(ctx_, unfiled, Proposal({Assertion("target", name)})));
-  Result<std::vector<ComparisonImage>> broken = manager_.ComparisonTimeline(ctx_, r_late.TargetID);
+  ASSERT_TRUE(manager_->ProposeTarget(ctx_, unfiled, Proposal({Assertion("target", name)})));
+  Result<std::vector<ComparisonImage>> broken = manager_->ComparisonTimeline(ctx_, r_late.TargetID);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().message().find("converting NULL to string is unsupported"),
             std::string::npos)

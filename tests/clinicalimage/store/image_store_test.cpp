@@ -57,16 +57,20 @@ std::vector<std::string> Files(const std::string& dir) {
   return files;
 }
 
-class ImageStoreTest : public IndexTest {
+class ImageStoreTest : public MigratedIndexTest {
  protected:
   void SetUp() override {
-    IndexTest::SetUp();
-    store_ = std::make_unique<ImageStore>(root_, db_.get(), [this] {
+    MigratedIndexTest::SetUp();
+    auto opened = OpenStore();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
+  }
+
+  Result<std::unique_ptr<ImageStore>> OpenStore() {
+    return ImageStore::Open(ctx_, root_, *db_, [this] {
       // Each reading one second later, so first and later imports differ.
       return Time::Date(2025, 3, 1, 10, 20, 30 + ticks_++, 500'000'000, Zone::Utc());
     });
-    Status ready = store_->Initialize(ctx_);
-    ASSERT_TRUE(ready) << ready.error().message();
   }
 
   // Writes content to a source file named name and imports it.
@@ -84,28 +88,16 @@ class ImageStoreTest : public IndexTest {
   std::unique_ptr<ImageStore> store_;
 };
 
-TEST(ImageStoreSetupTest, InitializeNeedsADatabaseAndARoot) {
+TEST(ImageStoreSetupTest, OpenNeedsARoot) {
   testing::TempDir dir;
   auto db = Open(dir.Sub("index.sqlite"));
   ASSERT_TRUE(db);
-  struct Case {
-    std::string root;
-    sql::Database* db;
-    const char* want;
-  };
-  const Case cases[] = {
-      {dir.Sub("store"), nullptr, "image store database is required"},
-      {" \t", db->get(), "image store root is required"},
-  };
-  for (const Case& c : cases) {
-    Status done = ImageStore(c.root, c.db).Initialize(Context::Background());
-    ASSERT_FALSE(done) << c.want;
-    EXPECT_EQ(done.error().message(), c.want);
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir.Sub("store")));
+  auto opened = ImageStore::Open(Context::Background(), " \t", **db);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "image store root is required");
 }
 
-TEST_F(ImageStoreTest, InitializeMakesOwnerOnlyFoldersAndAMigratedIndex) {
+TEST_F(ImageStoreTest, OpenMakesOwnerOnlyFoldersOverAMigratedIndex) {
   for (const char* folder : {"Originals", "Derivatives", "Thumbnails", ".staging"}) {
     EXPECT_EQ(testing::PermissionBits(Stored(folder)), 0700u) << folder;
   }
@@ -115,7 +107,7 @@ TEST_F(ImageStoreTest, InitializeMakesOwnerOnlyFoldersAndAMigratedIndex) {
   Result<ImageObject> kept = Import("kept.jpg", testing::MakeJPEG(4, 4, kRed));
   ASSERT_TRUE(kept) << kept.error().message();
   testing::WriteTextFile(Stored(".staging/object-0123456789abcdef"), "half a photo");
-  Status again = store_->Initialize(ctx_);
+  auto again = OpenStore();
   EXPECT_TRUE(again) << again.error().message();
   EXPECT_TRUE(std::filesystem::is_empty(Stored(".staging")));
   EXPECT_TRUE(std::filesystem::exists(Stored(kept->storage_key)));

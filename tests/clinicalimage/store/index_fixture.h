@@ -24,8 +24,11 @@ inline Result<std::unique_ptr<sql::Database>> OpenUnmigrated(const std::string& 
 // An image index file in a fresh folder, opened but not yet migrated.
 class IndexTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto db = OpenUnmigrated(dir_.Sub("ClinicalImages.sqlite"));
+  void SetUp() override { OpenIndex(/*migrated=*/false); }
+
+  void OpenIndex(bool migrated) {
+    const std::string path = dir_.Sub("ClinicalImages.sqlite");
+    auto db = migrated ? Open(path) : OpenUnmigrated(path);
     ASSERT_TRUE(db) << db.error().message();
     db_ = std::move(*db);
   }
@@ -46,6 +49,12 @@ class IndexTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   testing::TempDir dir_;
   std::unique_ptr<sql::Database> db_;
+};
+
+// An image index file in a fresh folder, opened and migrated by Open.
+class MigratedIndexTest : public IndexTest {
+ protected:
+  void SetUp() override { OpenIndex(/*migrated=*/true); }
 };
 
 }  // namespace corvane::clinicalimage::store

@@ -4,20 +4,12 @@
 
 #include <string>
 
-#include "clinicalimage/store/apply_migrations.h"
 #include "clinicalimage/store/index_fixture.h"
 
 namespace corvane::clinicalimage::store {
 namespace {
 
-class IntegrityTest : public IndexTest {
- protected:
-  void SetUp() override {
-    IndexTest::SetUp();
-    Status applied = ApplyMigrations(ctx_, *db_);
-    ASSERT_TRUE(applied) << applied.error().message();
-  }
-};
+using IntegrityTest = MigratedIndexTest;
 
 std::string Fields(const IntegrityResult& r) {
   return r.IntegrityMessage + " fk=" + std::to_string(r.ForeignKeyViolations) +
@@ -64,7 +56,6 @@ TEST(CheckIntegrityTest, BrokenIndexFailsWithAllFields) {
     testing::TempDir dir;
     auto db = Open(dir.Sub("ClinicalImages.sqlite"));
     ASSERT_TRUE(db);
-    ASSERT_TRUE(ApplyMigrations(ctx, **db));
     Status damaged = (*db)->Exec(c.damage);
     ASSERT_TRUE(damaged) << c.name << ": " << damaged.error().message();
     IntegrityResult result;

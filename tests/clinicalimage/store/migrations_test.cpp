@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "clinicalimage/store/apply_migrations.h"
 #include "clinicalimage/store/index_fixture.h"
 #include "sql/migration.h"
 
@@ -32,6 +31,13 @@ TEST(MigrationsTest, EmbeddedScriptsEachSetTheirVersion) {
 
 class ApplyMigrationsTest : public IndexTest {
  protected:
+  // Brings db to the newest compiled-in schema, as Open does.
+  Status ApplyMigrations(const Context& ctx, sql::Database& db) {
+    auto migrations = Migrations();
+    if (!migrations) return migrations.error();
+    return sql::ApplyMigrations(ctx, db, *migrations);
+  }
+
   // The first `count` compiled-in scripts.
   std::vector<sql::Migration> FirstMigrations(size_t count) {
     auto all = Migrations();

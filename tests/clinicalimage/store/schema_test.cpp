@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "clinicalimage/store/apply_migrations.h"
 #include "clinicalimage/store/index_fixture.h"
 
 namespace corvane::clinicalimage::store {
@@ -198,14 +197,8 @@ const std::vector<std::string> kTriggers = {
     "target_status_events_append_only_update ON target_status_events",
 };
 
-class SchemaTest : public IndexTest {
+class SchemaTest : public MigratedIndexTest {
  protected:
-  void SetUp() override {
-    IndexTest::SetUp();
-    Status applied = ApplyMigrations(ctx_, *db_);
-    ASSERT_TRUE(applied) << applied.error().message();
-  }
-
   // Inserts one image object, ingestion and classification run to guard.
   void SeedEvidence() {
     Status seeded = db_->Exec(

@@ -32,23 +32,31 @@ const char* const kDinner =
 const char* const kWalk =
     R"({"type":"walk","duration_min":30,"intensity":"medium","steps":4000,"notes":null})";
 
+// Options with only the journals folder set.
+ManagerOptions DayFiles(const std::string& base_dir) {
+  ManagerOptions options;
+  options.BaseDir = base_dir;
+  return options;
+}
+
 class EffectiveContextTest : public ledger::LedgerTest {
  protected:
   void SetUp() override {
     ledger::LedgerTest::SetUp();
-    manager_.BaseDir = dir_.Sub("Journals");
     // The fixture owns and closes the store.
-    manager_.Transactions =
-        std::shared_ptr<ledger::TransactionStore>(store_.get(), [](ledger::TransactionStore*) {});
+    manager_ = std::make_unique<Manager>(
+        nullptr,
+        std::shared_ptr<ledger::TransactionStore>(store_.get(), [](ledger::TransactionStore*) {}),
+        nullptr, DayFiles(dir_.Sub("Journals")));
   }
 
   std::string Text(const std::string& message) {
-    auto text = manager_.ContextForMessage(kNow, message);
+    auto text = manager_->ContextForMessage(kNow, message);
     EXPECT_TRUE(text) << text.error().message();
     return text ? *text : "";
   }
 
-  Manager manager_;
+  std::unique_ptr<Manager> manager_;
 };
 
 TEST_F(EffectiveContextTest, EmptyJournal) {
@@ -89,7 +97,9 @@ TEST_F(EffectiveContextTest, OnlyActiveEntriesOfTheWindow) {
 // Without a store the text comes from the day files.
 class DayFileContextTest : public ::testing::Test {
  protected:
-  void SetUp() override { manager_.BaseDir = dir_.path(); }
+  void SetUp() override {
+    manager_ = std::make_unique<Manager>(nullptr, nullptr, nullptr, DayFiles(dir_.path()));
+  }
 
   files::JournalEntry Write(const std::string& id, const std::string& category, const Time& at,
                             const char* payload) {
@@ -109,11 +119,11 @@ class DayFileContextTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  Manager manager_;
+  std::unique_ptr<Manager> manager_;
 };
 
 TEST_F(DayFileContextTest, EmptyJournal) {
-  auto text = manager_.ContextForMessage(kNow, "что я ел?");
+  auto text = manager_->ContextForMessage(kNow, "что я ел?");
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, std::string(kJournalHeader) +
                        "\nNo matching journal entries in the indexed seven-day window.");
@@ -135,7 +145,7 @@ TEST_F(DayFileContextTest, OldestFirstAndCategoryOrderForEqualTimes) {
                            "\n" + json::Encode(lunch.ToJson()) + "\n" +
                            json::Encode(walk.ToJson()) + "\n" + json::Encode(late.ToJson());
   for (const char* message : {"что я ел?", "а гулял?"}) {
-    auto text = manager_.ContextForMessage(kNow, message);
+    auto text = manager_->ContextForMessage(kNow, message);
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, want) << message;
   }
@@ -155,7 +165,7 @@ TEST_F(DayFileContextTest, DamagedLineIsSkippedAndCounted) {
 
   for (int reload = 0; reload < 2; ++reload) {
     ::testing::internal::CaptureStderr();
-    auto text = manager_.ContextForMessage(kNow, "что я ел?");
+    auto text = manager_->ContextForMessage(kNow, "что я ел?");
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(text) << text.error().message();
     EXPECT_EQ(*text, want);
@@ -163,7 +173,7 @@ TEST_F(DayFileContextTest, DamagedLineIsSkippedAndCounted) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;
-    EXPECT_EQ(manager_.SkippedLines(), 1);
+    EXPECT_EQ(manager_->SkippedLines(), 1);
   }
 }
 

@@ -63,11 +63,20 @@ class ManagerDraftsTest : public ledger::LedgerTest {
     ledger::LedgerTest::SetUp();
     now_ = Time::Date(2026, 8, 20, 10, 0, 0, 0, Zone::Fixed(3 * 3600));
     extractor_ = std::make_shared<ScriptedExtractor>();
-    manager_.BaseDir = dir_.Sub("journals");
-    manager_.Extractor = extractor_;
-    // The fixture owns the store and closes it; the manager only borrows it.
-    manager_.Transactions = std::shared_ptr<ledger::TransactionStore>(store_.get(), [](auto*) {});
-    manager_.Now = [this] { return managerNow_; };
+    manager_ = std::make_unique<Manager>(extractor_, Borrowed(), nullptr,
+                                         Options([this] { return managerNow_; }));
+  }
+
+  ManagerOptions Options(NowFn now) {
+    ManagerOptions options;
+    options.BaseDir = journals_;
+    options.Now = std::move(now);
+    return options;
+  }
+
+  // The fixture owns the store and closes it; a manager only borrows it.
+  std::shared_ptr<ledger::TransactionStore> Borrowed() {
+    return std::shared_ptr<ledger::TransactionStore>(store_.get(), [](auto*) {});
   }
 
   std::string State(const std::string& tx) {
@@ -90,7 +99,8 @@ class ManagerDraftsTest : public ledger::LedgerTest {
   }
 
   std::shared_ptr<ScriptedExtractor> extractor_;
-  Manager manager_;
+  std::string journals_ = dir_.Sub("journals");
+  std::unique_ptr<Manager> manager_;
   Time managerNow_ = Time::Date(2026, 8, 25, 12, 0, 0, 0, Zone::Fixed(3 * 3600));
 };
 
@@ -105,7 +115,7 @@ TEST_F(ManagerDraftsTest, FinalizeDatesUndatedOperationsByTheDraftsCreation) {
                       without_creation));
   }
 
-  auto count = manager_.FinalizePendingDrafts(ctx_);
+  auto count = manager_->FinalizePendingDrafts(ctx_);
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 2);
 
@@ -117,9 +127,9 @@ TEST_F(ManagerDraftsTest, FinalizeDatesUndatedOperationsByTheDraftsCreation) {
       "journal_transactions t ON t.id = o.transaction_id WHERE t.id = ?";
   EXPECT_EQ(One(entry_of, dated_by_creation), "2026-08-20|" + noted + "|committed");
   EXPECT_EQ(One(entry_of, without_creation), "2026-08-25|" + noted + "|committed");
-  EXPECT_NE(ReadTextFile(manager_.BaseDir + "/food/2026-08-20.jsonl").find(dated_by_creation),
+  EXPECT_NE(ReadTextFile(journals_ + "/food/2026-08-20.jsonl").find(dated_by_creation),
             std::string::npos);
-  auto left = manager_.PendingTransactionDrafts(ctx_);
+  auto left = manager_->PendingTransactionDrafts(ctx_);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
 }
@@ -138,7 +148,7 @@ TEST_F(ManagerDraftsTest, FinalizeDatesByThePatientsLocalDay) {
         "UPDATE journal_drafts SET created_at = '2026-08-20T21:30:00Z' WHERE transaction_id = ?",
         tx));
   }
-  auto count = manager_.FinalizePendingDrafts(ctx_);
+  auto count = manager_->FinalizePendingDrafts(ctx_);
   if (old_tz) {
     setenv("TZ", saved_tz.c_str(), 1);
   } else {
@@ -155,17 +165,17 @@ TEST_F(ManagerDraftsTest, FinalizeMarksAFailingCommitAndGoesOn) {
   Tick();
   const std::string good = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
 
-  auto count = manager_.FinalizePendingDrafts(ctx_);
+  auto count = manager_->FinalizePendingDrafts(ctx_);
   ASSERT_TRUE(count) << count.error().message();
   EXPECT_EQ(*count, 1);
   EXPECT_EQ(State(failing), "failed");
   EXPECT_EQ(State(good), "committed");
 
   // With nothing left, and without a store at all, there is nothing to do.
-  count = manager_.FinalizePendingDrafts(ctx_);
+  count = manager_->FinalizePendingDrafts(ctx_);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0);
-  Manager bare;
+  Manager bare(nullptr, nullptr, nullptr, {});
   count = bare.FinalizePendingDrafts(ctx_);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0);
@@ -212,7 +222,7 @@ TEST_F(ManagerDraftsTest, RevisionMergesIntoTheOnePendingAddOrReplacesTheDraft) 
     extractor_->calls.clear();
     extractor_->answers.push_back(c.answer);
 
-    auto revised = manager_.ReviseTransaction(ctx_, tx, "it was 200 g of oatmeal", "voice");
+    auto revised = manager_->ReviseTransaction(ctx_, tx, "it was 200 g of oatmeal", "voice");
     ASSERT_TRUE(revised) << revised.error().message();
 
     ASSERT_EQ(extractor_->calls.size(), 1u);
@@ -250,19 +260,17 @@ TEST_F(ManagerDraftsTest, RevisionFailures) {
   const std::string tx = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
   const std::vector<std::string> before = Snapshot();
 
-  Manager without_store;
-  without_store.Extractor = extractor_;
+  Manager without_store(extractor_, nullptr, nullptr, {});
   auto revised = without_store.ReviseTransaction(ctx_, tx, "fix", "");
   ASSERT_FALSE(revised);
   EXPECT_EQ(revised.error().message(), "transaction journal is unavailable");
 
-  Manager without_extractor;
-  without_extractor.Transactions = manager_.Transactions;
+  Manager without_extractor(nullptr, Borrowed(), nullptr, {});
   revised = without_extractor.ReviseTransaction(ctx_, tx, "fix", "");
   ASSERT_FALSE(revised);
   EXPECT_EQ(revised.error().message(), "operation extractor is unavailable");
 
-  revised = manager_.ReviseTransaction(ctx_, "tx-unknown", "fix", "");
+  revised = manager_->ReviseTransaction(ctx_, "tx-unknown", "fix", "");
   ASSERT_FALSE(revised);
   EXPECT_TRUE(revised.error().Is(ErrorKind::kNoRows));
   EXPECT_TRUE(extractor_->calls.empty());
@@ -270,7 +278,7 @@ TEST_F(ManagerDraftsTest, RevisionFailures) {
   // The model's failure comes back as it is, once, and the draft stays.
   extractor_->answers.push_back(Error("journal operation extraction failed"));
   extractor_->answers.push_back(Answer({OatmealFix()}));
-  revised = manager_.ReviseTransaction(ctx_, tx, "fix", "");
+  revised = manager_->ReviseTransaction(ctx_, tx, "fix", "");
   ASSERT_FALSE(revised);
   EXPECT_EQ(revised.error().message(), "journal operation extraction failed");
   EXPECT_EQ(extractor_->calls.size(), 1u);
@@ -279,33 +287,33 @@ TEST_F(ManagerDraftsTest, RevisionFailures) {
 
 TEST_F(ManagerDraftsTest, ConfirmCommitsOnceAndRefusesTheSecondConfirmation) {
   const std::string tx = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
-  auto first = manager_.ConfirmTransaction(ctx_, tx, true);
+  auto first = manager_->ConfirmTransaction(ctx_, tx, true);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->Saved);
   EXPECT_EQ(first->Receipt.TransactionID, tx);
   EXPECT_EQ(first->Receipt.EffectiveDates, std::vector<std::string>{"2026-08-20"});
   EXPECT_EQ(State(tx), "committed");
-  const std::string day_file = manager_.BaseDir + "/food/2026-08-20.jsonl";
+  const std::string day_file = journals_ + "/food/2026-08-20.jsonl";
   const std::string lines = ReadTextFile(day_file);
   EXPECT_NE(lines.find(first->Receipt.ID), std::string::npos);
   const std::vector<std::string> before = Snapshot();
 
   // A decided draft is refused, and nothing is written: no event, no
   // second projection line.
-  auto second = manager_.ConfirmTransaction(ctx_, tx, true);
+  auto second = manager_->ConfirmTransaction(ctx_, tx, true);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "journal transaction is already committed");
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(ReadTextFile(day_file), lines);
 
   // A decided draft can no longer be cancelled.
-  auto cancel = manager_.ConfirmTransaction(ctx_, tx, false);
+  auto cancel = manager_->ConfirmTransaction(ctx_, tx, false);
   ASSERT_FALSE(cancel);
   EXPECT_EQ(cancel.error().message(), "journal draft is not cancellable");
   // Nor confirmed once cancelled.
   const std::string declined = Draft({Op("food", "add", "2026-08-21", kOatmeal)});
-  ASSERT_TRUE(manager_.ConfirmTransaction(ctx_, declined, false));
-  auto late = manager_.ConfirmTransaction(ctx_, declined, true);
+  ASSERT_TRUE(manager_->ConfirmTransaction(ctx_, declined, false));
+  auto late = manager_->ConfirmTransaction(ctx_, declined, true);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "journal transaction is already cancelled");
 }
@@ -313,7 +321,7 @@ TEST_F(ManagerDraftsTest, ConfirmCommitsOnceAndRefusesTheSecondConfirmation) {
 TEST_F(ManagerDraftsTest, FailedConfirmationLeavesTheDraftAsItWas) {
   const std::string tx = Draft({Op("food", "cancel", "2026-08-20", "", Ref("lunch"))});
   const std::vector<std::string> before = Snapshot();
-  auto confirmed = manager_.ConfirmTransaction(ctx_, tx, true);
+  auto confirmed = manager_->ConfirmTransaction(ctx_, tx, true);
   ASSERT_FALSE(confirmed);
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(State(tx), "pending");
@@ -321,17 +329,17 @@ TEST_F(ManagerDraftsTest, FailedConfirmationLeavesTheDraftAsItWas) {
 
 TEST_F(ManagerDraftsTest, CancelGivesAnEmptyReceiptOnce) {
   const std::string tx = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
-  auto cancelled = manager_.ConfirmTransaction(ctx_, tx, false);
+  auto cancelled = manager_->ConfirmTransaction(ctx_, tx, false);
   ASSERT_TRUE(cancelled) << cancelled.error().message();
   EXPECT_FALSE(cancelled->Saved);
   EXPECT_TRUE(cancelled->Receipt.ID.empty());
   EXPECT_TRUE(cancelled->Receipt.EntryIDs.empty());
   EXPECT_EQ(State(tx), "cancelled");
 
-  auto again = manager_.ConfirmTransaction(ctx_, tx, false);
+  auto again = manager_->ConfirmTransaction(ctx_, tx, false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "journal draft is not cancellable");
-  EXPECT_FALSE(manager_.ConfirmTransaction(ctx_, tx, true));
+  EXPECT_FALSE(manager_->ConfirmTransaction(ctx_, tx, true));
   EXPECT_EQ(One("SELECT count(*) FROM journal_entries"), "0");
 }
 
@@ -341,15 +349,15 @@ TEST_F(ManagerDraftsTest, ListsPendingDraftsOldestFirst) {
   const std::string second = Draft({Op("food", "add", std::nullopt, kOatmeal)});
   Tick();
   const std::string decided = Draft({Op("food", "add", "2026-08-20", kOatmeal)});
-  ASSERT_TRUE(manager_.ConfirmTransaction(ctx_, decided, false));
+  ASSERT_TRUE(manager_->ConfirmTransaction(ctx_, decided, false));
 
-  auto drafts = manager_.PendingTransactionDrafts(ctx_);
+  auto drafts = manager_->PendingTransactionDrafts(ctx_);
   ASSERT_TRUE(drafts) << drafts.error().message();
   ASSERT_EQ(drafts->size(), 2u);
   EXPECT_EQ((*drafts)[0].TransactionID, first);
   EXPECT_EQ((*drafts)[1].TransactionID, second);
 
-  Manager without_store;
+  Manager without_store(extractor_, nullptr, nullptr, {});
   for (bool approved : {true, false}) {
     auto confirmed = without_store.ConfirmTransaction(ctx_, first, approved);
     ASSERT_FALSE(confirmed);
@@ -361,36 +369,37 @@ TEST_F(ManagerDraftsTest, ListsPendingDraftsOldestFirst) {
 }
 
 TEST_F(ManagerDraftsTest, OlderPathLabResultsAreConfirmedOnce) {
-  manager_.Transactions = nullptr;
-  manager_.Now = [] { return Time::Date(2026, 8, 20, 9, 30, 0, 0, Zone::Fixed(3 * 3600)); };
+  manager_ = std::make_unique<Manager>(
+      extractor_, nullptr, nullptr,
+      Options([] { return Time::Date(2026, 8, 20, 9, 30, 0, 0, Zone::Fixed(3 * 3600)); }));
   const journal::files::Extraction lab{
       "ru",
       "lab_results",
       {R"({"test_name":"ferritin","value":12,"unit":"ng/ml","reference_range":null,"flag":"low"})"}};
   extractor_->extractions = {lab, lab};
-  auto kept = manager_.Process(ctx_, "ферритин 12", "user_text");
-  auto declined = manager_.Process(ctx_, "ферритин 12", "user_text");
+  auto kept = manager_->Process(ctx_, "ферритин 12", "user_text");
+  auto declined = manager_->Process(ctx_, "ферритин 12", "user_text");
   ASSERT_TRUE(kept && declined);
   ASSERT_FALSE(kept->PendingToken.empty());
-  const std::string day_file = manager_.BaseDir + "/lab_results/2026-08-20.jsonl";
+  const std::string day_file = journals_ + "/lab_results/2026-08-20.jsonl";
 
-  auto unknown = manager_.Confirm("no-such-token", true);
+  auto unknown = manager_->Confirm("no-such-token", true);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "pending lab result not found");
 
-  auto no = manager_.Confirm(declined->PendingToken, false);
+  auto no = manager_->Confirm(declined->PendingToken, false);
   ASSERT_TRUE(no);
   EXPECT_FALSE(no->Saved);
   EXPECT_EQ(ReadTextFile(day_file), "");
 
-  auto yes = manager_.Confirm(kept->PendingToken, true);
+  auto yes = manager_->Confirm(kept->PendingToken, true);
   ASSERT_TRUE(yes) << yes.error().message();
   EXPECT_TRUE(yes->Saved);
   EXPECT_EQ(yes->Entry.EntryID, kept->Entry.EntryID);
   EXPECT_EQ(ReadTextFile(day_file), json::Encode(yes->Entry.ToJson()) + "\n");
 
   for (const std::string& token : {kept->PendingToken, declined->PendingToken}) {
-    auto again = manager_.Confirm(token, true);
+    auto again = manager_->Confirm(token, true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "pending lab result not found");
   }

@@ -99,17 +99,28 @@ class ManagerProcessTest : public ledger::LedgerTest {
  protected:
   void SetUp() override {
     ledger::LedgerTest::SetUp();
-    manager_.BaseDir = dir_.Sub("Journals");
-    manager_.IntakeAuditDir = dir_.Sub("JournalIntake");
-    manager_.Extractor = model_;
-    // The fixture owns and closes the store.
-    manager_.Transactions =
-        std::shared_ptr<ledger::TransactionStore>(store_.get(), [](ledger::TransactionStore*) {});
-    manager_.Now = [this] { return now_; };
+    Build(nullptr);
+  }
+
+  ManagerOptions Options() {
+    ManagerOptions options;
+    options.BaseDir = journals_;
+    options.IntakeAuditDir = audit_;
+    options.Now = [this] { return now_; };
+    return options;
+  }
+
+  // A manager over the fixture's store (which the fixture owns and closes)
+  // with `projector`.
+  void Build(std::shared_ptr<ReceiptProjector> projector) {
+    manager_ = std::make_unique<Manager>(
+        model_,
+        std::shared_ptr<ledger::TransactionStore>(store_.get(), [](ledger::TransactionStore*) {}),
+        std::move(projector), Options());
   }
 
   Result<ProcessResult> Send(const std::string& text) {
-    return manager_.Process(ctx_, text, "user_text");
+    return manager_->Process(ctx_, text, "user_text");
   }
 
   // A committed message whose model answer asks one question; returns its
@@ -131,7 +142,7 @@ class ManagerProcessTest : public ledger::LedgerTest {
     return outcomes;
   }
   std::vector<json::OrderedJson> AuditLines() {
-    const std::string text = ReadTextFile(manager_.IntakeAuditDir + "/2025-03-01.jsonl");
+    const std::string text = ReadTextFile(audit_ + "/2025-03-01.jsonl");
     std::vector<json::OrderedJson> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -143,7 +154,9 @@ class ManagerProcessTest : public ledger::LedgerTest {
   }
 
   std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
-  Manager manager_;
+  std::string journals_ = dir_.Sub("Journals");
+  std::string audit_ = dir_.Sub("JournalIntake");
+  std::unique_ptr<Manager> manager_;
 };
 
 TEST_F(ManagerProcessTest, CommitsAtOnceAndRecordsTheIntake) {
@@ -182,7 +195,7 @@ TEST_F(ManagerProcessTest, CommitsAtOnceAndRecordsTheIntake) {
                 R"("status":"extracted"})");
 
   // The receipt's entry is projected into its day file.
-  EXPECT_NE(ReadTextFile(manager_.BaseDir + "/food/2025-03-01.jsonl").find(receipt.EntryIDs[0]),
+  EXPECT_NE(ReadTextFile(journals_ + "/food/2025-03-01.jsonl").find(receipt.EntryIDs[0]),
             std::string::npos);
 
   // The next message's model call sees the committed entry.
@@ -422,7 +435,7 @@ TEST_F(ManagerProcessTest, CommitFailureMarksTheTransactionFailed) {
 
 TEST_F(ManagerProcessTest, ProjectionFailureIsAuditedNotReturned) {
   auto projector = std::make_shared<OfflineProjector>();
-  manager_.Projector = projector;
+  Build(projector);
   model_->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
   auto result = Send("На обед суп");
   ASSERT_TRUE(result) << result.error().message();
@@ -469,15 +482,16 @@ TEST_F(ManagerProcessTest, ConcurrentMessagesKeepOneOpenContinuityAndClarificati
 class DirectPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager_.BaseDir = dir_.path();
-    manager_.Extractor = model_;
-    manager_.Now = [] { return kNow; };
+    ManagerOptions options;
+    options.BaseDir = dir_.path();
+    options.Now = [] { return kNow; };
+    manager_ = std::make_unique<Manager>(model_, nullptr, nullptr, std::move(options));
   }
 
   static inline const Time kNow = Time::Date(2025, 3, 1, 9, 30, 0, 0, Zone::Fixed(3 * 3600));
   testing::TempDir dir_;
   std::shared_ptr<ScriptedModel> model_ = std::make_shared<ScriptedModel>();
-  Manager manager_;
+  std::unique_ptr<Manager> manager_;
 };
 
 TEST_F(DirectPathTest, LabResultsWaitOthersAreWritten) {
@@ -496,7 +510,7 @@ TEST_F(DirectPathTest, LabResultsWaitOthersAreWritten) {
   };
   for (const Case& c : cases) {
     model_->ScriptDirect(journal::files::Extraction{"ru", c.category, json::RawJson{c.payload}});
-    auto result = manager_.Process(Context::Background(), "сообщение", "voice");
+    auto result = manager_->Process(Context::Background(), "сообщение", "voice");
     ASSERT_TRUE(result) << c.category << ": " << result.error().message();
     EXPECT_EQ(result->Saved, c.saved) << c.category;
     EXPECT_EQ(result->Skipped, std::string(c.category) == "none") << c.category;
@@ -516,7 +530,7 @@ TEST_F(DirectPathTest, LabResultsWaitOthersAreWritten) {
     EXPECT_EQ(ReadTextFile(day_file), json::Encode(entry.ToJson()) + "\n");
   }
   model_->ScriptDirect(Error("journal extraction failed"));
-  auto failed = manager_.Process(Context::Background(), "сообщение", "user_text");
+  auto failed = manager_->Process(Context::Background(), "сообщение", "user_text");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "journal extraction failed");
 }
