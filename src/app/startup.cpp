@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "clinicalimage/classify/openai_clinical_classifier.h"
 #include "clinicalimage/convert/jpeg_converter_factory.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "clinicalimage/ingest/inbox_watcher.h"
 #include "clinicalimage/ingest/ingestion_pipeline.h"
 #include "clinicalimage/longitudinal/longitudinal_manager.h"
@@ -131,7 +132,8 @@ int Run() {
   }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
   std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
+      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers,
+                             std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
   engine->AnthropicAPIKey = config.AnthropicAPIKey;
   engine->OpenAIAPIKey = config.OpenAIAPIKey;
   engine->RecordsText = system_prompt.records;
