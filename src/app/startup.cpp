@@ -172,7 +172,8 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor and manager (which
   // gets its store once older day files are indexed).
-  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
+  auto classifier =
+      std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(config.Providers.Retry);
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
   classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
