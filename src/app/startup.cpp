@@ -192,11 +192,10 @@ int Run() {
   watcher->InboxDir = config.InboxDir;
   watcher->Pipeline = &pipeline;
 
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(config.Providers.Retry);
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  extractor->Retry = config.Providers.Retry;
   auto journal_manager = std::make_shared<journal::manager::Manager>();
   journal_manager->BaseDir = config.JournalsDir;
   journal_manager->IntakeAuditDir = config.JournalIntakeDir;
