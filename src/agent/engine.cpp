@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "agent/base64_image.h"
 #include "agent/data_url.h"
 #include "agent/gemini_request.h"
 #include "agent/interceptor.h"
 #include "agent/provider_error.h"
 #include "agent/providers.h"
 #include "agent/razora_prompt.h"
+#include "core/base64.h"
 #include "core/strings.h"
 
 namespace corvane::agent {
@@ -69,28 +69,29 @@ net::ClientOptions GeminiClientOptions() {
 
 }  // namespace
 
-clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
-                                                       std::string_view model) {
+PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
   const Classification kind = Classify(provider, model);
-  if (kind.ollama) return clinicalimage::convert::PhotoReader::kOllama;
-  if (kind.claude) return clinicalimage::convert::PhotoReader::kAnthropic;
-  if (kind.openai) return clinicalimage::convert::PhotoReader::kOpenAI;
-  return clinicalimage::convert::PhotoReader::kGemini;
+  if (kind.ollama) return PhotoReader::kOllama;
+  if (kind.claude) return PhotoReader::kAnthropic;
+  if (kind.openai) return PhotoReader::kOpenAI;
+  return PhotoReader::kGemini;
 }
 
 RazoraEngine::RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
-                           ProviderEndpoints endpoints)
+                           ProviderEndpoints endpoints, std::shared_ptr<const PhotoPreparer> photos)
     : APIKey(std::move(apiKey)),
       SystemPrompt(std::move(systemPrompt)),
       Endpoints(std::move(endpoints)),
       http_(GeminiClientOptions()),
+      photos_(std::move(photos)),
       model_(std::move(model)) {}
 
 std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              SharedText systemPrompt,
-                                              ProviderEndpoints endpoints) {
+                                              SharedText systemPrompt, ProviderEndpoints endpoints,
+                                              std::shared_ptr<const PhotoPreparer> photos) {
   return std::make_unique<RazoraEngine>(std::move(apiKey), std::move(model),
-                                        std::move(systemPrompt), std::move(endpoints));
+                                        std::move(systemPrompt), std::move(endpoints),
+                                        std::move(photos));
 }
 
 std::string RazoraEngine::CurrentModel() const {
@@ -135,11 +136,12 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
-  const clinicalimage::convert::PhotoReader reader = PhotoReaderForTurn(provider, model);
+  const PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : imagePaths) {
-    auto image = loadBase64Image(path, reader);
-    if (!image) return image.error().Wrap("failed to load image '" + path + "'");
-    parts.push_back(Part::FromInlineData(std::move(image->mime_type), std::move(image->data)));
+    Result<PreparedPhoto> photo =
+        photos_ ? photos_->Load(path, reader) : Error("no photo preparer is configured");
+    if (!photo) return photo.error().Wrap("failed to load image '" + path + "'");
+    parts.push_back(Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
   }
 
   const Classification kind = Classify(provider, model);

@@ -11,8 +11,8 @@
 #include "agent/context_budget.h"
 #include "agent/conversation.h"
 #include "agent/generate_content.h"
+#include "agent/photo_preparer.h"
 #include "agent/provider_endpoints.h"
-#include "clinicalimage/convert/model_photo.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -37,8 +37,11 @@ inline constexpr std::chrono::seconds kGeminiTimeout{90};
 // touch no shared state and run at any time.
 class RazoraEngine {
  public:
+  // photos prepares the photos of a turn; without it a turn with photos
+  // fails before anything is sent.
   RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
-               ProviderEndpoints endpoints = {});
+               ProviderEndpoints endpoints = {},
+               std::shared_ptr<const PhotoPreparer> photos = nullptr);
 
   RazoraEngine(const RazoraEngine&) = delete;
   RazoraEngine& operator=(const RazoraEngine&) = delete;
@@ -112,6 +115,7 @@ class RazoraEngine {
   Result<GenerateContentResponse> generateFlash(const Context& ctx, std::string body) const;
 
   net::Client http_;
+  const std::shared_ptr<const PhotoPreparer> photos_;
 
   // Serialises chat turns; held for a whole turn, provider call included.
   std::timed_mutex turn_mu_;
@@ -126,15 +130,14 @@ class RazoraEngine {
 
 // An engine with an empty conversation and a Gemini client with a 90 s
 // overall time-out.
-std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              SharedText systemPrompt,
-                                              ProviderEndpoints endpoints = {});
+std::unique_ptr<RazoraEngine> NewRazoraEngine(
+    std::string apiKey, std::string model, SharedText systemPrompt,
+    ProviderEndpoints endpoints = {}, std::shared_ptr<const PhotoPreparer> photos = nullptr);
 
 // The provider that reads the photos of a turn with this provider and model,
 // routed as CallUniversalProviderWithAudio routes the turn (the consultation
 // service forwards to the same one).
-clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
-                                                       std::string_view model);
+PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model);
 
 }  // namespace corvane::agent
 

@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "clinicalimage/classify/openai_clinical_classifier.h"
 #include "clinicalimage/convert/jpeg_converter_factory.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "clinicalimage/ingest/inbox_watcher.h"
 #include "clinicalimage/ingest/ingestion_pipeline.h"
 #include "clinicalimage/longitudinal/longitudinal_manager.h"
@@ -131,7 +132,8 @@ int Run() {
   }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
   std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
+      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers,
+                             std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
   engine->AnthropicAPIKey = config.AnthropicAPIKey;
   engine->OpenAIAPIKey = config.OpenAIAPIKey;
   engine->RecordsText = system_prompt.records;
@@ -172,7 +174,8 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor (its manager is
   // built once older day files are indexed).
-  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
+  auto classifier =
+      std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(config.Providers.Retry);
   classifier->APIKey = config.OpenAIAPIKey;
   classifier->Model = config.ImageModel;
   classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
@@ -193,11 +196,10 @@ int Run() {
   auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
       pipeline, std::move(watching));
 
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(config.Providers.Retry);
   extractor->APIKey = config.OpenAIAPIKey;
   extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
   extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  extractor->Retry = config.Providers.Retry;
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);

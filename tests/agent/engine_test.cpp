@@ -14,6 +14,7 @@
 
 #include "agent/provider_error.h"
 #include "clinicalimage/convert/image_fixtures.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "core/base64.h"
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
@@ -88,7 +89,8 @@ struct Providers {
     endpoints.OpenAIBaseURL = openai->url() + "/v1";
     endpoints.OllamaBaseURL = ollama->url();
     endpoints.Retry = fakes::InstantRetry();
-    auto engine = NewRazoraEngine(std::move(geminiKey), "gemini-default", kSystemPrompt, endpoints);
+    auto engine = NewRazoraEngine(std::move(geminiKey), "gemini-default", kSystemPrompt, endpoints,
+                                  std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
     engine->AnthropicAPIKey = "anthropic-key";
     engine->OpenAIAPIKey = "openai-key";
     return engine;

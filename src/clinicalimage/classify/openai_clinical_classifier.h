@@ -9,16 +9,23 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "net/client.h"
+#include "net/retry.h"
 
 namespace corvane::clinicalimage::classify {
 
 inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
 
 // Classifies a photo by sending its JPEG derivative, scaled to what high
-// detail uses, and a fixed instruction to the OpenAI responses endpoint. Holds no mutable state:
-// calls may run on any thread at once.
+// detail uses, and a fixed instruction to the OpenAI responses endpoint
+// (agent::OpenAIStructuredAnswers). A busy or unreachable service is asked
+// again as a chat turn is. Holds no mutable state: calls may run on any
+// thread at once.
 class OpenAIClinicalClassifier : public ClinicalClassifier {
  public:
+  // retry: how a 429, a 5xx or a connection without an answer is tried
+  // again, within the call's time-out.
+  explicit OpenAIClinicalClassifier(net::RetryPolicy retry = {});
+
   // Sent as the bearer credential, never logged or shown. Blank: every call
   // fails at once with "OpenAI API key is not configured".
   std::string APIKey;
@@ -26,7 +33,8 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   std::string Model;
   // The full responses URL. Empty: the public OpenAI endpoint.
   std::string Endpoint;
-  // Null: each call makes its own client with a 60-second overall time-out.
+  // Null: each call makes its own client with a 60-second overall time-out,
+  // retries included.
   std::shared_ptr<net::Client> HTTPClient;
 
   // Errors: "OpenAI API key is not configured", the image file's read
@@ -39,6 +47,9 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
 
   // "OpenAI:" and the model in use.
   std::string Identity() const override;
+
+ private:
+  net::RetryPolicy retry_;
 };
 
 }  // namespace corvane::clinicalimage::classify

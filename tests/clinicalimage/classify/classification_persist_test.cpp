@@ -355,8 +355,11 @@ TEST_F(ClassifyAndPersistTest, FailuresRecordNothing) {
   Photo photo = AddPhoto("ing-1", kRed);
   auto server = fakes::StartAnswering(fakes::JsonResponse(500, "{}"));
   ASSERT_NE(server, nullptr);
+  // Asked once: what is recorded after a failure is under test, not retries.
+  net::RetryPolicy once;
+  once.max_attempts = 1;
   auto openai = [&](std::string key) {
-    auto classifier = std::make_shared<OpenAIClinicalClassifier>();
+    auto classifier = std::make_shared<OpenAIClinicalClassifier>(once);
     classifier->APIKey = std::move(key);
     classifier->Endpoint = server->url() + "/v1/responses";
     return classifier;

@@ -90,11 +90,10 @@ class OpenAIExtractorTest : public ::testing::Test {
     auto server = FakeServer::Start([reply](const FakeRequest&) { return reply; });
     EXPECT_TRUE(server) << server.error().message();
     if (server) server_ = std::move(*server);
-    OpenAIExtractor extractor;
+    OpenAIExtractor extractor(fakes::InstantRetry());
     extractor.APIKey = kKey;
     extractor.Model = "gpt-journal-test";
     extractor.Endpoint = server_ ? server_->url() + "/v1/chat/completions" : "";
-    extractor.Retry = fakes::InstantRetry();
     return extractor;
   }
 
