@@ -115,7 +115,7 @@ TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
                 R"("unit":" mmol/l ","value":5.4}})");
   EXPECT_EQ(version.VersionNumber, 1);
   EXPECT_EQ(version.Supersedes, "");
-  EXPECT_EQ(version.Status, "patient-reported");
+  EXPECT_EQ(version.status, "patient-reported");
   EXPECT_EQ(version.SourceText, "message 1");
   EXPECT_EQ(version.SourceLanguage, "ru");
   EXPECT_EQ(version.RecordedAt, receipt.CommittedAt);
@@ -226,8 +226,8 @@ TEST(BuildJournalResourceTest, ResourcesPerCategory) {
     record.Payload.text = c.payload;
     auto built = buildJournalResource(record, "e1");
     ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(built->Eligible, !c.want.empty());
-    EXPECT_EQ(built->JSON, c.want);
+    EXPECT_EQ(built->eligible, !c.want.empty());
+    EXPECT_EQ(built->json, c.want);
     if (!c.want.empty()) {
       EXPECT_EQ(built->ResourceType,
                 c.category == std::string("medications") ? "MedicationStatement" : "Observation");
@@ -336,7 +336,7 @@ TEST_F(ProjectorTest, CancelWithdrawsTheProjectedMedication) {
   const std::string operation = OperationIDs(cancelled).at(0);
   const ResourceVersion withdrawn = Current("MedicationStatement", id);
   EXPECT_EQ(withdrawn.VersionNumber, 2);
-  EXPECT_EQ(withdrawn.Status, "entered-in-error");
+  EXPECT_EQ(withdrawn.status, "entered-in-error");
   std::string want = active.Resource.text;
   want.replace(want.find(R"("status":"active")"), 17, R"("status":"entered-in-error")");
   EXPECT_EQ(withdrawn.Resource.text, want);
@@ -379,7 +379,7 @@ TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
     const JournalReceipt emptied = CommitAndProject({Op(c.category, c.action, kDay, c.emptied)});
     const ResourceVersion withdrawn = Current("Observation", id);
     EXPECT_EQ(withdrawn.VersionNumber, 2);
-    EXPECT_EQ(withdrawn.Status, "entered-in-error");
+    EXPECT_EQ(withdrawn.status, "entered-in-error");
     std::string want = shown.Resource.text;
     want.replace(want.find(R"("status":"final")"), 16, R"("status":"entered-in-error")");
     EXPECT_EQ(withdrawn.Resource.text, want);
@@ -397,7 +397,7 @@ TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
     CommitAndProject({Op(c.category, "replace", kDay, c.restored)});
     const ResourceVersion restored = Current("Observation", id);
     EXPECT_EQ(restored.VersionNumber, 3);
-    EXPECT_EQ(restored.Status, "patient-reported");
+    EXPECT_EQ(restored.status, "patient-reported");
     EXPECT_NE(restored.Resource.text.find(R"("status":"final")"), std::string::npos);
     // The added, the emptied and the restored entry all name the one resource.
     EXPECT_EQ(FhirRows("SELECT count(*) FROM fhir_source_mappings WHERE logical_id = '" + id + "'"),
@@ -425,11 +425,11 @@ TEST(WithdrawnResourceTest, EachTypeIsMarkedWhereR4MarksIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    auto withdrawn = withdrawnResource(json::RawJson{c.stored});
+    auto withdrawn = WithdrawnResource(json::RawJson{c.stored});
     ASSERT_TRUE(withdrawn) << withdrawn.error().message();
     EXPECT_EQ(*withdrawn, c.want);
   }
-  EXPECT_FALSE(withdrawnResource(json::RawJson{"[1]"}));
+  EXPECT_FALSE(WithdrawnResource(json::RawJson{"[1]"}));
 }
 
 TEST_F(ProjectorTest, ProjectingReceiptsAgainChangesNothing) {

@@ -35,7 +35,7 @@ PutInput Input(const std::string& resource, const std::string& projection_id = "
   input.ProjectionID = projection_id;
   input.SourceText = "glucose 5.4 this morning";
   input.SourceLanguage = "en";
-  input.Status = std::string(kAssertionPatientReported);
+  input.status = std::string(kAssertionPatientReported);
   input.Provenance.ActorType = "patient";
   input.Provenance.SourceType = "journal-operation";
   input.Provenance.SourceID = "op-1";
@@ -105,7 +105,7 @@ TEST_F(StoreTest, VersionsChainAndCurrentFollowsTheLatest) {
   EXPECT_NE(first.ProvenanceID, first.VersionID);
 
   PutInput second_input = Input(Observation("x", "amended"));
-  second_input.Status = std::string(kAssertionConfirmed);
+  second_input.status = std::string(kAssertionConfirmed);
   const ResourceVersion second = MustPut(second_input);
   EXPECT_EQ(second.VersionNumber, 2);
   EXPECT_EQ(second.Supersedes, first.VersionID);
@@ -212,22 +212,22 @@ TEST_F(StoreTest, PutChecksInputInOrderAndWritesNothing) {
       {"not JSON",
        [](PutInput& in) {
          in.Resource.text = "<Observation/>";
-         in.Status = "final";
+         in.status = "final";
        },
        "FHIR resource must be valid JSON"},
       {"Encounter",
        [](PutInput& in) {
          in.Resource.text = R"({"resourceType":"Encounter","id":"e"})";
-         in.Status = "";
+         in.status = "";
        },
        R"(FHIR resource type "Encounter" is not enabled)"},
       {"empty status",
        [](PutInput& in) {
-         in.Status = "";
+         in.status = "";
          in.RecordedAt = Time::Zero();
        },
        "valid assertion status is required"},
-      {"status in capitals", [](PutInput& in) { in.Status = "Confirmed"; },
+      {"status in capitals", [](PutInput& in) { in.status = "Confirmed"; },
        "valid assertion status is required"},
       {"zero time",
        [](PutInput& in) {
@@ -491,7 +491,7 @@ TEST(RecordJsonTest, KeysInOrderWithOmissions) {
   version.Resource = json::RawJson{R"({"resourceType":"Observation", "id":"x"})"};
   version.SourceText = "text";
   version.SourceLanguage = "en";
-  version.Status = "confirmed";
+  version.status = "confirmed";
   version.RecordedAt = kRecorded.UTC();
   version.ProvenanceID = "p2";
   const std::string without_supersedes =
