@@ -73,7 +73,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
+Fixture& SharedFixture() {
   static Fixture* f = new Fixture();  // lives for the whole run
   return *f;
 }
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane;
   using namespace corvane::fuzz;
   if (size == 0) return 0;
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   const size_t choice = data[0] % (kPostCount + 1);
   const std::string rest(AsText(data + 1, size - 1));
 
