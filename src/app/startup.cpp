@@ -131,15 +131,19 @@ int Run() {
     record_index = std::move(*opened);
   }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
-  std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers,
-                             std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
-  engine->AnthropicAPIKey = config.AnthropicAPIKey;
-  engine->OpenAIAPIKey = config.OpenAIAPIKey;
-  engine->RecordsText = system_prompt.records;
-  engine->ImagesSummary = patient.ImagesSummary;
-  engine->Records = record_index;
-  engine->OllamaContextTokens = config.OllamaContextTokens;
+  agent::RazoraEngineOptions engine_options;
+  engine_options.APIKey = config.APIKey;
+  engine_options.Model = config.Model;
+  engine_options.SystemPrompt = system_prompt.prompt;
+  engine_options.AnthropicAPIKey = config.AnthropicAPIKey;
+  engine_options.OpenAIAPIKey = config.OpenAIAPIKey;
+  engine_options.Endpoints = config.Providers;
+  engine_options.RecordsText = system_prompt.records;
+  engine_options.ImagesSummary = patient.ImagesSummary;
+  engine_options.Records = record_index;
+  engine_options.OllamaContextTokens = config.OllamaContextTokens;
+  engine_options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+  std::shared_ptr<agent::RazoraEngine> engine = agent::NewRazoraEngine(std::move(engine_options));
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {

@@ -82,18 +82,25 @@ struct Providers {
            ollama->requests().size();
   }
 
+  // An engine over the four services, with a key for each of them.
+  RazoraEngineOptions Options(std::string geminiKey = "gemini-key") const {
+    RazoraEngineOptions options;
+    options.APIKey = std::move(geminiKey);
+    options.Model = "gemini-default";
+    options.SystemPrompt = kSystemPrompt;
+    options.AnthropicAPIKey = "anthropic-key";
+    options.OpenAIAPIKey = "openai-key";
+    options.Endpoints.GeminiBaseURL = gemini->url();
+    options.Endpoints.AnthropicBaseURL = claude->url();
+    options.Endpoints.OpenAIBaseURL = openai->url() + "/v1";
+    options.Endpoints.OllamaBaseURL = ollama->url();
+    options.Endpoints.Retry = fakes::InstantRetry();
+    options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+    return options;
+  }
+
   std::unique_ptr<RazoraEngine> Engine(std::string geminiKey = "gemini-key") const {
-    ProviderEndpoints endpoints;
-    endpoints.GeminiBaseURL = gemini->url();
-    endpoints.AnthropicBaseURL = claude->url();
-    endpoints.OpenAIBaseURL = openai->url() + "/v1";
-    endpoints.OllamaBaseURL = ollama->url();
-    endpoints.Retry = fakes::InstantRetry();
-    auto engine = NewRazoraEngine(std::move(geminiKey), "gemini-default", kSystemPrompt, endpoints,
-                                  std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
-    engine->AnthropicAPIKey = "anthropic-key";
-    engine->OpenAIAPIKey = "openai-key";
-    return engine;
+    return NewRazoraEngine(Options(std::move(geminiKey)));
   }
 };
 
@@ -177,7 +184,10 @@ TEST(RazoraEngineTest, HistoryKeepsOnlyCompletedExchanges) {
     return Json(R"({"error":{"code":503,"message":"overloaded"}})", 503);
   });
   ASSERT_TRUE(providers.ok());
-  auto engine = providers.Engine();
+  // Claude's service cannot be reached; the first turns go to Gemini.
+  RazoraEngineOptions options = providers.Options();
+  options.Endpoints.AnthropicBaseURL = ClosedURL();
+  auto engine = NewRazoraEngine(std::move(options));
   const Context ctx = Context::Background();
 
   ASSERT_TRUE(engine->CallUniversalProviderWithAudio(ctx, "first question", {}, "", "gemini", ""));
@@ -201,7 +211,6 @@ TEST(RazoraEngineTest, HistoryKeepsOnlyCompletedExchanges) {
   EXPECT_EQ(refused.error().message(), "Gemini API error (503): overloaded");
   EXPECT_EQ(TurnJson(engine->History()), before);
 
-  engine->Endpoints.AnthropicBaseURL = ClosedURL();
   auto unreachable = engine->CallUniversalProviderWithAudio(ctx, "fourth", {}, "", "anthropic", "");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(TurnJson(engine->History()), before);
@@ -526,8 +535,9 @@ TEST(RazoraEngineTest, TransportFailuresAndCancellationRollBack) {
   {
     Providers providers(GeminiText("unused"));
     ASSERT_TRUE(providers.ok());
-    auto engine = providers.Engine();
-    engine->Endpoints.GeminiBaseURL = ClosedURL();
+    RazoraEngineOptions options = providers.Options();
+    options.Endpoints.GeminiBaseURL = ClosedURL();
+    auto engine = NewRazoraEngine(std::move(options));
     auto answer =
         engine->CallUniversalProviderWithAudio(Context::Background(), "hi", {}, "", "", "");
     ASSERT_FALSE(answer);

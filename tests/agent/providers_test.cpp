@@ -480,7 +480,12 @@ Result<std::string> CallProvider(const std::string& provider, const std::string&
     return CallClaude(Context::Background(), endpoints, key, "sonnet", "sys", history);
   }
   if (provider == "Ollama") return CallOllama(Context::Background(), endpoints, "", "Hi");
-  auto engine = NewRazoraEngine(key, "gemini-flash-latest", "sys", endpoints);
+  RazoraEngineOptions options;
+  options.APIKey = key;
+  options.Model = "gemini-flash-latest";
+  options.SystemPrompt = "sys";
+  options.Endpoints = endpoints;
+  auto engine = NewRazoraEngine(std::move(options));
   return engine->CallUniversalProviderWithAudio(Context::Background(), "Hi", {}, "", "gemini", "");
 }
 
