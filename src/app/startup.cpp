@@ -149,9 +149,10 @@ int Run() {
   if (!tokens) {
     Say("[Warning]: Consultation credential not used: " + tokens.error().message());
   } else if (*tokens != nullptr) {
-    consultation = std::make_shared<remote::Client>();
-    consultation->BaseURL = config.ServerURL;
-    consultation->Tokens = *tokens;
+    remote::ClientOptions consultation_options;
+    consultation_options.BaseURL = config.ServerURL;
+    consultation_options.Tokens = *tokens;
+    consultation = std::make_shared<remote::Client>(std::move(consultation_options));
   }
 
   // 7. The clinical image index; closed last at clean-up.
