@@ -201,10 +201,12 @@ int Run() {
   auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
       pipeline, std::move(watching));
 
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(config.Providers.Retry);
-  extractor->APIKey = config.OpenAIAPIKey;
-  extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  journal::intake::OpenAIExtractorOptions extractor_options;
+  extractor_options.APIKey = config.OpenAIAPIKey;
+  extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
+  extractor_options.Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  extractor_options.Retry = config.Providers.Retry;
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);

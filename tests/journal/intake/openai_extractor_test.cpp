@@ -86,15 +86,19 @@ class OpenAIExtractorTest : public ::testing::Test {
  protected:
   // An extractor aimed at a loopback provider that answers every request
   // with `reply`.
-  OpenAIExtractor ExtractorAnswering(FakeResponse reply) {
+  OpenAIExtractorOptions OptionsAnswering(FakeResponse reply) {
     auto server = FakeServer::Start([reply](const FakeRequest&) { return reply; });
     EXPECT_TRUE(server) << server.error().message();
     if (server) server_ = std::move(*server);
-    OpenAIExtractor extractor(fakes::InstantRetry());
-    extractor.APIKey = kKey;
-    extractor.Model = "gpt-journal-test";
-    extractor.Endpoint = server_ ? server_->url() + "/v1/chat/completions" : "";
-    return extractor;
+    OpenAIExtractorOptions options;
+    options.APIKey = kKey;
+    options.Model = "gpt-journal-test";
+    options.Endpoint = server_ ? server_->url() + "/v1/chat/completions" : "";
+    options.Retry = fakes::InstantRetry();
+    return options;
+  }
+  OpenAIExtractor ExtractorAnswering(FakeResponse reply) {
+    return OpenAIExtractor(OptionsAnswering(std::move(reply)));
   }
 
   Ordered OnlyRequestBody() {
@@ -153,8 +157,9 @@ TEST_F(OpenAIExtractorTest, EmptyContextKeepsUserTextLayout) {
 
 TEST_F(OpenAIExtractorTest, BlankModelFallsBackToDefault) {
   for (const char* model : {"", "  \t"}) {
-    OpenAIExtractor extractor = ExtractorAnswering(ChatReply(OperationAnswer().dump()));
-    extractor.Model = model;
+    OpenAIExtractorOptions options = OptionsAnswering(ChatReply(OperationAnswer().dump()));
+    options.Model = model;
+    OpenAIExtractor extractor(std::move(options));
     ASSERT_TRUE(extractor.ExtractOperations(Context::Background(), "Овсянка", Reference(), ""));
     EXPECT_EQ(OnlyRequestBody()["model"], "gpt-5.6-luna") << "model \"" << model << "\"";
   }
@@ -396,8 +401,9 @@ TEST_F(OpenAIExtractorTest, BusyServiceIsAskedAgain) {
       return answer;
     });
     ASSERT_TRUE(server) << server.error().message();
-    OpenAIExtractor extractor = ExtractorAnswering(answer);
-    extractor.Endpoint = (*server)->url() + "/v1/chat/completions";
+    OpenAIExtractorOptions options = OptionsAnswering(answer);
+    options.Endpoint = (*server)->url() + "/v1/chat/completions";
+    OpenAIExtractor extractor(std::move(options));
     auto extraction =
         extractor.ExtractOperations(Context::Background(), "Съел овсянку", Reference(), "");
     ASSERT_TRUE(extraction) << extraction.error().message();
@@ -408,8 +414,9 @@ TEST_F(OpenAIExtractorTest, BusyServiceIsAskedAgain) {
 
 TEST_F(OpenAIExtractorTest, BlankKeyFailsWithoutARequest) {
   for (const char* key : {"", " \t\n"}) {
-    OpenAIExtractor extractor = ExtractorAnswering(ChatReply(OperationAnswer().dump()));
-    extractor.APIKey = key;
+    OpenAIExtractorOptions options = OptionsAnswering(ChatReply(OperationAnswer().dump()));
+    options.APIKey = key;
+    OpenAIExtractor extractor(std::move(options));
     auto operations = extractor.ExtractOperations(Context::Background(), "x", Reference(), "");
     ASSERT_FALSE(operations);
     EXPECT_EQ(operations.error().message(), "OPENAI_API_KEY is not configured");
@@ -435,10 +442,11 @@ TEST_F(OpenAIExtractorTest, TransportFailuresCarryTheirCause) {
 TEST_F(OpenAIExtractorTest, UsesTheGivenClient) {
   FakeResponse stalled = ChatReply(OperationAnswer().dump());
   stalled.stall = true;
-  OpenAIExtractor extractor = ExtractorAnswering(stalled);
-  net::ClientOptions options;
-  options.timeout = std::chrono::milliseconds(200);
-  extractor.HTTPClient = std::make_shared<net::Client>(options);
+  OpenAIExtractorOptions options = OptionsAnswering(stalled);
+  net::ClientOptions client;
+  client.timeout = std::chrono::milliseconds(200);
+  options.HTTPClient = std::make_shared<net::Client>(client);
+  OpenAIExtractor extractor(std::move(options));
   auto operations = extractor.ExtractOperations(Context::Background(), "x", Reference(), "");
   ASSERT_FALSE(operations);
   EXPECT_EQ(operations.error().message(),
