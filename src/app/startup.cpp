@@ -179,11 +179,13 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor (its manager is
   // built once older day files are indexed).
-  auto classifier =
-      std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(config.Providers.Retry);
-  classifier->APIKey = config.OpenAIAPIKey;
-  classifier->Model = config.ImageModel;
-  classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  clinicalimage::classify::OpenAIClassifierOptions classifier_options;
+  classifier_options.APIKey = config.OpenAIAPIKey;
+  classifier_options.Model = config.ImageModel;
+  classifier_options.Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  classifier_options.Retry = config.Providers.Retry;
+  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
+      std::move(classifier_options));
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
   longitudinal_options.PatientID = kPatientID;
   clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
