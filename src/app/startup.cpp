@@ -131,23 +131,28 @@ int Run() {
     record_index = std::move(*opened);
   }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
-  std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers,
-                             std::make_shared<clinicalimage::convert::ModelPhotoPreparer>());
-  engine->AnthropicAPIKey = config.AnthropicAPIKey;
-  engine->OpenAIAPIKey = config.OpenAIAPIKey;
-  engine->RecordsText = system_prompt.records;
-  engine->ImagesSummary = patient.ImagesSummary;
-  engine->Records = record_index;
-  engine->OllamaContextTokens = config.OllamaContextTokens;
+  agent::RazoraEngineOptions engine_options;
+  engine_options.APIKey = config.APIKey;
+  engine_options.Model = config.Model;
+  engine_options.SystemPrompt = system_prompt.prompt;
+  engine_options.AnthropicAPIKey = config.AnthropicAPIKey;
+  engine_options.OpenAIAPIKey = config.OpenAIAPIKey;
+  engine_options.Endpoints = config.Providers;
+  engine_options.RecordsText = system_prompt.records;
+  engine_options.ImagesSummary = patient.ImagesSummary;
+  engine_options.Records = record_index;
+  engine_options.OllamaContextTokens = config.OllamaContextTokens;
+  engine_options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+  std::shared_ptr<agent::RazoraEngine> engine = agent::NewRazoraEngine(std::move(engine_options));
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {
     Say("[Warning]: Consultation credential not used: " + tokens.error().message());
   } else if (*tokens != nullptr) {
-    consultation = std::make_shared<remote::Client>();
-    consultation->BaseURL = config.ServerURL;
-    consultation->Tokens = *tokens;
+    remote::ClientOptions consultation_options;
+    consultation_options.BaseURL = config.ServerURL;
+    consultation_options.Tokens = *tokens;
+    consultation = std::make_shared<remote::Client>(std::move(consultation_options));
   }
 
   // 7. The clinical image index; closed last at clean-up.
@@ -174,11 +179,13 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor (its manager is
   // built once older day files are indexed).
-  auto classifier =
-      std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(config.Providers.Retry);
-  classifier->APIKey = config.OpenAIAPIKey;
-  classifier->Model = config.ImageModel;
-  classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  clinicalimage::classify::OpenAIClassifierOptions classifier_options;
+  classifier_options.APIKey = config.OpenAIAPIKey;
+  classifier_options.Model = config.ImageModel;
+  classifier_options.Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  classifier_options.Retry = config.Providers.Retry;
+  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
+      std::move(classifier_options));
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
   longitudinal_options.PatientID = kPatientID;
   clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
@@ -196,10 +203,12 @@ int Run() {
   auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
       pipeline, std::move(watching));
 
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(config.Providers.Retry);
-  extractor->APIKey = config.OpenAIAPIKey;
-  extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  journal::intake::OpenAIExtractorOptions extractor_options;
+  extractor_options.APIKey = config.OpenAIAPIKey;
+  extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
+  extractor_options.Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  extractor_options.Retry = config.Providers.Retry;
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);

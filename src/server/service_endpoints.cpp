@@ -91,10 +91,12 @@ std::vector<std::pair<std::string, bool>> Server::providerSettings() const {
   };
   const bool have_engine = Engine != nullptr;
   return {
-      {"OPENAI_API_KEY", given(have_engine ? Engine->OpenAIAPIKey : "", "OPENAI_API_KEY")},
-      {"ANTHROPIC_API_KEY", given(have_engine ? Engine->AnthropicAPIKey : "", "ANTHROPIC_API_KEY")},
+      {"OPENAI_API_KEY",
+       given(have_engine ? Engine->options().OpenAIAPIKey : "", "OPENAI_API_KEY")},
+      {"ANTHROPIC_API_KEY",
+       given(have_engine ? Engine->options().AnthropicAPIKey : "", "ANTHROPIC_API_KEY")},
       // Start-up takes GOOGLE_API_KEY when GEMINI_API_KEY is unset.
-      {"GEMINI_API_KEY", have_engine && !TrimSpace(Engine->APIKey).empty()},
+      {"GEMINI_API_KEY", have_engine && !TrimSpace(Engine->options().APIKey).empty()},
   };
 }
 

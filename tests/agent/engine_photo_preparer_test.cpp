@@ -21,9 +21,12 @@ TEST(RazoraEnginePhotosTest, WithoutAPhotoPreparerPhotoTurnsFailBeforeSending) {
   const std::string photo = dir.Sub("rash.jpg");
   const unsigned char skin[3] = {200, 150, 120};
   testing::WriteTextFile(photo, testing::MakeJPEG(8, 6, skin));
-  ProviderEndpoints endpoints;
-  endpoints.GeminiBaseURL = gemini->url();
-  auto engine = NewRazoraEngine("gemini-key", "gemini-default", "SYSTEM PROMPT", endpoints);
+  RazoraEngineOptions options;
+  options.APIKey = "gemini-key";
+  options.Model = "gemini-default";
+  options.SystemPrompt = "SYSTEM PROMPT";
+  options.Endpoints.GeminiBaseURL = gemini->url();
+  auto engine = NewRazoraEngine(std::move(options));
 
   auto answer = engine->CallUniversalProviderWithAudio(Context::Background(), "Look", {photo}, "",
                                                        "gemini", "");

@@ -23,12 +23,21 @@ using ::corvane::testing::ScopedEnv;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::WriteTextFile;
 
+// An engine with no Gemini or Anthropic key.
+std::shared_ptr<agent::RazoraEngine> EngineWithOpenAIKey(std::string key) {
+  agent::RazoraEngineOptions options;
+  options.Model = "gemini-flash-latest";
+  options.SystemPrompt = "prompt";
+  options.OpenAIAPIKey = std::move(key);
+  return std::make_shared<agent::RazoraEngine>(std::move(options));
+}
+
 class ServiceEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Port = 8083;
     server_.ImagesDir = images_.path();
-    server_.Engine = std::make_shared<agent::RazoraEngine>("", "gemini-flash-latest", "prompt");
+    server_.Engine = EngineWithOpenAIKey("");
     auto patient = std::make_shared<agent::PatientData>();
     patient->ClinicalRecord = "12345";
     patient->SubjectiveObjectiveRecord = "привет";  // 12 bytes of UTF-8
@@ -52,7 +61,7 @@ class ServiceEndpointsTest : public ::testing::Test {
 
 // Names only: which key settings are given, never their values.
 TEST_F(ServiceEndpointsTest, StatusSaysWhichProviderSettingsAreGiven) {
-  server_.Engine->OpenAIAPIKey = "sk-VALUE-must-not-show";
+  server_.Engine = EngineWithOpenAIKey("sk-VALUE-must-not-show");
   ::corvane::testing::ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant-VALUE-must-not-show");
   HttpResponse res = Call("GET", "/api/status");
   EXPECT_THAT(res.body,
@@ -176,9 +185,12 @@ TEST_F(ServiceEndpointsTest, SanitizeInput) {
     return res;
   });
   ASSERT_TRUE(gemini);
-  agent::ProviderEndpoints endpoints;
-  endpoints.GeminiBaseURL = (*gemini)->url();
-  server_.Engine = std::make_shared<agent::RazoraEngine>("key", "m", "p", endpoints);
+  agent::RazoraEngineOptions options;
+  options.APIKey = "key";
+  options.Model = "m";
+  options.SystemPrompt = "p";
+  options.Endpoints.GeminiBaseURL = (*gemini)->url();
+  server_.Engine = std::make_shared<agent::RazoraEngine>(std::move(options));
   EXPECT_EQ(Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})").body,
             "{\"sanitized\":\"# Knee pain\"}\n");
 }

@@ -72,31 +72,34 @@ std::string StripCodeFence(std::string text) {
 
 }  // namespace
 
-OpenAIClinicalClassifier::OpenAIClinicalClassifier(net::RetryPolicy retry)
-    : retry_(std::move(retry)) {}
+OpenAIClinicalClassifier::OpenAIClinicalClassifier(OpenAIClassifierOptions options)
+    : options_(std::move(options)) {}
 
-std::string OpenAIClinicalClassifier::Identity() const { return "OpenAI:" + ModelInUse(Model); }
+std::string OpenAIClinicalClassifier::Identity() const {
+  return "OpenAI:" + ModelInUse(options_.Model);
+}
 
 Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
     const Context& ctx, const ClassificationInput& input) const {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OpenAI API key is not configured");
   // Sent at the size high detail uses; the derivative on disk stays as it is.
   Result<convert::ModelPhoto> image =
       convert::LoadModelPhoto(input.ImagePath, convert::PhotoReader::kOpenAI);
   if (!image) return image.error();
-  const std::string model = ModelInUse(Model);
+  const std::string model = ModelInUse(options_.Model);
 
   agent::OpenAIStructuredOptions options;
   options.client.provider = "OpenAI";
   options.client.key_setting = "OPENAI_API_KEY";
-  options.client.base_url =
-      Endpoint.empty() ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/responses" : Endpoint;
+  options.client.base_url = options_.Endpoint.empty()
+                                ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/responses"
+                                : options_.Endpoint;
   options.client.key = key;
   options.client.headers = {{"Authorization", "Bearer " + key}};
   options.client.timeout = kClassificationTimeout;
-  options.client.retry = retry_;
-  options.client.http = HTTPClient;
+  options.client.retry = options_.Retry;
+  options.client.http = options_.HTTPClient;
   options.interface = agent::OpenAIInterface::kResponses;
   options.model = model;
   options.reasoning_effort = "medium";

@@ -15,17 +15,7 @@ namespace corvane::clinicalimage::classify {
 
 inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
 
-// Classifies a photo by sending its JPEG derivative, scaled to what high
-// detail uses, and a fixed instruction to the OpenAI responses endpoint
-// (agent::OpenAIStructuredAnswers). A busy or unreachable service is asked
-// again as a chat turn is. Holds no mutable state: calls may run on any
-// thread at once.
-class OpenAIClinicalClassifier : public ClinicalClassifier {
- public:
-  // retry: how a 429, a 5xx or a connection without an answer is tried
-  // again, within the call's time-out.
-  explicit OpenAIClinicalClassifier(net::RetryPolicy retry = {});
-
+struct OpenAIClassifierOptions {
   // Sent as the bearer credential, never logged or shown. Blank: every call
   // fails at once with "OpenAI API key is not configured".
   std::string APIKey;
@@ -36,6 +26,19 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   // Null: each call makes its own client with a 60-second overall time-out,
   // retries included.
   std::shared_ptr<net::Client> HTTPClient;
+  // How a 429, a 5xx or a connection without an answer is tried again,
+  // within the call's time-out.
+  net::RetryPolicy Retry;
+};
+
+// Classifies a photo by sending its JPEG derivative, scaled to what high
+// detail uses, and a fixed instruction to the OpenAI responses endpoint
+// (agent::OpenAIStructuredAnswers). A busy or unreachable service is asked
+// again as a chat turn is. Holds no mutable state: calls may run on any
+// thread at once.
+class OpenAIClinicalClassifier : public ClinicalClassifier {
+ public:
+  explicit OpenAIClinicalClassifier(OpenAIClassifierOptions options);
 
   // Errors: "OpenAI API key is not configured", the image file's read
   // or preparation error, "OpenAI image classification request: <cause>", "OpenAI image
@@ -49,7 +52,7 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   std::string Identity() const override;
 
  private:
-  net::RetryPolicy retry_;
+  const OpenAIClassifierOptions options_;
 };
 
 }  // namespace corvane::clinicalimage::classify

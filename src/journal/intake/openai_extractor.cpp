@@ -42,22 +42,23 @@ std::string modelName(const std::string& configured) {
 
 }  // namespace
 
-OpenAIExtractor::OpenAIExtractor(net::RetryPolicy retry) : retry_(std::move(retry)) {}
+OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options) : options_(std::move(options)) {}
 
 Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
                                          const agent::StructuredQuestion& question) const {
   agent::OpenAIStructuredOptions options;
   options.client.provider = "OpenAI";
   options.client.key_setting = "OPENAI_API_KEY";
-  options.client.base_url =
-      Endpoint.empty() ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/chat/completions" : Endpoint;
+  options.client.base_url = options_.Endpoint.empty()
+                                ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/chat/completions"
+                                : options_.Endpoint;
   options.client.key = key;
   options.client.headers = {{"Authorization", "Bearer " + key}};
   options.client.timeout = kExtractionTimeout;
-  options.client.retry = retry_;
-  options.client.http = HTTPClient;
+  options.client.retry = options_.Retry;
+  options.client.http = options_.HTTPClient;
   options.interface = agent::OpenAIInterface::kChatCompletions;
-  options.model = modelName(Model);
+  options.model = modelName(options_.Model);
   return agent::OpenAIStructuredAnswers(std::move(options)).Answer(ctx, question);
 }
 
@@ -65,7 +66,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
                                                                std::string_view rawText,
                                                                const Time& reference,
                                                                std::string_view effectiveContext) {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   auto schema = operationResponseSchema();
   if (!schema) return schema.error();
@@ -93,7 +94,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
 }
 
 Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::string_view rawText) {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   auto schema = combinedResponseSchema();
   if (!schema) return schema.error();

@@ -52,14 +52,20 @@ class OpenAIClassifierTest : public ::testing::Test {
 
   // A classifier pointed at a fake that answers with reply. It asks once:
   // what these tests read is the answer to one request.
+  OpenAIClassifierOptions OptionsAgainst(fakes::FakeResponse reply, std::string model = "",
+                                         net::RetryPolicy retry = AskOnce()) {
+    server_ = fakes::StartAnswering(std::move(reply));
+    OpenAIClassifierOptions options;
+    options.APIKey = std::string("  ") + kKey + "\n";
+    options.Model = std::move(model);
+    options.Endpoint = server_->url() + "/v1/responses";
+    options.Retry = std::move(retry);
+    return options;
+  }
   OpenAIClinicalClassifier Against(fakes::FakeResponse reply, std::string model = "",
                                    net::RetryPolicy retry = AskOnce()) {
-    server_ = fakes::StartAnswering(std::move(reply));
-    OpenAIClinicalClassifier classifier(std::move(retry));
-    classifier.APIKey = std::string("  ") + kKey + "\n";
-    classifier.Model = std::move(model);
-    classifier.Endpoint = server_->url() + "/v1/responses";
-    return classifier;
+    return OpenAIClinicalClassifier(
+        OptionsAgainst(std::move(reply), std::move(model), std::move(retry)));
   }
 
   testing::TempDir dir_;
@@ -306,9 +312,11 @@ TEST_F(OpenAIClassifierTest, BusyServiceIsAskedAgain) {
     });
     ASSERT_TRUE(server) << server.error().message();
     std::vector<std::chrono::milliseconds> waits;
-    OpenAIClinicalClassifier classifier(fakes::InstantRetry(&waits));
-    classifier.APIKey = kKey;
-    classifier.Endpoint = (*server)->url() + "/v1/responses";
+    OpenAIClassifierOptions options;
+    options.APIKey = kKey;
+    options.Endpoint = (*server)->url() + "/v1/responses";
+    options.Retry = fakes::InstantRetry(&waits);
+    OpenAIClinicalClassifier classifier(std::move(options));
     auto proposal = classifier.Propose(Context::Background(), input_);
     if (c.want.empty()) {
       ASSERT_TRUE(proposal) << proposal.error().message();
@@ -327,23 +335,25 @@ TEST_F(OpenAIClassifierTest, BusyServiceIsAskedAgain) {
 }
 
 TEST_F(OpenAIClassifierTest, RefusesBeforeSendingWithoutAKeyOrImage) {
-  auto classifier = Against(fakes::JsonResponse(200, Answer({R"({"assertions":[]})"})));
-  classifier.APIKey = " \t ";
-  auto proposal = classifier.Propose(Context::Background(), input_);
+  OpenAIClassifierOptions options =
+      OptionsAgainst(fakes::JsonResponse(200, Answer({R"({"assertions":[]})"})));
+  options.APIKey = " \t ";
+  auto proposal = OpenAIClinicalClassifier(options).Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_EQ(proposal.error().message(), "OpenAI API key is not configured");
 
-  classifier.APIKey = kKey;
+  options.APIKey = kKey;
   input_.ImagePath = dir_.Sub("missing.jpg");
-  proposal = classifier.Propose(Context::Background(), input_);
+  proposal = OpenAIClinicalClassifier(options).Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_TRUE(proposal.error().Is(ErrorKind::kNotFound)) << proposal.error().message();
   EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(OpenAIClassifierTest, TransportFailureIsReturned) {
-  auto classifier = Against(fakes::JsonResponse(200, "{}"));
-  classifier.Endpoint = "http://127.0.0.1:9/v1/responses";  // discard port, nothing listens
+  OpenAIClassifierOptions options = OptionsAgainst(fakes::JsonResponse(200, "{}"));
+  options.Endpoint = "http://127.0.0.1:9/v1/responses";  // discard port, nothing listens
+  OpenAIClinicalClassifier classifier(std::move(options));
   auto proposal = classifier.Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_TRUE(proposal.error().message().starts_with("OpenAI image classification request: "))
