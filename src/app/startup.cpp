@@ -286,23 +286,26 @@ int Run() {
 
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
-  server::Server service;
-  service.Port = listener.Port();
-  service.ImagesDir = config.PatientImagesDir;
-  service.SecondOpinionDir = config.SecondOpinionDir;
-  service.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
-  service.MarkdownToPDFPath = config.MarkdownToPDFPath;
-  service.Engine = engine;
-  service.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
-  service.Providers = config.Providers;
-  service.InstallationID = config.InstallationID;
-  service.SystemPrompt = system_prompt.prompt;
-  service.RecordsText = system_prompt.records;
-  service.Records = record_index;
-  service.RemoteConsult = consultation;
-  service.Journal = journal_manager;
-  service.InboxWatcher = watcher;
-  service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
+  server::ServerOptions server_options;
+  server_options.Port = listener.Port();
+  server_options.ImagesDir = config.PatientImagesDir;
+  server_options.SecondOpinionDir = config.SecondOpinionDir;
+  server_options.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
+  server_options.MarkdownToPDFPath = config.MarkdownToPDFPath;
+  server_options.Engine = engine;
+  server_options.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
+  server_options.Providers = config.Providers;
+  server_options.InstallationID = config.InstallationID;
+  server_options.SystemPrompt = system_prompt.prompt;
+  server_options.RecordsText = system_prompt.records;
+  server_options.Records = record_index;
+  server_options.RemoteConsult = consultation;
+  server_options.Journal = journal_manager;
+  server_options.InboxWatcher = watcher;
+  server_options.Exit = [&listener] {
+    listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
+  };
+  const server::Server service(std::move(server_options));
 
   // 18. The page address.
   const std::string page = "http://" + listener.Address();
