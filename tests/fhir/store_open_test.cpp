@@ -15,6 +15,8 @@
 namespace corvane::fhir {
 namespace {
 
+using testing::ExpectStoreSettings;
+using testing::QueryOne;
 using testing::QueryRows;
 
 // sqlite_master's SQL for a new store, by object name, exactly as the store
@@ -129,11 +131,6 @@ constexpr const char* kEverything =
     "FROM schema_migrations "
     "UNION ALL SELECT version || ' ' || applied_at FROM fhir_schema_version";
 
-std::string One(sql::Database& db, const std::string& query) {
-  std::vector<std::string> rows = QueryRows(db, query);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
-
 TEST(StoreOpenTest, NewAndExistingStoresEndWithTodaysSchemaAndBooks) {
   struct Case {
     std::string name;
@@ -164,11 +161,8 @@ TEST(StoreOpenTest, NewAndExistingStoresEndWithTodaysSchemaAndBooks) {
       EXPECT_EQ(QueryRows(db, kSchema), kTodaysSchema);
       EXPECT_EQ(QueryRows(db, "SELECT version, name FROM schema_migrations ORDER BY version"),
                 (std::vector<std::string>{"1|0001_early_projection_id.sql", "2|0002_store.sql"}));
-      EXPECT_EQ(One(db, "PRAGMA user_version"), "2");
-      EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
-      EXPECT_EQ(One(db, "PRAGMA synchronous"), "2");
-      EXPECT_EQ(One(db, "PRAGMA foreign_keys"), "1");
-      EXPECT_EQ(One(db, "PRAGMA busy_timeout"), "5000");
+      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "2");
+      ExpectStoreSettings(db);
       if (c.existing) {
         EXPECT_EQ(Data(db), data);
         EXPECT_EQ(QueryRows(db, "SELECT * FROM fhir_schema_version"),

@@ -15,6 +15,8 @@
 namespace corvane::journal::ledger {
 namespace {
 
+using testing::ExpectStoreSettings;
+using testing::QueryOne;
 using testing::QueryRows;
 
 // sqlite_master's SQL for a new ledger (version 4), by object name, exactly
@@ -196,11 +198,6 @@ constexpr const char* kEverything =
     "FROM schema_migrations "
     "UNION ALL SELECT version || ' ' || applied_at FROM schema_version";
 
-std::string One(sql::Database& db, const std::string& query) {
-  std::vector<std::string> rows = QueryRows(db, query);
-  return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-}
-
 // A time the open itself wrote: the stored-time form, and about now.
 void ExpectWrittenNow(const std::string& applied_at) {
   const Time parsed = ParseStoredTime(applied_at);
@@ -257,11 +254,8 @@ TEST(LedgerOpenTest, EveryLedgerOnDiskEndsWithTodaysSchemaAndKeepsItsRows) {
       EXPECT_EQ(QueryRows(db, kSchema), kTodaysSchema);
       EXPECT_EQ(QueryRows(db, "SELECT version, name FROM schema_migrations"),
                 std::vector<std::string>{"1|0001_ledger.sql"});
-      EXPECT_EQ(One(db, "PRAGMA user_version"), "1");
-      EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
-      EXPECT_EQ(One(db, "PRAGMA synchronous"), "2");
-      EXPECT_EQ(One(db, "PRAGMA foreign_keys"), "1");
-      EXPECT_EQ(One(db, "PRAGMA busy_timeout"), "5000");
+      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "1");
+      ExpectStoreSettings(db);
       EXPECT_EQ(Data(db), data);
 
       // Earlier rows stay; a ledger without version 4 gains it, written now.
