@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test bench bench-process crash-test load-test clean asan-build test-asan test-asan-unit fuzz-smoke
+.PHONY: all setup configure build run test lint bench bench-process crash-test load-test clean asan-build test-asan test-asan-unit fuzz-smoke
 
 all: build
 
@@ -20,6 +20,15 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j2 --timeout 300
+
+# clang-tidy with .clang-tidy (the naming rule) on every translation unit of
+# src/, tests/ and bench/; any finding fails, and a summary closes the output.
+# Needs only a configured build folder (compile_commands.json), no build.
+# LINT_FILES narrows the run to the units whose path matches the regex.
+LINT_FILES ?=
+
+lint: configure
+	@scripts/lint $(BUILD_DIR) $(if $(LINT_FILES),'$(LINT_FILES)')
 
 # Every benchmark binary in turn, each printing its table. Timings are read,
 # never asserted, so this stays out of `make test`.

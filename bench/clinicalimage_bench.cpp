@@ -255,14 +255,14 @@ BENCHMARK(BM_HeicToJpeg)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillise
 // preparation for each provider; the time is the preparation's.
 // Counters: before_bytes, after_bytes and fewer (before / after).
 void BM_PhotoForModel(benchmark::State& state) {
-  static const std::string photo = MakePhotoJPEG(4000, 3000, 92);
+  static const std::string kPhoto = MakePhotoJPEG(4000, 3000, 92);
   const auto reader = static_cast<clinicalimage::convert::PhotoReader>(state.range(0));
   const char* names[] = {"anthropic", "openai", "gemini", "ollama"};
   state.SetLabel(names[state.range(0)]);
   size_t sent = 0;
   for (auto _ : state) {
     Result<clinicalimage::convert::ModelPhoto> prepared =
-        clinicalimage::convert::PrepareModelPhoto(photo, reader);
+        clinicalimage::convert::PrepareModelPhoto(kPhoto, reader);
     if (!prepared) {
       state.SkipWithError(prepared.error().message().c_str());
       break;
@@ -271,9 +271,9 @@ void BM_PhotoForModel(benchmark::State& state) {
     benchmark::DoNotOptimize(prepared->data.data());
   }
   auto base64 = [](size_t n) { return static_cast<double>((n + 2) / 3 * 4); };
-  state.counters["before_bytes"] = base64(photo.size());
+  state.counters["before_bytes"] = base64(kPhoto.size());
   state.counters["after_bytes"] = base64(sent);
-  if (sent > 0) state.counters["fewer"] = base64(photo.size()) / base64(sent);
+  if (sent > 0) state.counters["fewer"] = base64(kPhoto.size()) / base64(sent);
 }
 BENCHMARK(BM_PhotoForModel)
     ->DenseRange(0, 3)

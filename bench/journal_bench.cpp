@@ -203,8 +203,8 @@ struct Corpus {
 };
 
 const Corpus& SharedCorpus() {
-  static const Corpus corpus;
-  return corpus;
+  static const Corpus kCorpus;
+  return kCorpus;
 }
 
 // A store holding the corpus, filled by plain SQL (setup, not measured), with

@@ -48,28 +48,28 @@ constexpr std::array<Sample, 6> kOthers = {{
      R"({"event_type":"other","description":"приём терапевта","provider":null,"notes":null})"},
 }};
 
-const Sample& sampleFor(int index) {
+const Sample& SampleFor(int index) {
   const int category = index % 7;
   if (category == 0) return kMeals[(index / 7) % kMeals.size()];
   return kOthers[category - 1];
 }
 
-std::string entryID(int index) {
+std::string EntryId(int index) {
   char id[40];
   std::snprintf(id, sizeof id, "0f1c2d3e-0000-4000-8000-%012d", index);
   return id;
 }
 
-journal::files::JournalEntry makeEntry(const LegacyCorpusShape& shape, int index) {
+journal::files::JournalEntry MakeEntry(const LegacyCorpusShape& shape, int index) {
   // Position in the whole span, as a day and a fraction of it.
   const int64_t scaled = static_cast<int64_t>(index) * shape.days;
   const int day = static_cast<int>(scaled / shape.entries);
   const int64_t within = scaled % shape.entries;
   const int second = static_cast<int>(6 * 3600 + within * 16 * 3600 / shape.entries);
 
-  const Sample& sample = sampleFor(index);
+  const Sample& sample = SampleFor(index);
   journal::files::JournalEntry entry;
-  entry.EntryID = entryID(index);
+  entry.EntryID = EntryId(index);
   entry.SchemaVersion = "1.0";
   entry.Category = std::string(journal::intake::Categories[index % 7]);
   entry.Timestamp = shape.first_day.AddDate(0, 0, day).Add(std::chrono::seconds(second));
@@ -93,7 +93,7 @@ Status WriteLegacyCorpus(const std::string& folder, const LegacyCorpusShape& sha
   // entry order.
   std::map<std::string, std::string> files;
   for (int i = 0; i < shape.entries; ++i) {
-    const journal::files::JournalEntry entry = makeEntry(shape, i);
+    const journal::files::JournalEntry entry = MakeEntry(shape, i);
     if (i < 7 * static_cast<int>(kMeals.size())) {
       Status valid = journal::intake::ValidateEntry(entry);
       if (!valid) return valid.error().Wrap("legacy corpus entry " + entry.EntryID);

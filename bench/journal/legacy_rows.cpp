@@ -138,7 +138,7 @@ class RowWriter {
 };
 
 // The day files of one category folder, by path; none when it is missing.
-std::vector<std::string> dayFiles(const std::string& folder, std::string_view category) {
+std::vector<std::string> DayFiles(const std::string& folder, std::string_view category) {
   std::vector<std::string> files;
   std::error_code error;
   for (const auto& item :
@@ -160,7 +160,7 @@ Result<int> InsertLegacyRows(RawDatabase& db, const std::string& folder, const T
   int inserted = 0;
   std::string text;
   for (std::string_view category : journal::intake::Categories) {
-    for (const std::string& file : dayFiles(folder, category)) {
+    for (const std::string& file : DayFiles(folder, category)) {
       const std::string day = std::filesystem::path(file).stem().string();
       std::ifstream in(file, std::ios::binary);
       while (std::getline(in, text)) {

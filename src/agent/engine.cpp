@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "agent/base64_image.h"
 #include "agent/data_url.h"
 #include "agent/gemini_request.h"
 #include "agent/interceptor.h"
 #include "agent/provider_error.h"
 #include "agent/providers.h"
 #include "agent/razora_prompt.h"
+#include "core/base64.h"
 #include "core/strings.h"
 
 namespace corvane::agent {
@@ -69,28 +69,19 @@ net::ClientOptions GeminiClientOptions() {
 
 }  // namespace
 
-clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
-                                                       std::string_view model) {
+PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
   const Classification kind = Classify(provider, model);
-  if (kind.ollama) return clinicalimage::convert::PhotoReader::kOllama;
-  if (kind.claude) return clinicalimage::convert::PhotoReader::kAnthropic;
-  if (kind.openai) return clinicalimage::convert::PhotoReader::kOpenAI;
-  return clinicalimage::convert::PhotoReader::kGemini;
+  if (kind.ollama) return PhotoReader::kOllama;
+  if (kind.claude) return PhotoReader::kAnthropic;
+  if (kind.openai) return PhotoReader::kOpenAI;
+  return PhotoReader::kGemini;
 }
 
-RazoraEngine::RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
-                           ProviderEndpoints endpoints)
-    : APIKey(std::move(apiKey)),
-      SystemPrompt(std::move(systemPrompt)),
-      Endpoints(std::move(endpoints)),
-      http_(GeminiClientOptions()),
-      model_(std::move(model)) {}
+RazoraEngine::RazoraEngine(RazoraEngineOptions options)
+    : options_(std::move(options)), http_(GeminiClientOptions()), model_(options_.Model) {}
 
-std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              SharedText systemPrompt,
-                                              ProviderEndpoints endpoints) {
-  return std::make_unique<RazoraEngine>(std::move(apiKey), std::move(model),
-                                        std::move(systemPrompt), std::move(endpoints));
+std::unique_ptr<RazoraEngine> NewRazoraEngine(RazoraEngineOptions options) {
+  return std::make_unique<RazoraEngine>(std::move(options));
 }
 
 std::string RazoraEngine::CurrentModel() const {
@@ -135,11 +126,12 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
-  const clinicalimage::convert::PhotoReader reader = PhotoReaderForTurn(provider, model);
+  const PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : imagePaths) {
-    auto image = loadBase64Image(path, reader);
-    if (!image) return image.error().Wrap("failed to load image '" + path + "'");
-    parts.push_back(Part::FromInlineData(std::move(image->mime_type), std::move(image->data)));
+    Result<PreparedPhoto> photo = options_.Photos ? options_.Photos->Load(path, reader)
+                                                  : Error("no photo preparer is configured");
+    if (!photo) return photo.error().Wrap("failed to load image '" + path + "'");
+    parts.push_back(Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
   }
 
   const Classification kind = Classify(provider, model);
@@ -161,9 +153,10 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   std::string model_name(model);
   if (kind.claude) model_name = MapClaudeModel(model);
   if (FamilyOf(kind) == ModelFamily::kGemini && model.empty()) model_name = CurrentModel();
-  const ModelLimits limits = LimitsForModel(FamilyOf(kind), model_name, OllamaContextTokens);
-  const std::size_t records_size = RecordsText.empty() ? 0 : RecordsText.size();
-  const Cost fixed = TextCost(SystemPrompt.size() - records_size);
+  const ModelLimits limits =
+      LimitsForModel(FamilyOf(kind), model_name, options_.OllamaContextTokens);
+  const std::size_t records_size = options_.RecordsText.empty() ? 0 : options_.RecordsText.size();
+  const Cost fixed = TextCost(options_.SystemPrompt.size() - records_size);
 
   // Ollama gets the question alone: no history, photos or recording. It cuts
   // an overlong prompt itself, so a turn that cannot fit still goes, with
@@ -185,14 +178,14 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   // than one family ("anthropic" with "gpt-4o" goes to Claude).
   Result<std::string> answer = [&]() -> Result<std::string> {
     if (kind.ollama) {
-      return CallOllama(ctx, Endpoints, kOllamaModel,
+      return CallOllama(ctx, options_.Endpoints, kOllamaModel,
                         prompt.str() + "\n\nUser: " + std::string(userQuery));
     }
     if (kind.claude) {
-      return CallClaude(ctx, Endpoints, AnthropicAPIKey, model, prompt, sent);
+      return CallClaude(ctx, options_.Endpoints, options_.AnthropicAPIKey, model, prompt, sent);
     }
     if (kind.openai) {
-      return CallOpenAI(ctx, Endpoints, OpenAIAPIKey, model, prompt, sent);
+      return CallOpenAI(ctx, options_.Endpoints, options_.OpenAIAPIKey, model, prompt, sent);
     }
     return callGeminiLocked(ctx, model, prompt, sent);
   }();
@@ -213,12 +206,12 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
-  return callGeminiLocked(ctx, model, SystemPrompt, history_);
+  return callGeminiLocked(ctx, model, options_.SystemPrompt, history_);
 }
 
 SharedText RazoraEngine::turnPrompt(const std::vector<Content>& history,
                                     std::size_t recordBytes) const {
-  if (RecordsText.empty()) return SystemPrompt;
+  if (options_.RecordsText.empty()) return options_.SystemPrompt;
   // The patient's words of the newest user turns, newest first.
   std::string query;
   int turns = 0;
@@ -232,8 +225,8 @@ SharedText RazoraEngine::turnPrompt(const std::vector<Content>& history,
       break;
     }
   }
-  return FitSystemPrompt(SystemPrompt, RecordsText, ImagesSummary, Records.get(), query,
-                         recordBytes);
+  return FitSystemPrompt(options_.SystemPrompt, options_.RecordsText, options_.ImagesSummary,
+                         options_.Records.get(), query, recordBytes);
 }
 
 Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::string_view model,
@@ -245,19 +238,19 @@ Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::stri
   body.SystemInstruction = std::vector<Part>{Part::FromText(std::string(systemPrompt))};
   body.Contents = contents;
 
-  auto url = Endpoint(Endpoints, name, "generateContent");
+  auto url = Endpoint(options_.Endpoints, name, "generateContent");
   if (!url) return url.error();
-  auto request = NewRequest("POST", std::move(*url), APIKey, body.Encode());
+  auto request = NewRequest("POST", std::move(*url), options_.APIKey, body.Encode());
   if (!request) return request.error().Wrap("failed to create HTTP request");
 
   // The whole body arrives with the response, so a failed read shows up as
   // a failed exchange here.
-  auto response = SendGemini(ctx, http_, Endpoints, *request);
+  auto response = SendGemini(ctx, http_, options_.Endpoints, *request);
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("Gemini API error (" + std::to_string(response->Error->Code) +
                                 "): " + response->Error->Message,
-                            *response->Error, APIKey);
+                            *response->Error, options_.APIKey);
   }
   return GeminiAnswerText(*response, "empty response candidate received from Gemini");
 }

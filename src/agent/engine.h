@@ -11,8 +11,8 @@
 #include "agent/context_budget.h"
 #include "agent/conversation.h"
 #include "agent/generate_content.h"
+#include "agent/photo_preparer.h"
 #include "agent/provider_endpoints.h"
-#include "clinicalimage/convert/model_photo.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -26,25 +26,11 @@ class RecordIndex;
 // is bounded by this.
 inline constexpr std::chrono::seconds kGeminiTimeout{90};
 
-// The local way of getting the physician's answer from a language model:
-// one running conversation, routed turn by turn to Ollama, Claude, OpenAI or
-// Gemini (the default), all of which see the whole conversation (Ollama
-// excepted).
-//
-// One engine serves the whole process. The conversation is shared, so chat
-// turns are serialised: each CallUniversalProviderWithAudio runs alone from
-// start to end, and overlapping turns wait. Transcription and sanitising
-// touch no shared state and run at any time.
-class RazoraEngine {
- public:
-  RazoraEngine(std::string apiKey, std::string model, SharedText systemPrompt,
-               ProviderEndpoints endpoints = {});
-
-  RazoraEngine(const RazoraEngine&) = delete;
-  RazoraEngine& operator=(const RazoraEngine&) = delete;
-
-  // Set at start-up, before the engine is shared; read-only afterwards.
-  std::string APIKey;       // Gemini
+// Everything an engine is built with; read-only once the engine exists.
+struct RazoraEngineOptions {
+  std::string APIKey;  // Gemini
+  // The default Gemini model the engine starts with; see SetModel.
+  std::string Model;
   SharedText SystemPrompt;  // sent with every turn
   // Passed to the adapters; empty lets them use the environment's key.
   std::string AnthropicAPIKey;
@@ -59,6 +45,32 @@ class RazoraEngine {
   std::shared_ptr<const RecordIndex> Records;
   // Ollama's num_ctx as configured for its server; 0 for its default.
   int64_t OllamaContextTokens = 0;
+  // Prepares the photos of a turn; without it a turn with photos fails
+  // before anything is sent.
+  std::shared_ptr<const PhotoPreparer> Photos;
+};
+
+// The local way of getting the physician's answer from a language model:
+// one running conversation, routed turn by turn to Ollama, Claude, OpenAI or
+// Gemini (the default), all of which see the whole conversation (Ollama
+// excepted).
+//
+// One engine serves the whole process. The conversation is shared, so chat
+// turns are serialised: each CallUniversalProviderWithAudio runs alone from
+// start to end, and overlapping turns wait. Transcription and sanitising
+// touch no shared state and run at any time.
+class RazoraEngine {
+ public:
+  // An engine with an empty conversation and a Gemini client with a 90 s
+  // overall time-out.
+  explicit RazoraEngine(RazoraEngineOptions options);
+
+  RazoraEngine(const RazoraEngine&) = delete;
+  RazoraEngine& operator=(const RazoraEngine&) = delete;
+
+  // What the engine was built with. Its Model is the starting one; the one
+  // in use is CurrentModel().
+  const RazoraEngineOptions& options() const { return options_; }
 
   // The default Gemini model. /api/model replaces it while chats and the
   // status read it, so it is read and replaced as a whole.
@@ -111,6 +123,7 @@ class RazoraEngine {
   // for the caller to word.
   Result<GenerateContentResponse> generateFlash(const Context& ctx, std::string body) const;
 
+  const RazoraEngineOptions options_;
   net::Client http_;
 
   // Serialises chat turns; held for a whole turn, provider call included.
@@ -124,17 +137,13 @@ class RazoraEngine {
   std::string model_;
 };
 
-// An engine with an empty conversation and a Gemini client with a 90 s
-// overall time-out.
-std::unique_ptr<RazoraEngine> NewRazoraEngine(std::string apiKey, std::string model,
-                                              SharedText systemPrompt,
-                                              ProviderEndpoints endpoints = {});
+// The same engine, owned by the caller.
+std::unique_ptr<RazoraEngine> NewRazoraEngine(RazoraEngineOptions options);
 
 // The provider that reads the photos of a turn with this provider and model,
 // routed as CallUniversalProviderWithAudio routes the turn (the consultation
 // service forwards to the same one).
-clinicalimage::convert::PhotoReader PhotoReaderForTurn(std::string_view provider,
-                                                       std::string_view model);
+PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model);
 
 }  // namespace corvane::agent
 

@@ -50,16 +50,16 @@ std::optional<std::string> FirstText(const GenerateContentResponse& response) {
 
 Result<GenerateContentResponse> RazoraEngine::generateFlash(const Context& ctx,
                                                             std::string body) const {
-  auto url = Endpoint(Endpoints, kFlashModel, "generateContent");
+  auto url = Endpoint(options_.Endpoints, kFlashModel, "generateContent");
   if (!url) return url.error();
-  auto request = NewRequest("POST", std::move(*url), APIKey, std::move(body));
+  auto request = NewRequest("POST", std::move(*url), options_.APIKey, std::move(body));
   if (!request) return request.error();
-  return SendGemini(ctx, http_, Endpoints, *request);
+  return SendGemini(ctx, http_, options_.Endpoints, *request);
 }
 
 Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
                                                   std::string_view base64Audio) const {
-  if (base64Audio.empty() || APIKey.empty()) {
+  if (base64Audio.empty() || options_.APIKey.empty()) {
     return Error("no audio or missing API key for transcription");
   }
   std::vector<Part> parts;
@@ -70,7 +70,7 @@ Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("transcription error: " + response->Error->Message, *response->Error,
-                            APIKey);
+                            options_.APIKey);
   }
   // Silence may give an empty transcript; that is an answer, not a failure.
   std::optional<std::string> text = FirstText(*response);
@@ -90,7 +90,7 @@ Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::str
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("sanitization error: " + response->Error->Message, *response->Error,
-                            APIKey);
+                            options_.APIKey);
   }
   auto text = GeminiAnswerText(*response, "empty sanitization output");
   if (!text) return text.error();

@@ -16,6 +16,7 @@
 #include "app/config.h"
 #include "clinicalimage/classify/openai_clinical_classifier.h"
 #include "clinicalimage/convert/jpeg_converter_factory.h"
+#include "clinicalimage/convert/model_photo.h"
 #include "clinicalimage/ingest/inbox_watcher.h"
 #include "clinicalimage/ingest/ingestion_pipeline.h"
 #include "clinicalimage/longitudinal/longitudinal_manager.h"
@@ -130,22 +131,28 @@ int Run() {
     record_index = std::move(*opened);
   }
   std::string().swap(patient.AllRecordsCombined);  // assigning "" would keep the capacity
-  std::shared_ptr<agent::RazoraEngine> engine =
-      agent::NewRazoraEngine(config.APIKey, config.Model, system_prompt.prompt, config.Providers);
-  engine->AnthropicAPIKey = config.AnthropicAPIKey;
-  engine->OpenAIAPIKey = config.OpenAIAPIKey;
-  engine->RecordsText = system_prompt.records;
-  engine->ImagesSummary = patient.ImagesSummary;
-  engine->Records = record_index;
-  engine->OllamaContextTokens = config.OllamaContextTokens;
+  agent::RazoraEngineOptions engine_options;
+  engine_options.APIKey = config.APIKey;
+  engine_options.Model = config.Model;
+  engine_options.SystemPrompt = system_prompt.prompt;
+  engine_options.AnthropicAPIKey = config.AnthropicAPIKey;
+  engine_options.OpenAIAPIKey = config.OpenAIAPIKey;
+  engine_options.Endpoints = config.Providers;
+  engine_options.RecordsText = system_prompt.records;
+  engine_options.ImagesSummary = patient.ImagesSummary;
+  engine_options.Records = record_index;
+  engine_options.OllamaContextTokens = config.OllamaContextTokens;
+  engine_options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+  std::shared_ptr<agent::RazoraEngine> engine = agent::NewRazoraEngine(std::move(engine_options));
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
   if (!tokens) {
     Say("[Warning]: Consultation credential not used: " + tokens.error().message());
   } else if (*tokens != nullptr) {
-    consultation = std::make_shared<remote::Client>();
-    consultation->BaseURL = config.ServerURL;
-    consultation->Tokens = *tokens;
+    remote::ClientOptions consultation_options;
+    consultation_options.BaseURL = config.ServerURL;
+    consultation_options.Tokens = *tokens;
+    consultation = std::make_shared<remote::Client>(std::move(consultation_options));
   }
 
   // 7. The clinical image index; closed last at clean-up.
@@ -172,10 +179,13 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor (its manager is
   // built once older day files are indexed).
-  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>();
-  classifier->APIKey = config.OpenAIAPIKey;
-  classifier->Model = config.ImageModel;
-  classifier->Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  clinicalimage::classify::OpenAIClassifierOptions classifier_options;
+  classifier_options.APIKey = config.OpenAIAPIKey;
+  classifier_options.Model = config.ImageModel;
+  classifier_options.Endpoint = config.Providers.OpenAIBaseURL + "/responses";
+  classifier_options.Retry = config.Providers.Retry;
+  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
+      std::move(classifier_options));
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
   longitudinal_options.PatientID = kPatientID;
   clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
@@ -193,11 +203,12 @@ int Run() {
   auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
       pipeline, std::move(watching));
 
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>();
-  extractor->APIKey = config.OpenAIAPIKey;
-  extractor->Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor->Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  extractor->Retry = config.Providers.Retry;
+  journal::intake::OpenAIExtractorOptions extractor_options;
+  extractor_options.APIKey = config.OpenAIAPIKey;
+  extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
+  extractor_options.Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
+  extractor_options.Retry = config.Providers.Retry;
+  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);
@@ -275,23 +286,26 @@ int Run() {
 
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
-  server::Server service;
-  service.Port = listener.Port();
-  service.ImagesDir = config.PatientImagesDir;
-  service.SecondOpinionDir = config.SecondOpinionDir;
-  service.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
-  service.MarkdownToPDFPath = config.MarkdownToPDFPath;
-  service.Engine = engine;
-  service.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
-  service.Providers = config.Providers;
-  service.InstallationID = config.InstallationID;
-  service.SystemPrompt = system_prompt.prompt;
-  service.RecordsText = system_prompt.records;
-  service.Records = record_index;
-  service.RemoteConsult = consultation;
-  service.Journal = journal_manager;
-  service.InboxWatcher = watcher;
-  service.Exit = [&listener] { listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace); };
+  server::ServerOptions server_options;
+  server_options.Port = listener.Port();
+  server_options.ImagesDir = config.PatientImagesDir;
+  server_options.SecondOpinionDir = config.SecondOpinionDir;
+  server_options.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
+  server_options.MarkdownToPDFPath = config.MarkdownToPDFPath;
+  server_options.Engine = engine;
+  server_options.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
+  server_options.Providers = config.Providers;
+  server_options.InstallationID = config.InstallationID;
+  server_options.SystemPrompt = system_prompt.prompt;
+  server_options.RecordsText = system_prompt.records;
+  server_options.Records = record_index;
+  server_options.RemoteConsult = consultation;
+  server_options.Journal = journal_manager;
+  server_options.InboxWatcher = watcher;
+  server_options.Exit = [&listener] {
+    listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
+  };
+  const server::Server service(std::move(server_options));
 
   // 18. The page address.
   const std::string page = "http://" + listener.Address();

@@ -24,61 +24,61 @@ constexpr std::string_view kConditionVerificationSystem =
 constexpr std::string_view kUnnamedMedication = "medication (name not given)";
 
 struct LabResultFields {
-  std::string TestName;
-  double Value = 0;
-  std::string Unit;
-  std::optional<std::string> ReferenceRange;
-  std::optional<std::string> Flag;
+  std::string test_name;
+  double value = 0;
+  std::string unit;
+  std::optional<std::string> reference_range;
+  std::optional<std::string> flag;
 
   void Decode(json::ObjectReader& r) {
-    r.Field("test_name", &TestName)
-        .Field("value", &Value)
-        .Field("unit", &Unit)
-        .Field("reference_range", &ReferenceRange)
-        .Field("flag", &Flag);
+    r.Field("test_name", &test_name)
+        .Field("value", &value)
+        .Field("unit", &unit)
+        .Field("reference_range", &reference_range)
+        .Field("flag", &flag);
   }
 };
 
 struct ReadingFields {
-  std::string Metric;
-  double Value = 0;
-  std::string Unit;
+  std::string metric;
+  double value = 0;
+  std::string unit;
 
   void Decode(json::ObjectReader& r) {
-    r.Field("metric", &Metric).Field("value", &Value).Field("unit", &Unit);
+    r.Field("metric", &metric).Field("value", &value).Field("unit", &unit);
   }
 };
 
 struct MeasurementFields {
-  std::vector<ReadingFields> Readings;
-  std::optional<std::string> Notes;
+  std::vector<ReadingFields> readings;
+  std::optional<std::string> notes;
 
-  void Decode(json::ObjectReader& r) { r.ObjectList("readings", &Readings).Field("notes", &Notes); }
+  void Decode(json::ObjectReader& r) { r.ObjectList("readings", &readings).Field("notes", &notes); }
 };
 
 struct WellBeingFields {
-  std::vector<std::string> Symptoms;
-  std::optional<double> Severity;
-  std::optional<std::string> Notes;
+  std::vector<std::string> symptoms;
+  std::optional<double> severity;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r) {
-    r.Field("symptoms", &Symptoms).Field("severity", &Severity).Field("notes", &Notes);
+    r.Field("symptoms", &symptoms).Field("severity", &severity).Field("notes", &notes);
   }
 };
 
 struct MedicationFields {
-  std::string Name;
-  std::optional<std::string> Dose;
-  bool Taken = false;
-  std::optional<std::string> Notes;
+  std::string name;
+  std::optional<std::string> dose;
+  bool taken = false;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r) {
-    r.Field("name", &Name).Field("dose", &Dose).Field("taken", &Taken).Field("notes", &Notes);
+    r.Field("name", &name).Field("dose", &dose).Field("taken", &taken).Field("notes", &notes);
   }
 };
 
 template <json::DecodableRecord T>
-Result<T> decodePayload(const json::RawJson& payload) {
+Result<T> DecodePayload(const json::RawJson& payload) {
   Result<json::OrderedJson> value = json::ParseDocument(payload.text);
   if (!value) return value.error();
   T fields;
@@ -91,10 +91,10 @@ Result<T> decodePayload(const json::RawJson& payload) {
 
 // Coding and concept keep the store's omissions; the sorted document orders
 // their keys like every other member.
-json::Json conceptJson(const CodeableConcept& value) { return json::Json(value.ToJson()); }
+json::Json ConceptJson(const CodeableConcept& value) { return json::Json(value.ToJson()); }
 
 // A concept coded in the local clinical-terms system.
-json::Json localConcept(std::string code, std::string display) {
+json::Json LocalConcept(std::string code, std::string display) {
   CodeableConcept value;
   Coding coding;
   coding.System = std::string(kClinicalTermsSystem);
@@ -102,16 +102,16 @@ json::Json localConcept(std::string code, std::string display) {
   coding.Display = display;
   value.Coding.push_back(std::move(coding));
   value.Text = std::move(display);
-  return conceptJson(value);
+  return ConceptJson(value);
 }
 
-json::Json textConcept(std::string text) {
+json::Json TextConcept(std::string text) {
   CodeableConcept value;
   value.Text = std::move(text);
-  return conceptJson(value);
+  return ConceptJson(value);
 }
 
-json::Json quantity(double value, const std::string& unit) {
+json::Json Quantity(double value, const std::string& unit) {
   json::Json q = {{"value", value}};
   // FHIR has no empty strings: a blank unit is no unit.
   if (!unit.empty()) q["unit"] = unit;
@@ -124,12 +124,12 @@ json::Json quantity(double value, const std::string& unit) {
 
 // A present text is kept. An absent one is left out, and so is an empty
 // one: FHIR has no empty strings, and the resource must stay valid.
-void setNoteList(json::Json& resource, std::string_view key,
+void SetNoteList(json::Json& resource, std::string_view key,
                  const std::optional<std::string>& text) {
   if (text && !text->empty()) resource[std::string(key)] = json::Json::array({{{"text", *text}}});
 }
 
-json::Json baseResource(std::string_view type, const journal::ledger::ProjectionRecord& record,
+json::Json BaseResource(std::string_view type, const journal::ledger::ProjectionRecord& record,
                         std::string_view logical_id) {
   return {{"resourceType", std::string(type)},
           {"id", std::string(logical_id)},
@@ -137,77 +137,77 @@ json::Json baseResource(std::string_view type, const journal::ledger::Projection
           {"effectiveDateTime", record.EffectiveDate}};
 }
 
-Result<BuiltResource> labResult(const journal::ledger::ProjectionRecord& record,
+Result<BuiltResource> LabResult(const journal::ledger::ProjectionRecord& record,
                                 std::string_view logical_id) {
-  Result<LabResultFields> fields = decodePayload<LabResultFields>(record.Payload);
+  Result<LabResultFields> fields = DecodePayload<LabResultFields>(record.Payload);
   if (!fields) return fields.error();
-  json::Json resource = baseResource("Observation", record, logical_id);
+  json::Json resource = BaseResource("Observation", record, logical_id);
   resource["status"] = "final";
-  resource["category"] = json::Json::array({textConcept("laboratory")});
-  resource["code"] = localConcept(localCode("laboratory", fields->TestName), fields->TestName);
-  resource["valueQuantity"] = quantity(fields->Value, fields->Unit);
-  setNoteList(resource, "referenceRange", fields->ReferenceRange);
-  setNoteList(resource, "interpretation", fields->Flag);
+  resource["category"] = json::Json::array({TextConcept("laboratory")});
+  resource["code"] = LocalConcept(localCode("laboratory", fields->test_name), fields->test_name);
+  resource["valueQuantity"] = Quantity(fields->value, fields->unit);
+  SetNoteList(resource, "referenceRange", fields->reference_range);
+  SetNoteList(resource, "interpretation", fields->flag);
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> measurements(const journal::ledger::ProjectionRecord& record,
+Result<BuiltResource> Measurements(const journal::ledger::ProjectionRecord& record,
                                    std::string_view logical_id) {
-  Result<MeasurementFields> fields = decodePayload<MeasurementFields>(record.Payload);
+  Result<MeasurementFields> fields = DecodePayload<MeasurementFields>(record.Payload);
   if (!fields) return fields.error();
-  if (fields->Readings.empty()) return BuiltResource{};
-  json::Json resource = baseResource("Observation", record, logical_id);
+  if (fields->readings.empty()) return BuiltResource{};
+  json::Json resource = BaseResource("Observation", record, logical_id);
   resource["status"] = "final";
-  resource["code"] = localConcept("health-measurements", "Health measurements");
+  resource["code"] = LocalConcept("health-measurements", "Health measurements");
   json::Json components = json::Json::array();
-  for (const ReadingFields& reading : fields->Readings) {
+  for (const ReadingFields& reading : fields->readings) {
     components.push_back(
-        {{"code", localConcept(localCode("measurement", reading.Metric), reading.Metric)},
-         {"valueQuantity", quantity(reading.Value, reading.Unit)}});
+        {{"code", LocalConcept(localCode("measurement", reading.metric), reading.metric)},
+         {"valueQuantity", Quantity(reading.value, reading.unit)}});
   }
   resource["component"] = std::move(components);
-  setNoteList(resource, "note", fields->Notes);
+  SetNoteList(resource, "note", fields->notes);
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> wellBeing(const journal::ledger::ProjectionRecord& record,
+Result<BuiltResource> WellBeing(const journal::ledger::ProjectionRecord& record,
                                 std::string_view logical_id) {
-  Result<WellBeingFields> fields = decodePayload<WellBeingFields>(record.Payload);
+  Result<WellBeingFields> fields = DecodePayload<WellBeingFields>(record.Payload);
   if (!fields) return fields.error();
-  if (fields->Symptoms.empty()) return BuiltResource{};
-  json::Json resource = baseResource("Observation", record, logical_id);
+  if (fields->symptoms.empty()) return BuiltResource{};
+  json::Json resource = BaseResource("Observation", record, logical_id);
   resource["status"] = "final";
-  resource["code"] = localConcept("patient-reported-symptoms", "Patient-reported symptoms");
+  resource["code"] = LocalConcept("patient-reported-symptoms", "Patient-reported symptoms");
   std::string symptoms;
-  for (std::size_t i = 0; i < fields->Symptoms.size(); ++i) {
+  for (std::size_t i = 0; i < fields->symptoms.size(); ++i) {
     if (i > 0) symptoms += "; ";
-    symptoms += fields->Symptoms[i];
+    symptoms += fields->symptoms[i];
   }
   if (!symptoms.empty()) resource["valueString"] = std::move(symptoms);
-  if (fields->Severity) {
-    resource["component"] = json::Json::array({{{"code", textConcept("Patient-reported severity")},
+  if (fields->severity) {
+    resource["component"] = json::Json::array({{{"code", TextConcept("Patient-reported severity")},
                                                 {"valueQuantity",
-                                                 {{"value", *fields->Severity},
+                                                 {{"value", *fields->severity},
                                                   {"unit", "score"},
                                                   {"system", std::string(kUCUMSystem)},
                                                   {"code", "{score}"}}}}});
   }
-  setNoteList(resource, "note", fields->Notes);
+  SetNoteList(resource, "note", fields->notes);
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 
-Result<BuiltResource> medication(const journal::ledger::ProjectionRecord& record,
+Result<BuiltResource> Medication(const journal::ledger::ProjectionRecord& record,
                                  std::string_view logical_id) {
-  Result<MedicationFields> fields = decodePayload<MedicationFields>(record.Payload);
+  Result<MedicationFields> fields = DecodePayload<MedicationFields>(record.Payload);
   if (!fields) return fields.error();
-  json::Json resource = baseResource("MedicationStatement", record, logical_id);
-  resource["status"] = fields->Taken ? "active" : "not-taken";
+  json::Json resource = BaseResource("MedicationStatement", record, logical_id);
+  resource["status"] = fields->taken ? "active" : "not-taken";
   resource["medicationCodeableConcept"] =
-      textConcept(TrimSpace(fields->Name).empty() ? std::string(kUnnamedMedication) : fields->Name);
+      TextConcept(TrimSpace(fields->name).empty() ? std::string(kUnnamedMedication) : fields->name);
   resource["dateAsserted"] = record.EffectiveDate;
   resource["informationSource"] = {{"reference", std::string(kPatientReference)}};
-  setNoteList(resource, "dosage", fields->Dose);
-  setNoteList(resource, "note", fields->Notes);
+  SetNoteList(resource, "dosage", fields->dose);
+  SetNoteList(resource, "note", fields->notes);
   return BuiltResource{json::Encode(resource), "MedicationStatement", true};
 }
 
@@ -215,15 +215,15 @@ Result<BuiltResource> medication(const journal::ledger::ProjectionRecord& record
 
 Result<BuiltResource> buildJournalResource(const journal::ledger::ProjectionRecord& record,
                                            std::string_view logical_id) {
-  if (record.Category == "lab_results") return labResult(record, logical_id);
-  if (record.Category == "measurements") return measurements(record, logical_id);
-  if (record.Category == "well_being") return wellBeing(record, logical_id);
-  if (record.Category == "medications") return medication(record, logical_id);
+  if (record.Category == "lab_results") return LabResult(record, logical_id);
+  if (record.Category == "measurements") return Measurements(record, logical_id);
+  if (record.Category == "well_being") return WellBeing(record, logical_id);
+  if (record.Category == "medications") return Medication(record, logical_id);
   // Food, activity and events stay in the journal only.
   return BuiltResource{};
 }
 
-Result<std::string> withdrawnResource(const json::RawJson& stored) {
+Result<std::string> WithdrawnResource(const json::RawJson& stored) {
   Result<json::OrderedJson> parsed = json::FromRaw(stored);
   if (!parsed) return parsed.error();
   if (!parsed->is_object()) return Error("stored FHIR resource is not a JSON object");
@@ -236,7 +236,7 @@ Result<std::string> withdrawnResource(const json::RawJson& stored) {
     coding.System = std::string(kConditionVerificationSystem);
     coding.Code = std::string(kEnteredInError);
     verification.Coding.push_back(std::move(coding));
-    resource["verificationStatus"] = conceptJson(verification);
+    resource["verificationStatus"] = ConceptJson(verification);
     resource.erase("clinicalStatus");
   } else {
     resource["status"] = std::string(kEnteredInError);

@@ -18,7 +18,7 @@ constexpr std::string_view kUndeterminedLanguage = "und";
 // Everything a write of one journal operation carries besides the resource:
 // the idempotence key that makes a second projection find the first, the
 // patient's words and the provenance.
-PutInput operationPut(const journal::ledger::ProjectionRecord& record, std::string resource,
+PutInput OperationPut(const journal::ledger::ProjectionRecord& record, std::string resource,
                       std::string_view assertion_status, std::string_view activity,
                       const Time& recorded_at) {
   PutInput input;
@@ -28,7 +28,7 @@ PutInput operationPut(const journal::ledger::ProjectionRecord& record, std::stri
   input.SourceLanguage = TrimSpace(record.SourceLanguage).empty()
                              ? std::string(kUndeterminedLanguage)
                              : record.SourceLanguage;
-  input.Status = std::string(assertion_status);
+  input.status = std::string(assertion_status);
   input.Provenance.ActorType = std::string(kActorPatient);
   input.Provenance.SourceType = std::string(kSourceJournalTransaction);
   input.Provenance.SourceID = record.OperationID;
@@ -47,7 +47,7 @@ Status JournalProjector::ProjectReceipt(const Context& ctx,
   // No rollback across operations: each write is atomic and idempotent, so a
   // later projection of the same receipt completes what this one left.
   for (const journal::ledger::ProjectionRecord& record : *records) {
-    Status projected = projectRecord(ctx, record, receipt.CommittedAt);
+    Status projected = ProjectRecord(ctx, record, receipt.CommittedAt);
     if (!projected) {
       return projected.error().Wrap("project journal operation " + record.OperationID);
     }
@@ -55,7 +55,7 @@ Status JournalProjector::ProjectReceipt(const Context& ctx,
   return OkStatus();
 }
 
-Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
+Result<JournalProjector::Identity> JournalProjector::ResolveIdentity(
     const Context& ctx, const journal::ledger::ProjectionRecord& record) {
   // A successor entry continues the resource of the entry it replaced.
   if (!record.TargetEntryID.empty()) {
@@ -73,58 +73,58 @@ Result<JournalProjector::Identity> JournalProjector::resolveIdentity(
   return Identity{"", record.EntryID, false};
 }
 
-Status JournalProjector::projectRecord(const Context& ctx,
+Status JournalProjector::ProjectRecord(const Context& ctx,
                                        const journal::ledger::ProjectionRecord& record,
                                        const Time& recorded_at) {
-  Result<Identity> identity = resolveIdentity(ctx, record);
+  Result<Identity> identity = ResolveIdentity(ctx, record);
   if (!identity) return identity.error();
 
   if (record.Action == journal::intake::kOperationCancel) {
     // An entry that never became a resource has nothing to withdraw.
-    if (!identity->Found) return OkStatus();
-    return withdrawResource(ctx, record, identity->ResourceType, identity->LogicalID,
+    if (!identity->found) return OkStatus();
+    return WithdrawResource(ctx, record, identity->ResourceType, identity->LogicalID,
                             journal::intake::kOperationCancel, recorded_at);
   }
 
   Result<BuiltResource> built = buildJournalResource(record, identity->LogicalID);
   if (!built) return built.error();
-  if (!built->Eligible) {
-    if (!identity->Found) return OkStatus();
+  if (!built->eligible) {
+    if (!identity->found) return OkStatus();
     // A successor with nothing left to show (a headache corrected into no
     // symptoms at all) withdraws what its predecessor showed; otherwise the
     // old version would stay current. The successor keeps the resource, so
     // a later correction of it continues the same one.
-    CORVANE_RETURN_IF_ERROR(withdrawResource(ctx, record, identity->ResourceType,
+    CORVANE_RETURN_IF_ERROR(WithdrawResource(ctx, record, identity->ResourceType,
                                              identity->LogicalID, record.Action, recorded_at));
     return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
                                      identity->ResourceType, identity->LogicalID, currentTime());
   }
-  if (identity->Found && identity->ResourceType != built->ResourceType) {
+  if (identity->found && identity->ResourceType != built->ResourceType) {
     return Error("mapped resource type changed from " + identity->ResourceType + " to " +
                  built->ResourceType);
   }
 
   Result<ResourceVersion> written =
-      store_->Put(ctx, operationPut(record, std::move(built->JSON), kAssertionPatientReported,
-                                    record.Action, recorded_at));
+      store_->Put(ctx, OperationPut(record, std::move(built->json), kAssertionPatientReported,
+                                   record.Action, recorded_at));
   if (!written) return written.error();
   if (record.EntryID.empty()) return OkStatus();
   return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
                                    written->ResourceType, written->LogicalID, currentTime());
 }
 
-Status JournalProjector::withdrawResource(const Context& ctx,
+Status JournalProjector::WithdrawResource(const Context& ctx,
                                           const journal::ledger::ProjectionRecord& record,
                                           std::string_view resource_type,
                                           std::string_view logical_id, std::string_view activity,
                                           const Time& recorded_at) {
   Result<ResourceVersion> current = store_->Current(ctx, resource_type, logical_id);
   if (!current) return current.error();
-  Result<std::string> withdrawn = withdrawnResource(current->Resource);
+  Result<std::string> withdrawn = WithdrawnResource(current->Resource);
   if (!withdrawn) return withdrawn.error();
   Result<ResourceVersion> written = store_->Put(
       ctx,
-      operationPut(record, std::move(*withdrawn), kAssertionEnteredInError, activity, recorded_at));
+      OperationPut(record, std::move(*withdrawn), kAssertionEnteredInError, activity, recorded_at));
   if (!written) return written.error();
   return OkStatus();
 }

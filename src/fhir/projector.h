@@ -42,20 +42,20 @@ class JournalProjector : public journal::manager::ReceiptProjector {
                         const journal::ledger::JournalReceipt& receipt) override;
 
  private:
-  Status projectRecord(const Context& ctx, const journal::ledger::ProjectionRecord& record,
+  Status ProjectRecord(const Context& ctx, const journal::ledger::ProjectionRecord& record,
                        const Time& recorded_at);
   // The resource an operation writes: found, or the new logical id (empty
   // when the record names no entry).
   struct Identity {
     std::string ResourceType;
     std::string LogicalID;
-    bool Found = false;
+    bool found = false;
   };
-  Result<Identity> resolveIdentity(const Context& ctx,
+  Result<Identity> ResolveIdentity(const Context& ctx,
                                    const journal::ledger::ProjectionRecord& record);
   // Writes the current version again as entered-in-error, provenance
   // activity `activity` ("cancel", or the correction that emptied it).
-  Status withdrawResource(const Context& ctx, const journal::ledger::ProjectionRecord& record,
+  Status WithdrawResource(const Context& ctx, const journal::ledger::ProjectionRecord& record,
                           std::string_view resource_type, std::string_view logical_id,
                           std::string_view activity, const Time& recorded_at);
   Time currentTime() const { return NowOr(now_); }
@@ -68,16 +68,16 @@ class JournalProjector : public journal::manager::ReceiptProjector {
 // A built resource: its JSON (members in ascending key order), its type, and
 // whether the record is projected at all.
 struct BuiltResource {
-  std::string JSON;
+  std::string json;
   std::string ResourceType;
-  bool Eligible = false;
+  bool eligible = false;
 };
 Result<BuiltResource> buildJournalResource(const journal::ledger::ProjectionRecord& record,
                                            std::string_view logical_id);
 
 // A stored resource marked entered-in-error, re-encoded with its members in
 // ascending key order.
-Result<std::string> withdrawnResource(const json::RawJson& resource);
+Result<std::string> WithdrawnResource(const json::RawJson& resource);
 
 // prefix + "-" + the first 16 hex digits of SHA-256(lower(trim(value))).
 std::string localCode(std::string_view prefix, std::string_view value);

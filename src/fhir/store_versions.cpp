@@ -15,8 +15,8 @@ constexpr std::array<std::string_view, 5> kAssertionStatuses = {
     kAssertionProposed, kAssertionPatientReported, kAssertionConfirmed, kAssertionRefuted,
     kAssertionEnteredInError};
 
-// A query of versions (alias v) with the columns readVersion expects.
-std::string selectVersion(std::string_view from_where) {
+// A query of versions (alias v) with the columns ReadVersion expects.
+std::string SelectVersion(std::string_view from_where) {
   std::string sql =
       "SELECT v.version_id, v.logical_id, v.version_number, v.resource_type, v.fhir_version, "
       "v.resource_json, v.source_text, v.source_language, v.assertion_status, v.recorded_at, "
@@ -25,7 +25,7 @@ std::string selectVersion(std::string_view from_where) {
   return sql;
 }
 
-ResourceVersion readVersion(const sql::Statement& row) {
+ResourceVersion ReadVersion(const sql::Statement& row) {
   ResourceVersion version;
   version.VersionID = row.ColumnText(0);
   version.LogicalID = row.ColumnText(1);
@@ -35,21 +35,21 @@ ResourceVersion readVersion(const sql::Statement& row) {
   version.Resource = json::RawJson{row.ColumnText(5)};
   version.SourceText = row.ColumnText(6);
   version.SourceLanguage = row.ColumnText(7);
-  version.Status = row.ColumnText(8);
+  version.status = row.ColumnText(8);
   version.RecordedAt = journal::ledger::ParseStoredTime(row.ColumnText(9));
   version.ProvenanceID = row.ColumnText(10);
   version.Supersedes = row.ColumnOptionalText(11).value_or("");
   return version;
 }
 
-std::optional<std::string> nullIfEmpty(const std::string& text) {
+std::optional<std::string> NullIfEmpty(const std::string& text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
 
 // The input checks, before any database work.
-Status checkInput(const PutInput& input, std::string* detail) {
-  if (std::find(kAssertionStatuses.begin(), kAssertionStatuses.end(), input.Status) ==
+Status CheckInput(const PutInput& input, std::string* detail) {
+  if (std::find(kAssertionStatuses.begin(), kAssertionStatuses.end(), input.status) ==
       kAssertionStatuses.end()) {
     return Error("valid assertion status is required");
   }
@@ -73,7 +73,7 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   Result<ResourceIdentity> identity = ValidateResource(input.Resource.text);
   if (!identity) return identity.error();
   std::string detail;
-  CORVANE_RETURN_IF_ERROR(checkInput(input, &detail));
+  CORVANE_RETURN_IF_ERROR(CheckInput(input, &detail));
   const std::string key = identity->ResourceType + "/" + identity->LogicalID;
 
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
@@ -82,9 +82,9 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   // A repeated projection returns what the first one wrote.
   if (!input.ProjectionID.empty()) {
     Result<sql::Statement> existing =
-        tx->QueryOne(selectVersion("FROM fhir_resource_versions v WHERE v.projection_id = ?"),
+        tx->QueryOne(SelectVersion("FROM fhir_resource_versions v WHERE v.projection_id = ?"),
                      input.ProjectionID);
-    if (existing) return readVersion(*existing);
+    if (existing) return ReadVersion(*existing);
     if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
   }
 
@@ -113,8 +113,8 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   Result<int64_t> written = tx->Execute(
       "INSERT INTO fhir_provenance (id, recorded_at, actor_type, actor_identifier, source_type, "
       "source_id, activity, detail_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      *provenance_id, stamp, provenance.ActorType, nullIfEmpty(provenance.ActorIdentifier),
-      provenance.SourceType, nullIfEmpty(provenance.SourceID), provenance.Activity, detail);
+      *provenance_id, stamp, provenance.ActorType, NullIfEmpty(provenance.ActorIdentifier),
+      provenance.SourceType, NullIfEmpty(provenance.SourceID), provenance.Activity, detail);
   if (!written) return written.error();
 
   const int64_t number = current_number + 1;
@@ -137,8 +137,8 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
       "assertion_status, recorded_at, provenance_id, supersedes_version_id, projection_id) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       *version_id, key, identity->LogicalID, number, identity->ResourceType, kFHIRVersion,
-      input.Resource.text, input.SourceText, input.SourceLanguage, input.Status, stamp,
-      *provenance_id, nullIfEmpty(current_id), nullIfEmpty(input.ProjectionID));
+      input.Resource.text, input.SourceText, input.SourceLanguage, input.status, stamp,
+      *provenance_id, NullIfEmpty(current_id), NullIfEmpty(input.ProjectionID));
   if (!written) return written.error();
   CORVANE_RETURN_IF_ERROR(tx->Commit());
 
@@ -151,7 +151,7 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   version.Resource = input.Resource;
   version.SourceText = input.SourceText;
   version.SourceLanguage = input.SourceLanguage;
-  version.Status = input.Status;
+  version.status = input.status;
   version.RecordedAt = input.RecordedAt.UTC();
   version.ProvenanceID = std::move(*provenance_id);
   version.Supersedes = std::move(current_id);
@@ -163,12 +163,12 @@ Result<ResourceVersion> Store::Current(const Context& ctx, std::string_view reso
   const std::string key = std::string(resource_type) + "/" + std::string(logical_id);
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> row =
-      lease.QueryOne(selectVersion("FROM fhir_resources r JOIN fhir_resource_versions v "
+      lease.QueryOne(SelectVersion("FROM fhir_resources r JOIN fhir_resource_versions v "
                                    "ON v.version_id = r.current_version_id "
                                    "WHERE r.resource_key = ?"),
                      key);
   if (!row) return row.error();
-  return readVersion(*row);
+  return ReadVersion(*row);
 }
 
 }  // namespace corvane::fhir

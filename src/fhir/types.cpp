@@ -12,7 +12,7 @@ json::OrderedJson ResourceVersion::ToJson() const {
   json::Set(obj, "resource", Resource);
   obj["source_text"] = SourceText;
   obj["source_language"] = SourceLanguage;
-  obj["assertion_status"] = Status;
+  obj["assertion_status"] = status;
   obj["recorded_at"] = RecordedAt.FormatRFC3339Nano();
   obj["provenance_id"] = ProvenanceID;
   json::SetUnlessEmpty(obj, "supersedes", Supersedes);

@@ -45,7 +45,7 @@ struct PutInput {
   std::string ProjectionID;
   std::string SourceText;
   std::string SourceLanguage;
-  AssertionStatus Status;
+  AssertionStatus status;
   ProvenanceInput Provenance;
   Time RecordedAt;
 };
@@ -60,7 +60,7 @@ struct ResourceVersion {
   json::RawJson Resource;
   std::string SourceText;
   std::string SourceLanguage;
-  AssertionStatus Status;
+  AssertionStatus status;
   Time RecordedAt;
   std::string ProvenanceID;
   std::string Supersedes;  // the version this one replaced; empty for the first

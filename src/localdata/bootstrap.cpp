@@ -19,7 +19,7 @@ bool IsOlderEditionName(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> validateRoot(const std::string& root) {
+Result<std::string> ValidateRoot(const std::string& root) {
   std::string trimmed = TrimSpace(root);
   if (trimmed.empty()) return Error("Corvane data root is required");
   auto absolute = path::Abs(trimmed);
@@ -34,14 +34,14 @@ Result<std::string> validateRoot(const std::string& root) {
   return cleaned;
 }
 
-Result<bool> directoryIsEmpty(const std::string& path) {
+Result<bool> DirectoryIsEmpty(const std::string& path) {
   auto names = ReadDirNames(path);
   if (!names) return names.error();
   return names->empty();
 }
 
 Result<Bootstrapped> Bootstrap(const std::string& root) {
-  auto validated = validateRoot(root);
+  auto validated = ValidateRoot(root);
   if (!validated) return validated.error();
   const std::string& r = *validated;
   Layout layout = NewLayout(r);
@@ -56,24 +56,24 @@ Result<Bootstrapped> Bootstrap(const std::string& root) {
     return info.error().Wrap("inspect data root");
   }
 
-  auto marker = readInstallation(layout.Marker);
+  auto marker = ReadInstallation(layout.Marker);
   if (!marker) return marker.error();
   Installation installation;
   if (marker->has_value()) {
     installation = **marker;
   } else {
-    auto empty = directoryIsEmpty(r);
+    auto empty = DirectoryIsEmpty(r);
     if (!empty) return empty.error().Wrap("read data root");
     if (!*empty)
       return Error(std::string(kUnmanagedDataRootText) + ": " + r, ErrorKind::kUnmanagedDataRoot);
-    auto created = createInstallation(layout, Now());
+    auto created = CreateInstallation(layout, Now());
     if (!created) return created.error();
     installation = *created;
   }
 
-  CORVANE_RETURN_IF_ERROR(validateInstallation(installation));
+  CORVANE_RETURN_IF_ERROR(ValidateInstallation(installation));
 
-  for (const std::string& dir : requiredDirectories(layout)) {
+  for (const std::string& dir : RequiredDirectories(layout)) {
     Status made = MkdirAll(dir, 0700);
     if (!made) return made.error().Wrap("create local data directory " + dir);
   }

@@ -26,10 +26,10 @@ Result<Bootstrapped> Bootstrap(const std::string& root);
 
 // The cleaned absolute root, refusing blank, file-system-root and older
 // edition locations.
-Result<std::string> validateRoot(const std::string& root);
+Result<std::string> ValidateRoot(const std::string& root);
 
 // True when the directory has no entries at all (hidden files count).
-Result<bool> directoryIsEmpty(const std::string& path);
+Result<bool> DirectoryIsEmpty(const std::string& path);
 
 }  // namespace corvane::localdata
 

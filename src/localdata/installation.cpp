@@ -39,7 +39,7 @@ std::string EncodeInstallation(const Installation& installation) {
   return json::EncodeIndented(marker, 2) + "\n";
 }
 
-Result<std::optional<Installation>> readInstallation(const std::string& path) {
+Result<std::optional<Installation>> ReadInstallation(const std::string& path) {
   auto text = ReadFile(path);
   if (!text) {
     if (text.error().Is(ErrorKind::kNotFound)) return std::optional<Installation>();
@@ -50,7 +50,7 @@ Result<std::optional<Installation>> readInstallation(const std::string& path) {
   return std::optional<Installation>(*installation);
 }
 
-Result<Installation> createInstallation(const Layout& layout, const Time& now) {
+Result<Installation> CreateInstallation(const Layout& layout, const Time& now) {
   Status made = MkdirAll(layout.LocalState, 0700);
   if (!made) return made.error().Wrap("create local state directory");
   auto id = NewIdentity();
@@ -72,7 +72,7 @@ Result<Installation> createInstallation(const Layout& layout, const Time& now) {
   return installation;
 }
 
-Status validateInstallation(const Installation& installation) {
+Status ValidateInstallation(const Installation& installation) {
   if (installation.ProductID != kProductID) {
     return Error("local data root belongs to product " + Quote(installation.ProductID) +
                  ", expected " + Quote(kProductID));

@@ -28,12 +28,12 @@ struct Installation {
 std::string EncodeInstallation(const Installation& installation);
 
 // Reads the marker. Absent file: nullopt, no error.
-Result<std::optional<Installation>> readInstallation(const std::string& path);
+Result<std::optional<Installation>> ReadInstallation(const std::string& path);
 
 // Writes a fresh marker with exclusive create, flushed before it is trusted.
-Result<Installation> createInstallation(const Layout& layout, const Time& now);
+Result<Installation> CreateInstallation(const Layout& layout, const Time& now);
 
-Status validateInstallation(const Installation& installation);
+Status ValidateInstallation(const Installation& installation);
 
 }  // namespace corvane::localdata
 

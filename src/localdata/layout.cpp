@@ -22,7 +22,7 @@ Layout NewLayout(const std::string& root) {
   return layout;
 }
 
-std::vector<std::string> requiredDirectories(const Layout& layout) {
+std::vector<std::string> RequiredDirectories(const Layout& layout) {
   return {layout.Inbox,   layout.ClinicalEvents, layout.ImageStore, layout.Journals,
           layout.Records, layout.Reports,        layout.System,     layout.LocalState};
 }

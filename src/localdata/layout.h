@@ -27,7 +27,7 @@ Layout NewLayout(const std::string& root);
 
 // The directories every start makes sure exist, in creation order.
 // PatientData and Images come into being as their parents.
-std::vector<std::string> requiredDirectories(const Layout& layout);
+std::vector<std::string> RequiredDirectories(const Layout& layout);
 
 }  // namespace corvane::localdata
 

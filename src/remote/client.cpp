@@ -11,10 +11,12 @@
 
 namespace corvane::remote {
 
+Client::Client(ClientOptions options) : options_(std::move(options)) {}
+
 Result<std::string> Client::endpoint() const {
-  const std::optional<ServerURL> url = ParseServerURL(TrimSpace(BaseURL));
+  const std::optional<ServerURL> url = ParseServerURL(TrimSpace(options_.BaseURL));
   if (!url || url->host.empty()) return Error("valid Corvane server URL is required");
-  if (url->scheme != "https" && !AllowInsecureForTests) {
+  if (url->scheme != "https" && !options_.AllowInsecureForTests) {
     return Error("Corvane server URL must use HTTPS");
   }
   std::string path = url->path;
@@ -32,8 +34,8 @@ Status Client::Consult(const Context& ctx, const ConsultationRequest& request,
   // Why a credential is missing stays out of the error: its text could say
   // more about the credential than a chat error should.
   std::optional<std::string> token;
-  if (Tokens) {
-    auto current = Tokens->Token(ctx);
+  if (options_.Tokens) {
+    auto current = options_.Tokens->Token(ctx);
     if (current && !TrimSpace(*current).empty()) token = std::move(*current);
   }
   if (!token) return Error("server session is unavailable");
@@ -50,7 +52,7 @@ Status Client::Consult(const Context& ctx, const ConsultationRequest& request,
   post.body = EncodeRequest(request);
 
   std::optional<net::Client> own_client;
-  const net::Client* http = HTTPClient.get();
+  const net::Client* http = options_.HTTPClient.get();
   if (http == nullptr) {
     net::ClientOptions options;
     options.timeout = kDefaultConsultTimeout;

@@ -23,10 +23,7 @@ inline constexpr std::size_t kMaxResponseBytes = 2 * 1024 * 1024;
 // for minutes.
 inline constexpr std::chrono::seconds kDefaultConsultTimeout{600};
 
-// The HTTPS client of the consultation service. One exchange per call, no
-// retries; it holds no mutable state, so concurrent calls are fine.
-class Client : public RemoteConsultationClient {
- public:
+struct ClientOptions {
   std::string BaseURL;
   // Null: each call uses a new client with kDefaultConsultTimeout and the
   // protocol's reply limit. A given client is used as it is; the reply limit
@@ -37,6 +34,13 @@ class Client : public RemoteConsultationClient {
   std::shared_ptr<TokenSource> Tokens;
   // Accepts a plain-HTTP base URL; never set in the application.
   bool AllowInsecureForTests = false;
+};
+
+// The HTTPS client of the consultation service. One exchange per call, no
+// retries; it holds no mutable state, so concurrent calls are fine.
+class Client : public RemoteConsultationClient {
+ public:
+  explicit Client(ClientOptions options);
 
   // Validates the request (nothing is sent when it is invalid), posts it with
   // the bearer credential and the idempotency key, and checks that the reply
@@ -47,6 +51,9 @@ class Client : public RemoteConsultationClient {
   // BaseURL with its path's trailing "/" removed, kConsultationPath
   // appended, and any query or fragment dropped.
   Result<std::string> endpoint() const;
+
+ private:
+  const ClientOptions options_;
 };
 
 }  // namespace corvane::remote

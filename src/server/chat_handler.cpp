@@ -15,7 +15,7 @@
 
 namespace corvane::server {
 
-HttpResponse Server::handleChat(HttpRequest& req) {
+HttpResponse Server::handleChat(HttpRequest& req) const {
   HttpResponse res;
   if (req.method != "POST") {
     WriteHTTPError(res, 405, kMethodNotAllowedText);
@@ -31,17 +31,17 @@ HttpResponse Server::handleChat(HttpRequest& req) {
   // message. Only the journal reads it, so without one nothing is
   // transcribed here.
   std::string workflow = chat.Message;
-  if (!chat.Audio.empty() && Journal != nullptr && Engine != nullptr) {
-    Result<std::string> transcript = Engine->TranscribeAudio(req.ctx, chat.Audio);
+  if (!chat.Audio.empty() && options_.Journal != nullptr && options_.Engine != nullptr) {
+    Result<std::string> transcript = options_.Engine->TranscribeAudio(req.ctx, chat.Audio);
     if (transcript && !TrimSpace(*transcript).empty()) workflow = *transcript;
   }
 
   // Every non-blank turn is offered to the journal before the physician
   // answers; what it committed stands whatever happens to the model call.
   JournalOutcome journal;
-  if (Journal != nullptr && !TrimSpace(workflow).empty()) {
-    journal = journalOutcomeOf(
-        Journal->Process(req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
+  if (options_.Journal != nullptr && !TrimSpace(workflow).empty()) {
+    journal = journalOutcomeOf(options_.Journal->Process(
+        req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
   }
   std::vector<std::string> events = journalEvents(journal);
 
@@ -49,9 +49,9 @@ HttpResponse Server::handleChat(HttpRequest& req) {
   // until an answer came back, so a failed turn offers them again.
   std::vector<std::string> images;
   clinicalimage::ingest::Delivery delivery;
-  if (InboxWatcher != nullptr) {
+  if (options_.InboxWatcher != nullptr) {
     Result<clinicalimage::ingest::Delivery> pending =
-        InboxWatcher->PendingForMessage(req.ctx, workflow);
+        options_.InboxWatcher->PendingForMessage(req.ctx, workflow);
     if (!pending) {
       events.push_back("Structured Inbox delivery check failed: " + pending.error().message());
     } else {
@@ -61,8 +61,8 @@ HttpResponse Server::handleChat(HttpRequest& req) {
     }
   }
   auto acknowledge = [&]() -> Status {
-    if (InboxWatcher == nullptr || delivery.IngestionIDs.empty()) return OkStatus();
-    return InboxWatcher->Acknowledge(req.ctx, delivery.IngestionIDs);
+    if (options_.InboxWatcher == nullptr || delivery.IngestionIDs.empty()) return OkStatus();
+    return options_.InboxWatcher->Acknowledge(req.ctx, delivery.IngestionIDs);
   };
 
   UploadedImages uploads;  // deleted when the turn ends, whatever happens
@@ -74,8 +74,8 @@ HttpResponse Server::handleChat(HttpRequest& req) {
   const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
   std::string model_message =
       conversationFirstMessageForProviderAt(chat.Message, events, currentTime(), provider, model);
-  if (Journal != nullptr) {
-    Result<std::string> context = Journal->ContextForMessage(currentTime(), workflow);
+  if (options_.Journal != nullptr) {
+    Result<std::string> context = options_.Journal->ContextForMessage(currentTime(), workflow);
     if (!context) {
       LogLine("[Journal Context]: refresh failed: " + context.error().message());
     } else {
@@ -84,7 +84,7 @@ HttpResponse Server::handleChat(HttpRequest& req) {
   }
 
   ChatResponse reply;
-  if (RemoteConsult != nullptr) {
+  if (options_.RemoteConsult != nullptr) {
     remote::ConsultationResponse consultation;
     Status consulted =
         callRemote(req.ctx, model_message, images, chat.Audio, provider, model, &consultation);
@@ -99,9 +99,10 @@ HttpResponse Server::handleChat(HttpRequest& req) {
     }
   } else {
     Result<std::string> answer =
-        Engine != nullptr ? Engine->CallUniversalProviderWithAudio(req.ctx, model_message, images,
-                                                                   chat.Audio, provider, model)
-                          : Result<std::string>(Error("model engine is not configured"));
+        options_.Engine != nullptr
+            ? options_.Engine->CallUniversalProviderWithAudio(req.ctx, model_message, images,
+                                                              chat.Audio, provider, model)
+            : Result<std::string>(Error("model engine is not configured"));
     if (!answer) {
       reply.Error = publicProviderError(answer.error());
       reply.ErrorDetail = providerErrorDetail(answer.error());

@@ -24,7 +24,7 @@ std::string Lower(std::string text) {
 // owner waiting on Serve cleans up, so nothing is left to join it. It holds
 // its own copy of the action, not a reference to this Server, which may be
 // gone by the time the action ends.
-HttpResponse Server::handleExit(HttpRequest& req) {
+HttpResponse Server::handleExit(HttpRequest& req) const {
   HttpResponse res;
   if (req.method != "POST") {
     WriteHTTPError(res, 405, kMethodNotAllowedText);
@@ -36,12 +36,12 @@ HttpResponse Server::handleExit(HttpRequest& req) {
     WriteHTTPError(res, 415, "JSON is required");
     return res;
   }
-  if (!Exit) {
+  if (!options_.Exit) {
     WriteHTTPError(res, 503, "Exit is unavailable");
     return res;
   }
   WriteJSON(res, json::Json{{"status", "exiting"}});
-  res.after_write = [exit = Exit] {
+  res.after_write = [exit = options_.Exit] {
     try {
       std::thread(exit).detach();
     } catch (const std::system_error&) {

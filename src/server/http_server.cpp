@@ -194,13 +194,12 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string host, uint16_
     return closing.error().Wrap("listen tcp " + where);
   }
   return std::unique_ptr<HttpServer>(
-      new HttpServer(fd, family, std::move(address), real_port, std::move(*closing)));
+      new HttpServer(fd, std::move(address), real_port, std::move(*closing)));
 }
 
-HttpServer::HttpServer(int listen_fd, int family, std::string address, uint16_t port,
+HttpServer::HttpServer(int listen_fd, std::string address, uint16_t port,
                        std::unique_ptr<WakePipe> closing)
-    : family_(family),
-      address_(std::move(address)),
+    : address_(std::move(address)),
       port_(port),
       closing_(std::move(closing)),
       listen_fd_(listen_fd) {}

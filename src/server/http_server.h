@@ -74,8 +74,7 @@ class HttpServer {
  private:
   struct Connection;
 
-  HttpServer(int listen_fd, int family, std::string address, uint16_t port,
-             std::unique_ptr<WakePipe> closing);
+  HttpServer(int listen_fd, std::string address, uint16_t port, std::unique_ptr<WakePipe> closing);
 
   // What every connection thread uses while Serve runs.
   struct Session {
@@ -100,7 +99,6 @@ class HttpServer {
   void JoinFinished(bool all);
   void CloseListenerLocked();
 
-  const int family_;
   const std::string address_;
   const uint16_t port_;
   std::unique_ptr<WakePipe> closing_;  // notified once, when shutdown starts

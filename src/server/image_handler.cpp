@@ -8,7 +8,7 @@ namespace corvane::server {
 
 // Any method: /api/patient-images/<relative path> answers the file or folder
 // at that path inside the patient's image folder.
-HttpResponse Server::handleServeImage(HttpRequest& req) {
+HttpResponse Server::handleServeImage(HttpRequest& req) const {
   constexpr std::string_view kPrefix = "/api/patient-images/";
   std::string_view path = req.path;
   if (!path.starts_with(kPrefix)) {  // the route table never sends such a path
@@ -16,7 +16,7 @@ HttpResponse Server::handleServeImage(HttpRequest& req) {
     WriteHTTPError(res, 404, kNotFoundText);
     return res;
   }
-  return ServeFile(req, ImagesDir, path.substr(kPrefix.size()));
+  return ServeFile(req, options_.ImagesDir, path.substr(kPrefix.size()));
 }
 
 }  // namespace corvane::server

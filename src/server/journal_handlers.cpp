@@ -26,8 +26,9 @@ HttpResponse Reply(const json::OrderedJson& value) {
 
 }  // namespace
 
-HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
-  if (req.method != "POST" || Journal == nullptr) return TextError(405, kMethodNotAllowedText);
+HttpResponse Server::handleJournalConfirm(HttpRequest& req) const {
+  if (req.method != "POST" || options_.Journal == nullptr)
+    return TextError(405, kMethodNotAllowedText);
   std::string token;
   bool approved = false;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {
@@ -37,9 +38,9 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
 
   constexpr std::string_view kGone = "Confirmation is no longer available";
   json::OrderedJson reply = json::OrderedJson::object();
-  if (Journal->HasLedger()) {
+  if (options_.Journal->HasLedger()) {
     Result<journal::manager::ConfirmedTransaction> confirmed =
-        Journal->ConfirmTransaction(req.ctx, token, approved);
+        options_.Journal->ConfirmTransaction(req.ctx, token, approved);
     // A draft decided before is a conflict, not a missing token.
     if (!confirmed) {
       const bool decided =
@@ -49,7 +50,7 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
     reply["receipt"] = confirmed->Receipt.ToJson();
     reply["saved"] = confirmed->Saved;
   } else {
-    Result<journal::manager::ConfirmedEntry> confirmed = Journal->Confirm(token, approved);
+    Result<journal::manager::ConfirmedEntry> confirmed = options_.Journal->Confirm(token, approved);
     if (!confirmed) return TextError(404, kGone);
     reply["category"] = confirmed->Entry.Category;
     reply["saved"] = confirmed->Saved;
@@ -58,13 +59,13 @@ HttpResponse Server::handleJournalConfirm(HttpRequest& req) {
   return Reply(reply);
 }
 
-HttpResponse Server::handleJournalDrafts(HttpRequest& req) {
-  if (Journal == nullptr || !Journal->HasLedger()) {
+HttpResponse Server::handleJournalDrafts(HttpRequest& req) const {
+  if (options_.Journal == nullptr || !options_.Journal->HasLedger()) {
     return TextError(503, "Journal transactions unavailable");
   }
   if (req.method == "GET") {
     Result<std::vector<journal::ledger::DraftRecord>> drafts =
-        Journal->PendingTransactionDrafts(req.ctx);
+        options_.Journal->PendingTransactionDrafts(req.ctx);
     if (!drafts) return TextError(500, "Could not load drafts");
     json::OrderedJson list = nullptr;
     for (const journal::ledger::DraftRecord& draft : *drafts) list.push_back(draft.ToJson());
@@ -89,18 +90,18 @@ HttpResponse Server::handleJournalDrafts(HttpRequest& req) {
   json::OrderedJson reply = json::OrderedJson::object();
   if (action == "cancel") {
     Result<journal::manager::ConfirmedTransaction> cancelled =
-        Journal->ConfirmTransaction(req.ctx, token, false);
+        options_.Journal->ConfirmTransaction(req.ctx, token, false);
     if (!cancelled) return TextError(409, "Draft cancellation failed");
     reply["cancelled"] = true;
   } else if (action == "confirm") {
     Result<journal::manager::ConfirmedTransaction> confirmed =
-        Journal->ConfirmTransaction(req.ctx, token, true);
+        options_.Journal->ConfirmTransaction(req.ctx, token, true);
     if (!confirmed) return TextError(409, confirmed.error().message());
     reply["receipt"] = confirmed->Receipt.ToJson();
     reply["saved"] = confirmed->Saved;
   } else if (action == "correct") {
     Result<journal::ledger::DraftRecord> draft =
-        Journal->ReviseTransaction(req.ctx, token, correction, source);
+        options_.Journal->ReviseTransaction(req.ctx, token, correction, source);
     if (!draft) return TextError(409, draft.error().message());
     reply["draft"] = draft->ToJson();
   } else {

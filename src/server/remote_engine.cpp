@@ -21,7 +21,7 @@ constexpr const char* kPatientContextSource = "current-local-record";
 Status Server::callRemote(const Context& ctx, std::string_view message,
                           const std::vector<std::string>& imagePaths, std::string_view audio,
                           std::string_view provider, std::string_view model,
-                          remote::ConsultationResponse* response) {
+                          remote::ConsultationResponse* response) const {
   if (!TrimSpace(audio).empty()) return Error("remote voice intake is not enabled yet");
   auto request_id = remote::NewRequestID();
   if (!request_id) return request_id.error();
@@ -29,26 +29,26 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
   remote::ConsultationRequest request;
   request.ProtocolVersion = remote::kProtocolVersion;
   request.RequestID = *request_id;
-  request.InstallationID = InstallationID;
+  request.InstallationID = options_.InstallationID;
   request.SentAt = corvane::Now().UTC();  // the system clock, not the test clock
   request.Provider = std::string(provider);
   request.Model = std::string(model);
   request.Message = std::string(message);
 
-  if (!TrimSpace(SystemPrompt).empty()) {
+  if (!TrimSpace(options_.SystemPrompt).empty()) {
     remote::ContextItem patient_context;
     patient_context.Kind = kPatientContextKind;
     patient_context.SourceID = kPatientContextSource;
     // One item holds at most 1 MiB: larger records go as the sections that
     // best match the patient's words.
-    const std::size_t others = SystemPrompt.size() - RecordsText.size();
+    const std::size_t others = options_.SystemPrompt.size() - options_.RecordsText.size();
     const std::size_t record_room =
         remote::kMaxContextItemBytes > others ? remote::kMaxContextItemBytes - others : 0;
     std::string_view images;
-    if (PatientData != nullptr) images = PatientData->ImagesSummary;
+    if (options_.PatientData != nullptr) images = options_.PatientData->ImagesSummary;
     patient_context.Content =
-        agent::FitSystemPrompt(SystemPrompt, RecordsText, images, Records.get(),
-                               agent::PatientWordsOf(message), record_room)
+        agent::FitSystemPrompt(options_.SystemPrompt, options_.RecordsText, images,
+                               options_.Records.get(), agent::PatientWordsOf(message), record_room)
             .str();
     request.Context.push_back(std::move(patient_context));
   }
@@ -67,7 +67,7 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     request.Attachments.push_back(std::move(attachment));
   }
 
-  CORVANE_RETURN_IF_ERROR(RemoteConsult->Consult(ctx, request, response));
+  CORVANE_RETURN_IF_ERROR(options_.RemoteConsult->Consult(ctx, request, response));
   // An empty answer is no answer: the patient is told so, and the inbox
   // photos of the turn stay waiting for the next message.
   if (response != nullptr && TrimSpace(response->Answer).empty()) {

@@ -27,7 +27,7 @@ std::string StemOf(std::string_view md_name) {
 
 }  // namespace
 
-HttpResponse Server::handleSaveReport(HttpRequest& req) {
+HttpResponse Server::handleSaveReport(HttpRequest& req) const {
   if (req.method != "POST") return TextError(405, kMethodNotAllowedText);
   std::string response, title, provider, model;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {
@@ -37,8 +37,10 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) {
         .Field("model", &model);
   });
   if (!decoded || TrimSpace(response).empty()) return TextError(400, "Invalid review payload");
-  if (TrimSpace(ReportsDir).empty()) return TextError(500, "Reports directory is not configured");
-  if (!MkdirAll(ReportsDir, 0700)) return TextError(500, "Could not create report directory");
+  if (TrimSpace(options_.ReportsDir).empty())
+    return TextError(500, "Reports directory is not configured");
+  if (!MkdirAll(options_.ReportsDir, 0700))
+    return TextError(500, "Could not create report directory");
 
   const Time now = currentTime();
   const std::string content = formatClinicalReportMarkdown(response, title, provider, model, now);
@@ -46,10 +48,10 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) {
   // Written aside and then given a free name, so the folder only ever holds
   // whole reports and a save in the same second adds "-2" rather than
   // replacing the first.
-  Result<std::string> temp = WriteTempFileSynced(ReportsDir, content, 0600);
+  Result<std::string> temp = WriteTempFileSynced(options_.ReportsDir, content, 0600);
   if (!temp) return TextError(500, "Could not write report");
   Result<std::string> target =
-      LinkToFreeName(*temp, ReportsDir, StemOf(reportFileName(now, model, title)), ".md");
+      LinkToFreeName(*temp, options_.ReportsDir, StemOf(reportFileName(now, model, title)), ".md");
   if (!target) return TextError(500, "Could not finalize report");
 
   HttpResponse res;
@@ -57,7 +59,7 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) {
   return res;
 }
 
-HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) {
+HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) const {
   if (req.method != "POST") return TextError(405, kMethodNotAllowedText);
   std::string specialist, report;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {
@@ -65,25 +67,24 @@ HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) {
   });
   if (!decoded) return TextError(400, "Invalid JSON payload");
 
-  if (Status made = MkdirAll(SecondOpinionDir, 0755); !made) {
+  if (Status made = MkdirAll(options_.SecondOpinionDir, 0755); !made) {
     return JsonError("failed to create report directory: " + made.error().message());
   }
   // Opinions are dated by the system clock, whatever clock the server was
-  // given (the member Now would shadow it, hence the qualified name). A
-  // second opinion of the same specialist on the same day is kept beside
-  // the first, under "-2", "-3", ...
+  // given. A second opinion of the same specialist on the same day is kept
+  // beside the first, under "-2", "-3", ...
   const Time now = corvane::Now();
   Result<std::string> file =
-      WriteNewFileAtomic(SecondOpinionDir, StemOf(secondOpinionFileName(now, specialist)), ".md",
-                         formatSecondOpinionMarkdown(specialist, report, now), 0644);
+      WriteNewFileAtomic(options_.SecondOpinionDir, StemOf(secondOpinionFileName(now, specialist)),
+                         ".md", formatSecondOpinionMarkdown(specialist, report, now), 0644);
   if (!file) return JsonError("failed to save report: " + file.error().message());
 
   // The converter writes the PDF beside the Markdown; whether it manages
   // to is not ours to report, but one stopped for its time limit (or for
   // the request's end) is, since the patient then has no PDF.
-  if (!MarkdownToPDFPath.empty()) {
-    Result<int> converted =
-        platform::RunCommand(req.ctx, MarkdownToPDFPath, {*file}, PDFConversionTimeLimit);
+  if (!options_.MarkdownToPDFPath.empty()) {
+    Result<int> converted = platform::RunCommand(req.ctx, options_.MarkdownToPDFPath, {*file},
+                                                 options_.PDFConversionTimeLimit);
     if (!converted && (converted.error().Is(ErrorKind::kDeadlineExceeded) ||
                        converted.error().Is(ErrorKind::kCanceled))) {
       const std::string why = req.ctx.Err()

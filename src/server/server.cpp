@@ -94,14 +94,14 @@ uint64_t Server::MaxBodyBytes(std::string_view path) {
   return route != nullptr ? route->max_body : kFormBody;
 }
 
-HttpResponse Server::Handle(HttpRequest& req) {
+HttpResponse Server::Handle(HttpRequest& req) const {
   HttpResponse res = Dispatch(req);
   AddProtectiveHeaders(res);
   return res;
 }
 
-HttpResponse Server::Dispatch(HttpRequest& req) {
-  if (auto refusal = RefuseForeignRequest(req, Port)) return std::move(*refusal);
+HttpResponse Server::Dispatch(HttpRequest& req) const {
+  if (auto refusal = RefuseForeignRequest(req, options_.Port)) return std::move(*refusal);
 
   // Routes compare canonical paths; "//x", "/./x" or "/a/../x" are sent to
   // their canonical form first. CONNECT names a host, not a path.
@@ -125,7 +125,7 @@ HttpResponse Server::Dispatch(HttpRequest& req) {
   return res;
 }
 
-HttpResponse Server::notServedYet(HttpRequest& req, const Route& route) {
+HttpResponse Server::notServedYet(HttpRequest& req, const Route& route) const {
   HttpResponse res;
   if (!Accepts(route.methods, req.method)) {
     WriteHTTPError(res, 405, kMethodNotAllowedText);

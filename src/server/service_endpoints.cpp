@@ -68,7 +68,8 @@ HttpResponse BadRequest(std::string_view text) {
 // notice to the patient.
 json::OrderedJson Server::photoIntakeStatus() const {
   const clinicalimage::ingest::PhotoIntakeReport report =
-      InboxWatcher != nullptr ? InboxWatcher->Report() : clinicalimage::ingest::PhotoIntakeReport{};
+      options_.InboxWatcher != nullptr ? options_.InboxWatcher->Report()
+                                       : clinicalimage::ingest::PhotoIntakeReport{};
   json::OrderedJson photos = json::OrderedJson::array();
   for (const clinicalimage::ingest::WaitingPhoto& photo : report.Photos) {
     json::OrderedJson item = json::OrderedJson::object();
@@ -89,36 +90,40 @@ std::vector<std::pair<std::string, bool>> Server::providerSettings() const {
   auto given = [](const std::string& value, const char* variable) {
     return !TrimSpace(agent::keyOrEnvironment(value, variable)).empty();
   };
-  const bool have_engine = Engine != nullptr;
+  const bool have_engine = options_.Engine != nullptr;
   return {
-      {"OPENAI_API_KEY", given(have_engine ? Engine->OpenAIAPIKey : "", "OPENAI_API_KEY")},
-      {"ANTHROPIC_API_KEY", given(have_engine ? Engine->AnthropicAPIKey : "", "ANTHROPIC_API_KEY")},
+      {"OPENAI_API_KEY",
+       given(have_engine ? options_.Engine->options().OpenAIAPIKey : "", "OPENAI_API_KEY")},
+      {"ANTHROPIC_API_KEY",
+       given(have_engine ? options_.Engine->options().AnthropicAPIKey : "", "ANTHROPIC_API_KEY")},
       // Start-up takes GOOGLE_API_KEY when GEMINI_API_KEY is unset.
-      {"GEMINI_API_KEY", have_engine && !TrimSpace(Engine->APIKey).empty()},
+      {"GEMINI_API_KEY", have_engine && !TrimSpace(options_.Engine->options().APIKey).empty()},
   };
 }
 
-HttpResponse Server::handleStatus(HttpRequest&) {
-  ImageListing dermo = imagesOf(ImagesDir, "LeftLegDermo", "left_leg_dermo");
-  ImageListing swelling = imagesOf(ImagesDir, "LeftLegSwelling", "left_leg_swelling");
+HttpResponse Server::handleStatus(HttpRequest&) const {
+  ImageListing dermo = imagesOf(options_.ImagesDir, "LeftLegDermo", "left_leg_dermo");
+  ImageListing swelling = imagesOf(options_.ImagesDir, "LeftLegSwelling", "left_leg_swelling");
   std::vector<std::string> recent = dermo.names;
   recent.insert(recent.end(), swelling.names.begin(), swelling.names.end());
   if (recent.size() > kRecentImagesLimit) recent.resize(kRecentImagesLimit);
 
   json::OrderedJson status = json::OrderedJson::object();
-  status["model"] = Engine != nullptr ? Engine->CurrentModel() : "";
-  status["medical_record_bytes"] = PatientData != nullptr ? PatientData->ClinicalRecord.size() : 0;
+  status["model"] = options_.Engine != nullptr ? options_.Engine->CurrentModel() : "";
+  status["medical_record_bytes"] =
+      options_.PatientData != nullptr ? options_.PatientData->ClinicalRecord.size() : 0;
   status["wellbeing_log_bytes"] =
-      PatientData != nullptr ? PatientData->SubjectiveObjectiveRecord.size() : 0;
+      options_.PatientData != nullptr ? options_.PatientData->SubjectiveObjectiveRecord.size() : 0;
   status["dermo_images_count"] = dermo.count;
   status["swelling_images_count"] = swelling.count;
   status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
-  status["journal_lines_skipped"] = Journal != nullptr ? Journal->SkippedLines() : 0;
+  status["journal_lines_skipped"] =
+      options_.Journal != nullptr ? options_.Journal->SkippedLines() : 0;
   status["photo_intake"] = photoIntakeStatus();
   // Which provider settings are given (names only, never values), so the
   // page can show a first-start setup panel when none is.
   json::OrderedJson providers = json::OrderedJson::object();
-  bool configured = RemoteConsult != nullptr;
+  bool configured = options_.RemoteConsult != nullptr;
   for (const auto& [name, set] : providerSettings()) {
     providers[name] = set;
     configured = configured || set;
@@ -130,24 +135,24 @@ HttpResponse Server::handleStatus(HttpRequest&) {
   return res;
 }
 
-HttpResponse Server::handleModel(HttpRequest& req) {
+HttpResponse Server::handleModel(HttpRequest& req) const {
   if (req.method != "POST") return MethodNotAllowed();
   std::string model;
   Status decoded =
       json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("model", &model); });
   if (!decoded || model.empty()) return BadRequest("Invalid model name");
-  if (Engine == nullptr) {
+  if (options_.Engine == nullptr) {
     HttpResponse res;
     WriteHTTPError(res, 503, "Model engine is unavailable");
     return res;
   }
-  Engine->SetModel(model);
+  options_.Engine->SetModel(model);
   HttpResponse res;
-  WriteJSON(res, json::Json{{"model", Engine->CurrentModel()}, {"status", "ok"}});
+  WriteJSON(res, json::Json{{"model", options_.Engine->CurrentModel()}, {"status", "ok"}});
   return res;
 }
 
-HttpResponse Server::handleSanitizeInput(HttpRequest& req) {
+HttpResponse Server::handleSanitizeInput(HttpRequest& req) const {
   if (req.method != "POST") return MethodNotAllowed();
   std::string text;
   std::string audio;
@@ -157,8 +162,8 @@ HttpResponse Server::handleSanitizeInput(HttpRequest& req) {
 
   HttpResponse res;
   Result<std::string> sanitized =
-      Engine != nullptr ? Engine->SanitizeUserInput(req.ctx, text, audio)
-                        : Result<std::string>(Error("model engine is not configured"));
+      options_.Engine != nullptr ? options_.Engine->SanitizeUserInput(req.ctx, text, audio)
+                                 : Result<std::string>(Error("model engine is not configured"));
   if (!sanitized) {
     json::Json failure{{"error", publicProviderError(sanitized.error())}};
     if (std::string detail = providerErrorDetail(sanitized.error()); !detail.empty()) {
@@ -172,16 +177,16 @@ HttpResponse Server::handleSanitizeInput(HttpRequest& req) {
   return res;
 }
 
-HttpResponse Server::handleOpenAITranscription(HttpRequest& req) {
+HttpResponse Server::handleOpenAITranscription(HttpRequest& req) const {
   if (req.method != "POST") return MethodNotAllowed();
   std::string audio;
   Status decoded =
       json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("audio", &audio); });
   if (!decoded || TrimSpace(audio).empty()) return BadRequest("Invalid audio payload");
 
-  Result<std::string> transcript = OpenAITranscriber
-                                       ? OpenAITranscriber(req.ctx, audio)
-                                       : agent::TranscribeOpenAI(req.ctx, Providers, "", audio);
+  Result<std::string> transcript =
+      options_.OpenAITranscriber ? options_.OpenAITranscriber(req.ctx, audio)
+                                 : agent::TranscribeOpenAI(req.ctx, options_.Providers, "", audio);
   HttpResponse res;
   if (!transcript) {
     json::Json failure{{"error", kTranscriptionFailedText}};

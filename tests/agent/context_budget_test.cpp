@@ -100,6 +100,15 @@ std::unique_ptr<FakeServer> StartClaude() {
   return server ? std::move(*server) : nullptr;
 }
 
+// An engine whose turns go to Claude at `url` with a key; no Gemini key.
+RazoraEngineOptions ClaudeEngine(const std::string& url) {
+  RazoraEngineOptions options;
+  options.Model = "gemini-flash-latest";
+  options.AnthropicAPIKey = "anthropic-key";
+  options.Endpoints.AnthropicBaseURL = url;
+  return options;
+}
+
 constexpr const char* kHaiku = "claude-haiku-4-5";
 constexpr int64_t kHaikuWindow = 200'000 - 16'384;  // the window less max_tokens
 
@@ -117,13 +126,12 @@ TEST(TurnFitsWindowTest, LargeRecordsGoAsTheSectionsTheMessageIsAbout) {
   ASSERT_TRUE(claude);
   SharedSystemPrompt shared =
       ShareSystemPrompt(records->AllRecordsCombined, records->ImagesSummary);
-  ProviderEndpoints endpoints;
-  endpoints.AnthropicBaseURL = claude->url();
-  auto engine = NewRazoraEngine("", "gemini-flash-latest", shared.prompt, endpoints);
-  engine->AnthropicAPIKey = "anthropic-key";
-  engine->RecordsText = shared.records;
-  engine->ImagesSummary = records->ImagesSummary;
-  engine->Records = std::move(*index);
+  RazoraEngineOptions options = ClaudeEngine(claude->url());
+  options.SystemPrompt = shared.prompt;
+  options.RecordsText = shared.records;
+  options.ImagesSummary = records->ImagesSummary;
+  options.Records = std::move(*index);
+  auto engine = NewRazoraEngine(std::move(options));
 
   auto answer = engine->CallUniversalProviderWithAudio(
       Context::Background(), "Was the popliteal cyst drained?\n\n[INTERNAL CURRENT TIME - Monday]",
@@ -148,10 +156,9 @@ TEST(TurnFitsWindowTest, LargeRecordsGoAsTheSectionsTheMessageIsAbout) {
 TEST(TurnFitsWindowTest, HistoryBeyondTheWindowIsDroppedOldestFirst) {
   auto claude = StartClaude();
   ASSERT_TRUE(claude);
-  ProviderEndpoints endpoints;
-  endpoints.AnthropicBaseURL = claude->url();
-  auto engine = NewRazoraEngine("", "gemini-flash-latest", "PERSONA", endpoints);
-  engine->AnthropicAPIKey = "anthropic-key";
+  RazoraEngineOptions options = ClaudeEngine(claude->url());
+  options.SystemPrompt = "PERSONA";
+  auto engine = NewRazoraEngine(std::move(options));
 
   // Each question is about 28,600 estimated tokens; a dozen overflow 200k.
   constexpr int kTurns = 12;

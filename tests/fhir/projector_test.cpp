@@ -3,94 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "fhir/projector_fixture.h"
 #include "fhir/store.h"
-#include "journal/ledger/ledger_fixture.h"
 #include "journal/ledger/stored_time.h"
-#include "support/sql_rows.h"
 
+// The projector over a real ledger and a real FHIR store.
 namespace corvane::fhir {
 namespace {
-
-using journal::ledger::JournalReceipt;
-using journal::ledger::ProjectionRecord;
-
-constexpr char kDay[] = "2025-03-01";
-
-// A real journal ledger and a real FHIR store side by side; drafts are
-// committed on the ledger and their receipts projected into the store.
-class ProjectorTest : public journal::ledger::LedgerTest {
- protected:
-  void SetUp() override {
-    journal::ledger::LedgerTest::SetUp();
-    auto fhir = OpenStore(dir_.Sub("fhir/ClinicalRecord.sqlite"));
-    ASSERT_TRUE(fhir) << fhir.error().message();
-    fhir_ = std::move(*fhir);
-    // The fixture owns the ledger; the projector only borrows it.
-    projector_ = std::make_unique<JournalProjector>(
-        fhir_, std::shared_ptr<journal::ledger::TransactionStore>(store_.get(), [](auto*) {}),
-        [this] { return mapped_at_; });
-  }
-  void TearDown() override {
-    EXPECT_TRUE(fhir_->Close());
-    journal::ledger::LedgerTest::TearDown();
-  }
-
-  JournalReceipt CommitAndProject(std::vector<journal::intake::ExtractedOperation> operations) {
-    JournalReceipt receipt = Commit(std::move(operations));
-    Status projected = projector_->ProjectReceipt(ctx_, receipt);
-    EXPECT_TRUE(projected) << projected.error().message();
-    return receipt;
-  }
-
-  // The operation ids of a committed transaction, in order.
-  std::vector<std::string> OperationIDs(const JournalReceipt& receipt) {
-    auto records = store_->TransactionProjection(ctx_, receipt.TransactionID);
-    EXPECT_TRUE(records) << records.error().message();
-    std::vector<std::string> ids;
-    if (records) {
-      for (const ProjectionRecord& record : *records) ids.push_back(record.OperationID);
-    }
-    return ids;
-  }
-
-  ResourceVersion Current(const std::string& type, const std::string& id) {
-    auto version = fhir_->Current(ctx_, type, id);
-    EXPECT_TRUE(version) << type << "/" << id << ": " << version.error().message();
-    return version ? *version : ResourceVersion();
-  }
-
-  std::vector<std::string> FhirRows(const std::string& sql) {
-    return testing::QueryRows(*fhir_->DB(), sql);
-  }
-
-  std::vector<std::string> FhirSnapshot() {
-    std::vector<std::string> all;
-    for (const char* table :
-         {"fhir_resources", "fhir_resource_versions", "fhir_provenance", "fhir_source_mappings"}) {
-      for (const std::string& row :
-           FhirRows(std::string("SELECT * FROM ") + table + " ORDER BY 1")) {
-        all.push_back(std::string(table) + ": " + row);
-      }
-    }
-    return all;
-  }
-
-  std::vector<std::string> Mappings() {
-    return FhirRows(
-        "SELECT source_system, source_id, resource_type, logical_id FROM fhir_source_mappings "
-        "ORDER BY rowid");
-  }
-
-  std::string VersionCount() { return FhirRows("SELECT count(*) FROM fhir_resource_versions")[0]; }
-
-  std::shared_ptr<Store> fhir_;
-  std::unique_ptr<JournalProjector> projector_;
-  Time mapped_at_ = Time::Date(2025, 3, 1, 12, 0, 0, 0, Zone::Utc());
-};
 
 TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
   const JournalReceipt receipt = CommitAndProject(
@@ -114,7 +36,7 @@ TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
                 R"("unit":" mmol/l ","value":5.4}})");
   EXPECT_EQ(version.VersionNumber, 1);
   EXPECT_EQ(version.Supersedes, "");
-  EXPECT_EQ(version.Status, "patient-reported");
+  EXPECT_EQ(version.status, "patient-reported");
   EXPECT_EQ(version.SourceText, "message 1");
   EXPECT_EQ(version.SourceLanguage, "ru");
   EXPECT_EQ(version.RecordedAt, receipt.CommittedAt);
@@ -128,139 +50,6 @@ TEST_F(ProjectorTest, LabResultBecomesObservationWithProvenanceAndMapping) {
                      "FROM fhir_source_mappings"),
             std::vector<std::string>{"corvane-journal-entry|" + entry + "|Observation|" + entry +
                                      "|" + journal::ledger::StoredTime(mapped_at_)});
-}
-
-TEST(BuildJournalResourceTest, ResourcesPerCategory) {
-  const std::string terms = R"("system":"https://corvane.app/fhir/CodeSystem/clinical-terms")";
-  const std::string tail =
-      R"("effectiveDateTime":"2025-03-01","id":"e1",)"
-      R"("resourceType":"Observation","status":"final","subject":{"reference":"Patient/self"})";
-  struct Case {
-    const char* name;
-    const char* category;
-    std::string payload;
-    std::string want;  // empty: not projected
-  };
-  const std::vector<Case> cases = {
-      {"lab unit without UCUM code, no range or flag", "lab_results",
-       R"({"test_name":"Cholesterol","value":190,"unit":"mg/dl","reference_range":null,)"
-       R"("flag":null})",
-       R"({"category":[{"text":"laboratory"}],"code":{"coding":[{"code":")" +
-           localCode("laboratory", "Cholesterol") + R"(","display":"Cholesterol",)" + terms +
-           R"(}],"text":"Cholesterol"},)" + tail +
-           R"(,"valueQuantity":{"unit":"mg/dl","value":190}})"},
-      // FHIR has no empty strings: an empty range, note or unit is left out.
-      {"lab empty range and unit left out", "lab_results",
-       R"({"test_name":"TSH","value":1.25,"unit":"","reference_range":""})",
-       R"({"category":[{"text":"laboratory"}],"code":{"coding":[{"code":")" +
-           localCode("laboratory", "TSH") + R"(","display":"TSH",)" + terms +
-           R"(}],"text":"TSH"},"effectiveDateTime":"2025-03-01","id":"e1",)"
-           R"("resourceType":"Observation","status":"final",)"
-           R"("subject":{"reference":"Patient/self"},"valueQuantity":{"value":1.25}})"},
-      {"measurements", "measurements",
-       R"({"readings":[{"metric":"weight","value":71.5,"unit":"кг"},)"
-       R"({"metric":"heart_rate","value":64,"unit":"beats"}],"notes":"after run"})",
-       R"({"code":{"coding":[{"code":"health-measurements","display":"Health measurements",)" +
-           terms + R"(}],"text":"Health measurements"},"component":[)" +
-           R"({"code":{"coding":[{"code":")" + localCode("measurement", "weight") +
-           R"(","display":"weight",)" + terms + R"(}],"text":"weight"},)" +
-           R"("valueQuantity":{"code":"kg","system":"http://unitsofmeasure.org","unit":"кг",)"
-           R"("value":71.5}},{"code":{"coding":[{"code":")" +
-           localCode("measurement", "heart_rate") + R"(","display":"heart_rate",)" + terms +
-           R"(}],"text":"heart_rate"},"valueQuantity":{"unit":"beats","value":64}}],)" +
-           R"("effectiveDateTime":"2025-03-01","id":"e1","note":[{"text":"after run"}],)"
-           R"("resourceType":"Observation","status":"final","subject":{"reference":"Patient/self"}})"},
-      {"symptoms with severity; mood not projected", "well_being",
-       R"({"symptoms":["headache","nausea"],"mood":"low","severity":6,"sleep_quality":"poor",)"
-       R"("notes":""})",
-       R"({"code":{"coding":[{"code":"patient-reported-symptoms",)"
-       R"("display":"Patient-reported symptoms",)" +
-           terms + R"(}],"text":"Patient-reported symptoms"},)" +
-           R"("component":[{"code":{"text":"Patient-reported severity"},)"
-           R"("valueQuantity":{"code":"{score}","system":"http://unitsofmeasure.org",)"
-           R"("unit":"score","value":6}}],"effectiveDateTime":"2025-03-01","id":"e1",)"
-           R"("resourceType":"Observation","status":"final",)"
-           R"("subject":{"reference":"Patient/self"},"valueString":"headache; nausea"})"},
-      {"symptom without severity", "well_being",
-       R"({"symptoms":["cough"],"severity":null,"notes":null})",
-       R"({"code":{"coding":[{"code":"patient-reported-symptoms",)"
-       R"("display":"Patient-reported symptoms",)" +
-           terms + R"(}],"text":"Patient-reported symptoms"},)" + tail +
-           R"(,"valueString":"cough"})"},
-      {"medication taken", "medications",
-       R"({"name":"Ibuprofen","dose":"200 mg","taken":true,"notes":"with food"})",
-       R"({"dateAsserted":"2025-03-01","dosage":[{"text":"200 mg"}],)"
-       R"("effectiveDateTime":"2025-03-01","id":"e1",)"
-       R"("informationSource":{"reference":"Patient/self"},)"
-       R"("medicationCodeableConcept":{"text":"Ibuprofen"},"note":[{"text":"with food"}],)"
-       R"("resourceType":"MedicationStatement","status":"active",)"
-       R"("subject":{"reference":"Patient/self"}})"},
-      {"medication without taken", "medications", R"({"name":"Aspirin","dose":null})",
-       R"({"dateAsserted":"2025-03-01","effectiveDateTime":"2025-03-01","id":"e1",)"
-       R"("informationSource":{"reference":"Patient/self"},)"
-       R"("medicationCodeableConcept":{"text":"Aspirin"},)"
-       R"("resourceType":"MedicationStatement","status":"not-taken",)"
-       R"("subject":{"reference":"Patient/self"}})"},
-      // An empty medicationCodeableConcept is not valid FHIR; the name is
-      // never invented, the concept says it was not given.
-      {"medication without a name", "medications", R"({"name":" ","dose":null,"taken":true})",
-       R"({"dateAsserted":"2025-03-01","effectiveDateTime":"2025-03-01","id":"e1",)"
-       R"("informationSource":{"reference":"Patient/self"},)"
-       R"x("medicationCodeableConcept":{"text":"medication (name not given)"},)x"
-       R"("resourceType":"MedicationStatement","status":"active",)"
-       R"("subject":{"reference":"Patient/self"}})"},
-      {"no readings", "measurements", R"({"readings":[],"notes":"forgot the scale"})", ""},
-      {"no symptoms", "well_being", R"({"symptoms":[],"mood":"good","severity":2})", ""},
-      {"food", "food", R"({"meal_type":"lunch","items":[]})", ""},
-      {"activity", "activity", R"({"type":"walk"})", ""},
-      {"events", "events", R"({"event_type":"other"})", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProjectionRecord record;
-    record.Category = c.category;
-    record.Action = "add";
-    record.OccurredOn = "2025-02-27";
-    record.EffectiveDate = "2025-03-01";
-    record.Payload.text = c.payload;
-    auto built = buildJournalResource(record, "e1");
-    ASSERT_TRUE(built) << built.error().message();
-    EXPECT_EQ(built->Eligible, !c.want.empty());
-    EXPECT_EQ(built->JSON, c.want);
-    if (!c.want.empty()) {
-      EXPECT_EQ(built->ResourceType,
-                c.category == std::string("medications") ? "MedicationStatement" : "Observation");
-    }
-  }
-}
-
-TEST(BuildJournalResourceTest, PayloadThatDoesNotDecodeFailsWithDecoderMessage) {
-  struct Case {
-    const char* category;
-    const char* payload;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"lab_results", R"({"test_name":"Glucose","value":"5.4","unit":"mmol/l"})",
-       R"(json: cannot decode string into field "value" of type double)"},
-      {"measurements", R"({"readings":[{"metric":"weight","value":70,"unit":5}]})",
-       R"(json: cannot decode number 5 into field "readings[0].unit" of type string)"},
-      {"well_being", R"({"symptoms":"headache"})",
-       R"(json: cannot decode string into field "symptoms" of type list)"},
-      {"medications", R"({"name":"Aspirin","taken":"yes"})",
-       R"(json: cannot decode string into field "taken" of type bool)"},
-      {"medications", R"(["Aspirin"])", "json: cannot decode array into object"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload);
-    ProjectionRecord record;
-    record.Category = c.category;
-    record.EffectiveDate = kDay;
-    record.Payload.text = c.payload;
-    auto built = buildJournalResource(record, "e1");
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().message(), c.want);
-  }
 }
 
 TEST_F(ProjectorTest, EntriesWithoutResourceWriteNothing) {
@@ -335,7 +124,7 @@ TEST_F(ProjectorTest, CancelWithdrawsTheProjectedMedication) {
   const std::string operation = OperationIDs(cancelled).at(0);
   const ResourceVersion withdrawn = Current("MedicationStatement", id);
   EXPECT_EQ(withdrawn.VersionNumber, 2);
-  EXPECT_EQ(withdrawn.Status, "entered-in-error");
+  EXPECT_EQ(withdrawn.status, "entered-in-error");
   std::string want = active.Resource.text;
   want.replace(want.find(R"("status":"active")"), 17, R"("status":"entered-in-error")");
   EXPECT_EQ(withdrawn.Resource.text, want);
@@ -378,7 +167,7 @@ TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
     const JournalReceipt emptied = CommitAndProject({Op(c.category, c.action, kDay, c.emptied)});
     const ResourceVersion withdrawn = Current("Observation", id);
     EXPECT_EQ(withdrawn.VersionNumber, 2);
-    EXPECT_EQ(withdrawn.Status, "entered-in-error");
+    EXPECT_EQ(withdrawn.status, "entered-in-error");
     std::string want = shown.Resource.text;
     want.replace(want.find(R"("status":"final")"), 16, R"("status":"entered-in-error")");
     EXPECT_EQ(withdrawn.Resource.text, want);
@@ -396,39 +185,12 @@ TEST_F(ProjectorTest, CorrectionIntoNothingWithdrawsTheResource) {
     CommitAndProject({Op(c.category, "replace", kDay, c.restored)});
     const ResourceVersion restored = Current("Observation", id);
     EXPECT_EQ(restored.VersionNumber, 3);
-    EXPECT_EQ(restored.Status, "patient-reported");
+    EXPECT_EQ(restored.status, "patient-reported");
     EXPECT_NE(restored.Resource.text.find(R"("status":"final")"), std::string::npos);
     // The added, the emptied and the restored entry all name the one resource.
     EXPECT_EQ(FhirRows("SELECT count(*) FROM fhir_source_mappings WHERE logical_id = '" + id + "'"),
               std::vector<std::string>{"3"});
   }
-}
-
-TEST(WithdrawnResourceTest, EachTypeIsMarkedWhereR4MarksIt) {
-  struct Case {
-    const char* stored;
-    const char* want;
-  };
-  const Case cases[] = {
-      {R"({"resourceType":"Observation","id":"o","status":"final"})",
-       R"({"id":"o","resourceType":"Observation","status":"entered-in-error"})"},
-      {R"({"status":"not-taken","resourceType":"MedicationStatement","id":"m"})",
-       R"({"id":"m","resourceType":"MedicationStatement","status":"entered-in-error"})"},
-      // A Condition has no status member: its verification status carries it,
-      // and an erroneous Condition has no clinical status.
-      {R"({"resourceType":"Condition","id":"c","clinicalStatus":{"text":"active"},)"
-       R"("verificationStatus":{"text":"unconfirmed"},"code":{"text":"headache"}})",
-       R"({"code":{"text":"headache"},"id":"c","resourceType":"Condition",)"
-       R"("verificationStatus":{"coding":[{"code":"entered-in-error",)"
-       R"("system":"http://terminology.hl7.org/CodeSystem/condition-ver-status"}]}})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    auto withdrawn = withdrawnResource(json::RawJson{c.stored});
-    ASSERT_TRUE(withdrawn) << withdrawn.error().message();
-    EXPECT_EQ(*withdrawn, c.want);
-  }
-  EXPECT_FALSE(withdrawnResource(json::RawJson{"[1]"}));
 }
 
 TEST_F(ProjectorTest, ProjectingReceiptsAgainChangesNothing) {
@@ -504,42 +266,6 @@ TEST_F(ProjectorTest, MappedTypeMustNotChange) {
             "project journal operation " + OperationIDs(receipt).at(0) +
                 ": mapped resource type changed from Observation to MedicationStatement");
   EXPECT_EQ(VersionCount(), "0");
-}
-
-TEST(LocalCodeTest, PrefixAndTruncatedDigestOfTheNormalisedValue) {
-  EXPECT_EQ(localCode("laboratory", " ABC"), "laboratory-ba7816bf8f01cfea");
-  EXPECT_EQ(localCode("measurement", "abc\n"), "measurement-ba7816bf8f01cfea");
-  // Cyrillic capitals fold too, so "Глюкоза" and "глюкоза" share a code.
-  EXPECT_EQ(localCode("laboratory", "ГЛЮКОЗА"), localCode("laboratory", "глюкоза"));
-}
-
-TEST(UcumCodeTest, KnownSpellingsAfterTrimmingAndLowerCasing) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"C", "Cel"},
-      {" °C ", "Cel"},
-      {"kg", "kg"},
-      {"КГ", "kg"},
-      {"BPM", "{beats}/min"},
-      {"уд/мин", "{beats}/min"},
-      {"Ударов/мин", "{beats}/min"},
-      {"mmHg", "mm[Hg]"},
-      {"mm Hg", "mm[Hg]"},
-      {"мм рт ст", "mm[Hg]"},
-      {"ММ РТ. СТ.", "mm[Hg]"},
-      {" mmol/l ", "mmol/L"},
-      {"ммоль/л", "mmol/L"},
-      {"h", "h"},
-      {"Hour", "h"},
-      {"hours", "h"},
-      {"час", "h"},
-      {"ЧАСОВ", "h"},
-      {"mg/dl", std::nullopt},
-      {"mmhg.", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [unit, want] : cases) {
-    EXPECT_EQ(ucumCode(unit), want) << unit;
-  }
 }
 
 }  // namespace

@@ -4,85 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "sql/database.h"
-#include "support/sql_rows.h"
-#include "support/temp_dir.h"
+#include "fhir/store_fixture.h"
 
 namespace corvane::fhir {
 namespace {
 
 using ::testing::HasSubstr;
-
-const Time kRecorded = Time::Date(2026, 3, 1, 8, 15, 30, 500000000, Zone::Fixed(3600));
-constexpr const char* kRecordedStored = "2026-03-01T07:15:30.5Z";
-
-std::vector<std::string> QueryRows(sql::Database* db, const std::string& sql) {
-  return testing::QueryRows(*db, sql);
-}
-
-std::string Observation(const std::string& id, const std::string& status = "final") {
-  return R"({"resourceType":"Observation","id":")" + id + R"(","status":")" + status + R"("})";
-}
-
-PutInput Input(const std::string& resource, const std::string& projection_id = "") {
-  PutInput input;
-  input.Resource = json::RawJson{resource};
-  input.ProjectionID = projection_id;
-  input.SourceText = "glucose 5.4 this morning";
-  input.SourceLanguage = "en";
-  input.Status = std::string(kAssertionPatientReported);
-  input.Provenance.ActorType = "patient";
-  input.Provenance.SourceType = "journal-operation";
-  input.Provenance.SourceID = "op-1";
-  input.Provenance.Activity = "create";
-  input.Provenance.Detail = json::RawJson{R"({"entry":"e-1"})"};
-  input.RecordedAt = kRecorded;
-  return input;
-}
-
-class StoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { Open(); }
-  void TearDown() override {
-    if (store_) {
-      EXPECT_TRUE(store_->Close());
-    }
-  }
-
-  void Open() {
-    auto store = OpenStore(path_);
-    ASSERT_TRUE(store) << store.error().message();
-    store_ = std::move(*store);
-  }
-
-  std::vector<std::string> Rows(const std::string& sql) { return QueryRows(store_->DB(), sql); }
-  std::string One(const std::string& sql) {
-    auto rows = Rows(sql);
-    return rows.size() == 1 ? rows[0] : "<" + std::to_string(rows.size()) + " rows>";
-  }
-  // Row counts of provenance, resources and versions.
-  std::string Counts() {
-    return One(
-        "SELECT (SELECT COUNT(*) FROM fhir_provenance), (SELECT COUNT(*) FROM fhir_resources), "
-        "(SELECT COUNT(*) FROM fhir_resource_versions)");
-  }
-
-  ResourceVersion MustPut(const PutInput& input) {
-    auto version = store_->Put(ctx_, input);
-    EXPECT_TRUE(version) << version.error().message();
-    return version ? *version : ResourceVersion();
-  }
-
-  testing::TempDir dir_;
-  const std::string path_ = dir_.Sub("data/fhir/ClinicalRecord.sqlite");
-  const Context ctx_ = Context::Background();
-  std::unique_ptr<Store> store_;
-};
 
 TEST_F(StoreTest, VersionsChainAndCurrentFollowsTheLatest) {
   EXPECT_EQ(testing::PermissionBits(dir_.Sub("data/fhir")), 0700u);
@@ -105,7 +36,7 @@ TEST_F(StoreTest, VersionsChainAndCurrentFollowsTheLatest) {
   EXPECT_NE(first.ProvenanceID, first.VersionID);
 
   PutInput second_input = Input(Observation("x", "amended"));
-  second_input.Status = std::string(kAssertionConfirmed);
+  second_input.status = std::string(kAssertionConfirmed);
   const ResourceVersion second = MustPut(second_input);
   EXPECT_EQ(second.VersionNumber, 2);
   EXPECT_EQ(second.Supersedes, first.VersionID);
@@ -212,22 +143,22 @@ TEST_F(StoreTest, PutChecksInputInOrderAndWritesNothing) {
       {"not JSON",
        [](PutInput& in) {
          in.Resource.text = "<Observation/>";
-         in.Status = "final";
+         in.status = "final";
        },
        "FHIR resource must be valid JSON"},
       {"Encounter",
        [](PutInput& in) {
          in.Resource.text = R"({"resourceType":"Encounter","id":"e"})";
-         in.Status = "";
+         in.status = "";
        },
        R"(FHIR resource type "Encounter" is not enabled)"},
       {"empty status",
        [](PutInput& in) {
-         in.Status = "";
+         in.status = "";
          in.RecordedAt = Time::Zero();
        },
        "valid assertion status is required"},
-      {"status in capitals", [](PutInput& in) { in.Status = "Confirmed"; },
+      {"status in capitals", [](PutInput& in) { in.status = "Confirmed"; },
        "valid assertion status is required"},
       {"zero time",
        [](PutInput& in) {
@@ -337,150 +268,6 @@ TEST_F(StoreTest, VersionsAndProvenanceAreAppendOnly) {
             "glucose 5.4 this morning|create");
 }
 
-// The objects of the schema, with their SQL, for before/after comparisons.
-constexpr const char* kSchemaDump = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
-
-TEST(StoreMigrationTest, OlderLayoutGainsProjectionIDOnce) {
-  testing::TempDir dir;
-  const std::string path = dir.Sub("ClinicalRecord.sqlite");
-  {
-    auto db = sql::Database::Open(path);
-    ASSERT_TRUE(db) << db.error().message();
-    // The layout before versions carried an idempotence key, with one
-    // resource already stored.
-    ASSERT_TRUE((*db)->Exec(R"sql(
-CREATE TABLE fhir_schema_version (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
-INSERT INTO fhir_schema_version VALUES (1, '2025-01-01T00:00:00Z');
-CREATE TABLE fhir_provenance (id TEXT PRIMARY KEY, recorded_at TEXT NOT NULL,
-  actor_type TEXT NOT NULL, actor_identifier TEXT, source_type TEXT NOT NULL, source_id TEXT,
-  activity TEXT NOT NULL, detail_json TEXT NOT NULL);
-CREATE TABLE fhir_resources (resource_key TEXT PRIMARY KEY, logical_id TEXT NOT NULL,
-  resource_type TEXT NOT NULL, current_version INTEGER NOT NULL,
-  current_version_id TEXT NOT NULL UNIQUE, updated_at TEXT NOT NULL,
-  UNIQUE (resource_type, logical_id));
-CREATE TABLE fhir_resource_versions (version_id TEXT PRIMARY KEY,
-  resource_key TEXT NOT NULL REFERENCES fhir_resources(resource_key), logical_id TEXT NOT NULL,
-  version_number INTEGER NOT NULL, resource_type TEXT NOT NULL, fhir_version TEXT NOT NULL,
-  resource_json TEXT NOT NULL, source_text TEXT NOT NULL, source_language TEXT NOT NULL,
-  assertion_status TEXT NOT NULL, recorded_at TEXT NOT NULL,
-  provenance_id TEXT NOT NULL REFERENCES fhir_provenance(id),
-  supersedes_version_id TEXT REFERENCES fhir_resource_versions(version_id),
-  UNIQUE (resource_key, version_number));
-INSERT INTO fhir_provenance VALUES ('p-old', '2025-01-01T00:00:00Z', 'patient', NULL, 'journal',
-  NULL, 'create', '{}');
-INSERT INTO fhir_resources VALUES ('Observation/old', 'old', 'Observation', 1, 'v-old',
-  '2025-01-01T00:00:00Z');
-INSERT INTO fhir_resource_versions VALUES ('v-old', 'Observation/old', 'old', 1, 'Observation',
-  '4.0.1', '{"resourceType":"Observation","id":"old"}', 'old text', 'en', 'confirmed',
-  '2025-01-01T00:00:00Z', 'p-old', NULL);
-)sql"));
-    ASSERT_TRUE((*db)->Close());
-  }
-
-  std::vector<std::string> migrated;
-  {
-    auto store = OpenStore(path);
-    ASSERT_TRUE(store) << store.error().message();
-    sql::Database* db = (*store)->DB();
-    EXPECT_EQ(QueryRows(db,
-                        "SELECT name, type, pk FROM pragma_table_info('fhir_resource_versions') "
-                        "WHERE name = 'projection_id'"),
-              std::vector<std::string>{"projection_id|TEXT|0"});
-    EXPECT_EQ(
-        QueryRows(db, "SELECT sql FROM sqlite_master WHERE name = 'fhir_versions_projection'"),
-        std::vector<std::string>{"CREATE UNIQUE INDEX fhir_versions_projection "
-                                 "ON fhir_resource_versions(projection_id) "
-                                 "WHERE projection_id IS NOT NULL"});
-    EXPECT_EQ(QueryRows(db, "SELECT version FROM fhir_schema_version ORDER BY version"),
-              (std::vector<std::string>{"1", "2"}));
-    // Only version 1 was recorded before; the open added version 2.
-    // Step 1 (the column) ran here, unlike on a new store.
-    EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_migrations ORDER BY version"),
-              (std::vector<std::string>{"1", "2"}));
-    IntegrityResult integrity;
-    Status verified = (*store)->Verify(Context::Background(), &integrity);
-    EXPECT_TRUE(verified) << verified.error().message();
-    migrated = QueryRows(db, kSchemaDump);
-    ASSERT_TRUE((*store)->Close());
-  }
-
-  auto store = OpenStore(path);
-  ASSERT_TRUE(store) << store.error().message();
-  EXPECT_EQ(QueryRows((*store)->DB(), kSchemaDump), migrated);
-  EXPECT_EQ(QueryRows((*store)->DB(), "SELECT COUNT(*) FROM fhir_schema_version"),
-            std::vector<std::string>{"2"});
-
-  // The old resource carries on, now with keyed versions.
-  auto next = (*store)->Put(Context::Background(), Input(Observation("old"), "op-9"));
-  ASSERT_TRUE(next) << next.error().message();
-  EXPECT_EQ(next->VersionNumber, 2);
-  EXPECT_EQ(next->Supersedes, "v-old");
-  auto again = (*store)->Put(Context::Background(), Input(Observation("old"), "op-9"));
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(again->VersionID, next->VersionID);
-  ASSERT_TRUE((*store)->Close());
-}
-
-TEST(StoreVerifyTest, ReportsWhatMakesTheStoreUnusable) {
-  struct Case {
-    std::string name;
-    std::string damage;  // run on a raw connection between two opens
-    IntegrityResult expected;
-    std::string error;  // empty: sound
-  };
-  const std::vector<Case> cases = {
-      {"fresh", "", {2, "ok", 0}, ""},
-      // Opening again offers version 2 but keeps the newer row.
-      {"newer schema",
-       "INSERT INTO fhir_schema_version VALUES (3, '2026-01-01T00:00:00Z')",
-       {3, "ok", 0},
-       R"(FHIR store integrity failed: schema=3 integrity="ok" foreign_keys=0)"},
-      // A version naming a resource and a provenance record that do not
-      // exist breaks two references.
-      {"broken references",
-       "INSERT INTO fhir_resource_versions (version_id, resource_key, logical_id, version_number, "
-       "resource_type, fhir_version, resource_json, source_text, source_language, "
-       "assertion_status, recorded_at, provenance_id) VALUES ('v-orphan', 'Observation/none', "
-       "'none', 1, 'Observation', '4.0.1', '{}', 't', 'en', 'confirmed', "
-       "'2026-01-01T00:00:00Z', 'p-none')",
-       {2, "ok", 2},
-       R"(FHIR store integrity failed: schema=2 integrity="ok" foreign_keys=2)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    const std::string path = dir.Sub("ClinicalRecord.sqlite");
-    {
-      auto store = OpenStore(path);
-      ASSERT_TRUE(store) << store.error().message();
-      auto put = (*store)->Put(Context::Background(), Input(Observation("x")));
-      ASSERT_TRUE(put) << put.error().message();
-      ASSERT_TRUE((*store)->Close());
-    }
-    if (!c.damage.empty()) {
-      auto raw = sql::Database::Open(path);
-      ASSERT_TRUE(raw) << raw.error().message();
-      Status damaged = (*raw)->Exec("PRAGMA foreign_keys = OFF; " + c.damage);
-      ASSERT_TRUE(damaged) << damaged.error().message();
-      ASSERT_TRUE((*raw)->Close());
-    }
-    auto store = OpenStore(path);
-    ASSERT_TRUE(store) << store.error().message();
-    IntegrityResult result;
-    Status verified = (*store)->Verify(Context::Background(), &result);
-    EXPECT_EQ(result.SchemaVersion, c.expected.SchemaVersion);
-    EXPECT_EQ(result.IntegrityMessage, c.expected.IntegrityMessage);
-    EXPECT_EQ(result.ForeignKeyViolations, c.expected.ForeignKeyViolations);
-    if (c.error.empty()) {
-      EXPECT_TRUE(verified) << verified.error().message();
-    } else {
-      ASSERT_FALSE(verified);
-      EXPECT_EQ(verified.error().message(), c.error);
-    }
-    ASSERT_TRUE((*store)->Close());
-  }
-}
-
 TEST(RecordJsonTest, KeysInOrderWithOmissions) {
   ResourceVersion version;
   version.VersionID = "v2";
@@ -491,7 +278,7 @@ TEST(RecordJsonTest, KeysInOrderWithOmissions) {
   version.Resource = json::RawJson{R"({"resourceType":"Observation", "id":"x"})"};
   version.SourceText = "text";
   version.SourceLanguage = "en";
-  version.Status = "confirmed";
+  version.status = "confirmed";
   version.RecordedAt = kRecorded.UTC();
   version.ProvenanceID = "p2";
   const std::string without_supersedes =

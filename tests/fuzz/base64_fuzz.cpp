@@ -14,13 +14,13 @@
 namespace corvane::fuzz {
 namespace {
 
-const std::string& uploadFolder() {
+const std::string& UploadFolder() {
   static testing::TempDir* dir = new testing::TempDir();  // lives for the whole run
-  static const std::string folder = [] {
+  static const std::string kFolder = [] {
     ::setenv("TMPDIR", dir->path().c_str(), 1);
     return dir->path();
   }();
-  return folder;
+  return kFolder;
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(parts.payload.size() <= text.size(), "the payload is part of the input");
   (void)Base64Decode(parts.payload);
 
-  const std::string& folder = uploadFolder();
+  const std::string& folder = UploadFolder();
   {
     server::UploadedImages uploads;
     if (auto path = uploads.Add(0, text)) {

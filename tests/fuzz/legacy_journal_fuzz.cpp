@@ -32,7 +32,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
+Fixture& SharedFixture() {
   static Fixture* f = new Fixture();  // lives for the whole run
   return *f;
 }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane;
   using namespace corvane::fuzz;
   if (size == 0) return 0;
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   const std::string category(
       journal::intake::Categories[data[0] % journal::intake::Categories.size()]);
   const std::string folder = f.dir.Sub("Journals");
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          std::string(AsText(data + 1, size - 1)));
 
   const std::string file = folder + "/" + category + "/" + day + ".jsonl";
-  auto checkSkipped = [&](const std::vector<journal::files::SkippedLine>& skipped) {
+  auto check_skipped = [&](const std::vector<journal::files::SkippedLine>& skipped) {
     int previous = 0;
     for (const journal::files::SkippedLine& line : skipped) {
       Check(line.path == file, "a skipped line names its file");
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const journal::files::JournalEntry& entry : entries) {
     Check(entry.Category == category, "a day file holds only its own category");
   }
-  checkSkipped(skipped);
+  check_skipped(skipped);
 
   int imported = 0;
   Status done = f.store->ImportLegacyJSONL(Context::Background(), folder,
@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            &imported, &skipped);
   Check(done.has_value(), "the import passes over what it cannot import");
   Check(imported >= 0, "the import counts what it committed");
-  checkSkipped(skipped);
+  check_skipped(skipped);
   return 0;
 }

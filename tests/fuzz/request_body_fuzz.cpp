@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "core/path.h"
@@ -37,43 +38,53 @@ constexpr size_t kPostCount = sizeof(kPostPaths) / sizeof(kPostPaths[0]);
 // Planted beside the photo folder: no request may ever read it.
 constexpr std::string_view kOutside = "outside-the-photo-folder";
 
+std::shared_ptr<journal::ledger::TransactionStore> OpenStore(const testing::TempDir& dir) {
+  auto opened = journal::ledger::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
+  Check(opened.has_value(), "the journal store opens");
+  return std::move(*opened);
+}
+
+server::ServerOptions Options(const testing::TempDir& dir,
+                              std::shared_ptr<journal::ledger::TransactionStore> store) {
+  journal::manager::ManagerOptions journal_options;
+  journal_options.BaseDir = dir.Sub("Journals");
+  journal_options.IntakeAuditDir = dir.Sub("System/JournalIntake");
+  server::ServerOptions options;
+  options.Port = 8083;
+  options.ImagesDir = dir.Sub("Images");
+  options.ReportsDir = dir.Sub("Reports");
+  options.SecondOpinionDir = dir.Sub("SecondOpinions");
+  options.Journal = std::make_shared<journal::manager::Manager>(nullptr, std::move(store), nullptr,
+                                                                std::move(journal_options));
+  options.Now = [] { return Time::Date(2026, 8, 20, 9, 30, 0, 0, Zone::Fixed(3 * 3600)); };
+  options.OpenAITranscriber = [](const Context&, std::string_view) -> Result<std::string> {
+    return Error("offline");
+  };
+  options.Exit = [] {};
+  return options;
+}
+
+server::ServerOptions WithoutJournal(server::ServerOptions options) {
+  options.Journal = nullptr;
+  return options;
+}
+
 struct Fixture {
   testing::TempDir dir;
-  std::shared_ptr<journal::ledger::TransactionStore> store;
-  server::Server server;
-  server::Server chat;  // without the journal, so a turn stores nothing
+  std::shared_ptr<journal::ledger::TransactionStore> store = OpenStore(dir);
+  const server::ServerOptions options = Options(dir, store);
+  const server::Server server{options};
+  const server::Server chat{WithoutJournal(options)};  // so a turn stores nothing
 
   Fixture() {
     ::setenv("TMPDIR", dir.Sub("uploads").c_str(), 1);
     std::filesystem::create_directories(dir.Sub("uploads"));
     testing::WriteTextFile(dir.Sub("Images/LeftLegDermo/a.jpg"), "\xff\xd8\xff photo");
     testing::WriteTextFile(dir.Sub("secret.txt"), std::string(kOutside));
-
-    auto opened = journal::ledger::OpenTransactionStore(dir.Sub("System/Journals.sqlite"));
-    Check(opened.has_value(), "the journal store opens");
-    store = std::move(*opened);
-    journal::manager::ManagerOptions options;
-    options.BaseDir = dir.Sub("Journals");
-    options.IntakeAuditDir = dir.Sub("System/JournalIntake");
-    auto manager =
-        std::make_shared<journal::manager::Manager>(nullptr, store, nullptr, std::move(options));
-
-    server.Port = 8083;
-    server.ImagesDir = dir.Sub("Images");
-    server.ReportsDir = dir.Sub("Reports");
-    server.SecondOpinionDir = dir.Sub("SecondOpinions");
-    server.Journal = manager;
-    server.Now = [] { return Time::Date(2026, 8, 20, 9, 30, 0, 0, Zone::Fixed(3 * 3600)); };
-    server.OpenAITranscriber = [](const Context&, std::string_view) -> Result<std::string> {
-      return Error("offline");
-    };
-    server.Exit = [] {};
-    chat = server;
-    chat.Journal = nullptr;
   }
 };
 
-Fixture& fixture() {
+Fixture& SharedFixture() {
   static Fixture* f = new Fixture();  // lives for the whole run
   return *f;
 }
@@ -104,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace corvane;
   using namespace corvane::fuzz;
   if (size == 0) return 0;
-  Fixture& f = fixture();
+  Fixture& f = SharedFixture();
   const size_t choice = data[0] % (kPostCount + 1);
   const std::string rest(AsText(data + 1, size - 1));
 
@@ -137,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (res.status == 200) {
     Check(json::ParseDocument(res.body).has_value(), "a 200 reply is JSON");
   }
-  if (choice == 4) CheckSaved(res, f.server.ReportsDir);
-  if (choice == 5) CheckSaved(res, f.server.SecondOpinionDir);
+  if (choice == 4) CheckSaved(res, f.options.ReportsDir);
+  if (choice == 5) CheckSaved(res, f.options.SecondOpinionDir);
   Check(EmptyFolder(f.dir.Sub("uploads")), "uploaded photos are gone when the turn ends");
   return 0;
 }

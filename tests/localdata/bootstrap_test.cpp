@@ -34,7 +34,7 @@ TEST(BootstrapTest, FreshRootIsCreatedWithMarkerAndTree) {
 
   EXPECT_EQ(boot->layout.Root, root);
   EXPECT_EQ(PermissionBits(root), 0700u);
-  for (const std::string& dir : requiredDirectories(boot->layout)) {
+  for (const std::string& dir : RequiredDirectories(boot->layout)) {
     EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
     EXPECT_EQ(PermissionBits(dir), 0700u) << dir;
   }
@@ -166,14 +166,14 @@ TEST(ValidateRootTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
-    auto got = validateRoot(c.root);
+    auto got = ValidateRoot(c.root);
     ASSERT_EQ(static_cast<bool>(got), c.ok);
     EXPECT_EQ(c.ok ? *got : got.error().message(), c.result);
   }
 }
 
 TEST(ValidateRootTest, RelativeRootIsTakenAgainstTheWorkingDirectory) {
-  auto got = validateRoot("rel/data");
+  auto got = ValidateRoot("rel/data");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::filesystem::current_path().string() + "/rel/data");
 }

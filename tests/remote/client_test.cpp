@@ -70,8 +70,8 @@ class ClientTest : public ::testing::Test {
     auto server = FakeServer::Start([this](const FakeRequest& r) { return handler_(r); }, *tls);
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    client_.BaseURL = server_->url() + "/base/";
-    client_.Tokens = std::make_shared<FixedTokens>(std::string("secret-token"));
+    options_.BaseURL = server_->url() + "/base/";
+    options_.Tokens = std::make_shared<FixedTokens>(std::string("secret-token"));
   }
 
   testing::TempDir dir_;
@@ -80,7 +80,7 @@ class ClientTest : public ::testing::Test {
     return Reply(200, Answer());
   };
   std::unique_ptr<FakeServer> server_;
-  Client client_;
+  ClientOptions options_;
 };
 
 TEST_F(ClientTest, PostsRequestWithHeadersAndReturnsReply) {
@@ -92,7 +92,7 @@ TEST_F(ClientTest, PostsRequestWithHeadersAndReturnsReply) {
   request.Attachments = {MakeAttachment("image-1", "image/jpeg", "\xff\xd8 jpeg")};
 
   ConsultationResponse response;
-  const Status status = client_.Consult(Context::Background(), request, &response);
+  const Status status = Client(options_).Consult(Context::Background(), request, &response);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(response.Answer, "Rest the knee.");
   EXPECT_EQ(response.Proposals.text, R"([{"kind":"journal"}])");
@@ -148,7 +148,8 @@ TEST_F(ClientTest, RepliesByIdentityThenErrorObjectThenStatus) {
     handler_ = [&](const FakeRequest&) { return c.reply; };
     ConsultationResponse response;
     response.Outcome = "stale";
-    const Status status = client_.Consult(Context::Background(), SampleRequest(), &response);
+    const Status status =
+        Client(options_).Consult(Context::Background(), SampleRequest(), &response);
     if (c.error.empty()) {
       EXPECT_TRUE(status) << status.error().message();
     } else if (c.error.ends_with(": ")) {
@@ -164,7 +165,7 @@ TEST_F(ClientTest, RepliesByIdentityThenErrorObjectThenStatus) {
   // The refused reply comes back whole.
   handler_ = [&](const FakeRequest&) { return Reply(503, busy); };
   ConsultationResponse response;
-  EXPECT_FALSE(client_.Consult(Context::Background(), SampleRequest(), &response));
+  EXPECT_FALSE(Client(options_).Consult(Context::Background(), SampleRequest(), &response));
   ASSERT_TRUE(response.Error.has_value());
   EXPECT_EQ(response.Error->Message, "too many consultations");
   EXPECT_TRUE(response.Error->Retryable);
@@ -207,14 +208,15 @@ TEST_F(ClientTest, ReplyLimitIsTwoMebibytes) {
     const std::string body = ReplyOfSize(c.size, &answer_size);
     ASSERT_EQ(body.size(), c.size);
     handler_ = [&](const FakeRequest&) { return Reply(200, body); };
-    client_.HTTPClient = nullptr;
+    options_.HTTPClient = nullptr;
     if (c.given_cap) {
       net::ClientOptions options;
       options.max_response_bytes = *c.given_cap;
-      client_.HTTPClient = std::make_shared<net::Client>(options);
+      options_.HTTPClient = std::make_shared<net::Client>(options);
     }
     ConsultationResponse response;
-    const Status status = client_.Consult(Context::Background(), SampleRequest(), &response);
+    const Status status =
+        Client(options_).Consult(Context::Background(), SampleRequest(), &response);
     if (c.error.empty()) {
       ASSERT_TRUE(status) << status.error().message();
       EXPECT_EQ(response.Answer, std::string(answer_size, 'x'));
@@ -228,37 +230,38 @@ TEST_F(ClientTest, ReplyLimitIsTwoMebibytes) {
 TEST_F(ClientTest, RefusesBeforeSendingAnything) {
   struct Case {
     const char* name;
-    std::function<void(Client&, ConsultationRequest&)> change;
+    std::function<void(ClientOptions&, ConsultationRequest&)> change;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"invalid request", [](Client&, ConsultationRequest& r) { r.RequestID = "short"; },
+      {"invalid request", [](ClientOptions&, ConsultationRequest& r) { r.RequestID = "short"; },
        "invalid request_id"},
       {"plain HTTP service",
-       [this](Client& c, ConsultationRequest&) {
+       [this](ClientOptions& c, ConsultationRequest&) {
          c.BaseURL = "http://127.0.0.1:" + std::to_string(server_->port());
        },
        "Corvane server URL must use HTTPS"},
-      {"no token source", [](Client& c, ConsultationRequest&) { c.Tokens = nullptr; },
+      {"no token source", [](ClientOptions& c, ConsultationRequest&) { c.Tokens = nullptr; },
        "server session is unavailable"},
       {"token source fails",
-       [](Client& c, ConsultationRequest&) {
+       [](ClientOptions& c, ConsultationRequest&) {
          c.Tokens = std::make_shared<FixedTokens>(Error("session expired"));
        },
        "server session is unavailable"},
       {"blank token",
-       [](Client& c, ConsultationRequest&) {
+       [](ClientOptions& c, ConsultationRequest&) {
          c.Tokens = std::make_shared<FixedTokens>(std::string(" \n"));
        },
        "server session is unavailable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client = client_;
+    ClientOptions options = options_;
     ConsultationRequest request = SampleRequest();
-    c.change(client, request);
+    c.change(options, request);
     ConsultationResponse response;
-    const Status status = client.Consult(Context::Background(), request, &response);
+    const Status status =
+        Client(std::move(options)).Consult(Context::Background(), request, &response);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.error);
   }
@@ -274,16 +277,16 @@ TEST_F(ClientTest, TimeOutAndCancellationAreSendFailures) {
 
   net::ClientOptions options;
   options.timeout = 300ms;
-  client_.HTTPClient = std::make_shared<net::Client>(options);
+  options_.HTTPClient = std::make_shared<net::Client>(options);
   ConsultationResponse response;
-  Status status = client_.Consult(Context::Background(), SampleRequest(), &response);
+  Status status = Client(options_).Consult(Context::Background(), SampleRequest(), &response);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().message().starts_with("send consultation request: "))
       << status.error().message();
   EXPECT_TRUE(status.error().Is(ErrorKind::kDeadlineExceeded));
 
   // Cancelled from another thread once the service holds the request.
-  client_.HTTPClient = nullptr;
+  options_.HTTPClient = nullptr;
   const Context ctx = Context::WithCancel(Context::Background());
   std::thread canceller([&] {
     for (int i = 0; i < 1000 && server_->requests().size() < 2; ++i) {
@@ -291,7 +294,7 @@ TEST_F(ClientTest, TimeOutAndCancellationAreSendFailures) {
     }
     ctx.Cancel();
   });
-  status = client_.Consult(ctx, SampleRequest(), &response);
+  status = Client(options_).Consult(ctx, SampleRequest(), &response);
   canceller.join();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "send consultation request: context canceled");

@@ -55,10 +55,10 @@ TEST(EndpointTest, BaseURLs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    Client client;
-    client.BaseURL = c.base;
-    client.AllowInsecureForTests = c.insecure;
-    auto endpoint = client.endpoint();
+    ClientOptions options;
+    options.BaseURL = c.base;
+    options.AllowInsecureForTests = c.insecure;
+    auto endpoint = Client(std::move(options)).endpoint();
     EXPECT_EQ(endpoint ? *endpoint : endpoint.error().message(), c.want);
   }
 }

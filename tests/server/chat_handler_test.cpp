@@ -83,11 +83,11 @@ class ChatHandlerTest : public ::testing::Test {
     fake_->reply_.ProtocolVersion = "corvane-consultation/1";
     fake_->reply_.Answer = "Keep the leg raised.\n<!-- report-title-en: leg swelling care plan -->";
     fake_->reply_.FinancialNotice = "This consultation cost 0.02 USD.";
-    server_.Port = 8083;
-    server_.InstallationID = std::string(64, 'a');
-    server_.SystemPrompt = "PERSONA\n=== ALL PATIENT MEDICAL DOCUMENTS ===\n";
-    server_.Now = [] { return Time::Date(2026, 9, 1, 10, 0, 0, 0, Zone::Utc()); };
-    server_.RemoteConsult = fake_;
+    options_.Port = 8083;
+    options_.InstallationID = std::string(64, 'a');
+    options_.SystemPrompt = "PERSONA\n=== ALL PATIENT MEDICAL DOCUMENTS ===\n";
+    options_.Now = [] { return Time::Date(2026, 9, 1, 10, 0, 0, 0, Zone::Utc()); };
+    options_.RemoteConsult = fake_;
   }
   void TearDown() override {
     if (saved_tmpdir_) {
@@ -99,7 +99,7 @@ class ChatHandlerTest : public ::testing::Test {
 
   HttpResponse Post(const std::string& body, const std::string& method = "POST") {
     HttpRequest req = LocalRequest(method, "/api/chat", body);
-    return server_.Handle(req);
+    return server().Handle(req);
   }
 
   size_t FilesInUploads() const {
@@ -114,7 +114,10 @@ class ChatHandlerTest : public ::testing::Test {
   TempDir uploads_;
   std::optional<std::string> saved_tmpdir_;
   std::shared_ptr<FakeConsultation> fake_;
-  Server server_;
+  // The service as the options stand now; tests change them between turns.
+  Server server() const { return Server(options_); }
+
+  ServerOptions options_;
 };
 
 TEST_F(ChatHandlerTest, AnswerWithTitleNoticeAndDefaults) {
@@ -139,7 +142,7 @@ TEST_F(ChatHandlerTest, AnswerWithTitleNoticeAndDefaults) {
   ASSERT_EQ(sent.Context.size(), 1u);
   EXPECT_EQ(sent.Context[0].Kind, "local_patient_context");
   EXPECT_EQ(sent.Context[0].SourceID, "current-local-record");
-  EXPECT_EQ(sent.Context[0].Content, server_.SystemPrompt);
+  EXPECT_EQ(sent.Context[0].Content, options_.SystemPrompt);
   EXPECT_TRUE(sent.Context[0].ObservedAt.IsZero());
   EXPECT_TRUE(sent.Attachments.empty());
 }
@@ -159,10 +162,10 @@ TEST_F(ChatHandlerTest, RecordsOverTheContextItemLimitGoAsTheRelevantSections) {
   agent::SharedSystemPrompt shared =
       agent::ShareSystemPrompt(records->AllRecordsCombined, records->ImagesSummary);
   ASSERT_GT(shared.records.size(), 2'000'000u);
-  server_.SystemPrompt = shared.prompt;
-  server_.RecordsText = shared.records;
-  server_.Records = std::move(*index);
-  server_.PatientData = std::make_shared<const agent::PatientData>(*records);
+  options_.SystemPrompt = shared.prompt;
+  options_.RecordsText = shared.records;
+  options_.Records = std::move(*index);
+  options_.PatientData = std::make_shared<const agent::PatientData>(*records);
 
   HttpResponse res = Post(R"({"message":"Was the popliteal cyst drained?"})");
   EXPECT_EQ(res.body,
@@ -182,7 +185,7 @@ TEST_F(ChatHandlerTest, RecordsOverTheContextItemLimitGoAsTheRelevantSections) {
 TEST_F(ChatHandlerTest, NoMarkerGivesTheFallbackTitleAndEmptyPromptSendsNoContext) {
   fake_->reply_.Answer = "  Drink water.  ";
   fake_->reply_.FinancialNotice.clear();
-  server_.SystemPrompt = " \n ";
+  options_.SystemPrompt = " \n ";
   HttpResponse res = Post(R"({"message":"","provider":"anthropic","model":"claude"})");
   EXPECT_EQ(res.body,
             "{\"response\":\"Drink water.\",\"report_title\":\"General Clinical Report\"}\n");
@@ -253,7 +256,7 @@ TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
 
   // Without a consultation client the direct path answers; no engine is
   // wired yet, so the patient sees the provider text.
-  server_.RemoteConsult.reset();
+  options_.RemoteConsult.reset();
   EXPECT_EQ(Body(Post(R"({"message":"hi"})"))["error"],
             "Сервис модели временно недоступен. Пожалуйста, повторите попытку.");
 }
@@ -380,7 +383,7 @@ class ChatInboxTest : public ChatHandlerTest {
     watching.InboxDir = inbox_;
     watcher_ =
         std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(*pipeline_, watching);
-    server_.InboxWatcher = watcher_;
+    options_.InboxWatcher = watcher_;
 
     ASSERT_TRUE(MkdirAll(inbox_, 0700));
     const unsigned char red[3] = {200, 30, 30};

@@ -17,12 +17,13 @@ std::string Nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 TEST(DeepJsonTest, EveryEndpointRefusesDeepNestingWithItsOwnText) {
   testing::TempDir dir;
-  Server server;
-  server.Port = kLocalTestPort;
-  server.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
-                                                               journal::manager::ManagerOptions{});
-  server.ReportsDir = dir.Sub("Reports");
-  server.SecondOpinionDir = dir.Sub("Reports");
+  ServerOptions options;
+  options.Port = kLocalTestPort;
+  options.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
+                                                                journal::manager::ManagerOptions{});
+  options.ReportsDir = dir.Sub("Reports");
+  options.SecondOpinionDir = dir.Sub("Reports");
+  const Server server(std::move(options));
 
   struct Case {
     const char* path;

@@ -84,7 +84,7 @@ class JournalHandlersTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
     UseManager(store_);
-    server_.Port = kLocalTestPort;
+    options_.Port = kLocalTestPort;
   }
   void TearDown() override {
     if (store_) {
@@ -92,10 +92,13 @@ class JournalHandlersTest : public ::testing::Test {
     }
   }
 
+  // The service as the options stand now; tests change them between calls.
+  Server server() const { return Server(options_); }
+
   HttpResponse Call(const std::string& method, const std::string& path,
                     const std::string& body = "") {
     HttpRequest req = LocalRequest(method, path, body);
-    return server_.Handle(req);
+    return server().Handle(req);
   }
 
   // A pending draft of one breakfast, created the way older versions did.
@@ -141,12 +144,12 @@ class JournalHandlersTest : public ::testing::Test {
     options.BaseDir = journals_;
     manager_ = std::make_shared<journal::manager::Manager>(extractor_, std::move(store), nullptr,
                                                            std::move(options));
-    server_.Journal = manager_;
+    options_.Journal = manager_;
   }
 
   std::string journals_ = dir_.Sub("journals");
   std::shared_ptr<journal::manager::Manager> manager_;
-  Server server_;
+  ServerOptions options_;
   int drafts_ = 0;
 };
 
@@ -169,7 +172,7 @@ TEST_F(JournalHandlersTest, ConfirmRefusals) {
   };
   for (const ErrorCase& c : with_manager) ExpectError(c, "/api/journal/confirm");
 
-  server_.Journal = nullptr;
+  options_.Journal = nullptr;
   ExpectError(
       {"no journal", "POST", R"({"token":"tx-1","approved":true})", 405, "Method not allowed"},
       "/api/journal/confirm");
@@ -217,12 +220,12 @@ TEST_F(JournalHandlersTest, DraftsNeedTheTransactionStoreForEveryMethod) {
     return ErrorCase{method, method, R"({"token":"tx-1","action":"cancel"})", 503,
                      "Journal transactions unavailable"};
   };
-  server_.Journal = nullptr;
+  options_.Journal = nullptr;
   for (const char* method : {"GET", "POST", "DELETE"}) {
     ExpectError(unavailable(method), "/api/journal/drafts");
   }
-  server_.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
-                                                                journal::manager::ManagerOptions{});
+  options_.Journal = std::make_shared<journal::manager::Manager>(
+      nullptr, nullptr, nullptr, journal::manager::ManagerOptions{});
   ExpectError(unavailable("DELETE"), "/api/journal/drafts");
 }
 

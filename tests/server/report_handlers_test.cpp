@@ -43,16 +43,19 @@ std::string Reply(std::initializer_list<std::pair<const char*, std::string>> fie
 class ReportHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Port = 8083;
-    server_.ReportsDir = reports_;
-    server_.SecondOpinionDir = reports_;
-    server_.Now = [] { return Time::Date(2026, 5, 5, 9, 30, 15, 0, Zone::Local()); };
+    options_.Port = 8083;
+    options_.ReportsDir = reports_;
+    options_.SecondOpinionDir = reports_;
+    options_.Now = [] { return Time::Date(2026, 5, 5, 9, 30, 15, 0, Zone::Local()); };
   }
+
+  // The service as the options stand now; tests change them between calls.
+  Server server() const { return Server(options_); }
 
   HttpResponse Call(const std::string& method, const std::string& path,
                     const std::string& body = "") {
     HttpRequest req = LocalRequest(method, path, body);
-    return server_.Handle(req);
+    return server().Handle(req);
   }
 
   void ExpectText(const HttpResponse& res, int status, const std::string& text) {
@@ -63,7 +66,7 @@ class ReportHandlersTest : public ::testing::Test {
 
   TempDir root_;
   const std::string reports_ = root_.Sub("PatientData/Reports");
-  Server server_;
+  ServerOptions options_;
 };
 
 TEST_F(ReportHandlersTest, SavesReportUnderTimeModelAndTitle) {
@@ -150,7 +153,7 @@ TEST_F(ReportHandlersTest, ReportRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.ReportsDir = c.reports_dir;
+    options_.ReportsDir = c.reports_dir;
     ExpectText(Call(c.method, "/api/report/save", c.body), c.status, c.text);
   }
   EXPECT_FALSE(std::filesystem::exists(reports_));
@@ -212,7 +215,7 @@ class SecondOpinionTest : public ReportHandlersTest {
 };
 
 TEST_F(SecondOpinionTest, WritesOpinionAndAsksConverterForThePDF) {
-  server_.MarkdownToPDFPath = Converter("#!/bin/sh\ncp \"$1\" \"${1%.md}.pdf\"\n");
+  options_.MarkdownToPDFPath = Converter("#!/bin/sh\ncp \"$1\" \"${1%.md}.pdf\"\n");
   const std::string report = "Findings:\n- <none> & \"clear\"";  // kept as it is
   Saved saved = Save(R"({"specialist":"Dr. A. Smith","report":"Findings:\n- <none> & \"clear\""})");
   const std::string file = ExpectOpinion(saved, "Dr_A_Smith");
@@ -266,7 +269,7 @@ TEST_F(SecondOpinionTest, ConverterFailuresAreIgnored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(reports_);
-    server_.MarkdownToPDFPath = c.converter;
+    options_.MarkdownToPDFPath = c.converter;
     Saved saved = Save(R"({"specialist":"Dr Who","report":"r"})");
     ExpectOpinion(saved, "Dr_Who");
     EXPECT_EQ(Names(reports_).size(), 1u);  // no PDF appeared
@@ -274,7 +277,7 @@ TEST_F(SecondOpinionTest, ConverterFailuresAreIgnored) {
 }
 
 TEST_F(SecondOpinionTest, SameSpecialistTheSameDayKeepsEveryOpinion) {
-  server_.MarkdownToPDFPath = Converter("#!/bin/sh\ncp \"$1\" \"${1%.md}.pdf\"\n");
+  options_.MarkdownToPDFPath = Converter("#!/bin/sh\ncp \"$1\" \"${1%.md}.pdf\"\n");
   const std::string first =
       ExpectOpinion(Save(R"({"specialist":"Dr Who","report":"first report"})"), "Dr_Who");
   Saved second = Save(R"({"specialist":"Dr Who","report":"second"})");
@@ -291,10 +294,10 @@ TEST_F(SecondOpinionTest, SameSpecialistTheSameDayKeepsEveryOpinion) {
 // A converter that hangs, and a child it started, are killed at the time
 // limit; the opinion stays as Markdown and the page is told why.
 TEST_F(SecondOpinionTest, HangingConverterIsStoppedAtItsTimeLimit) {
-  server_.MarkdownToPDFPath =
+  options_.MarkdownToPDFPath =
       Converter("#!/bin/sh\nread -r _ _ _ _ pgid _ < /proc/$$/stat\necho $pgid > " +
                 root_.Sub("pgid") + "\nsleep 600 &\nwait\n");
-  server_.PDFConversionTimeLimit = std::chrono::milliseconds(2500);
+  options_.PDFConversionTimeLimit = std::chrono::milliseconds(2500);
   Saved saved = Save(R"({"specialist":"Dr Who","report":"kept"})");
   const std::string file = reports_ + "/" + saved.before.DayString() + "_Second_Opinion_Dr_Who.md";
   EXPECT_EQ(saved.res.status, 200);
@@ -335,14 +338,14 @@ TEST_F(SecondOpinionTest, FileErrorsAreShownToThePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.SecondOpinionDir = c.folder;
+    options_.SecondOpinionDir = c.folder;
     HttpResponse res = Call("POST", "/api/second-opinion/save", R"({"specialist":"Dr Who"})");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "{\"error\":\"" + c.error + "\"}\n");
   }
 
   // A name too long for the folder: the text names the step that failed.
-  server_.SecondOpinionDir = reports_;
+  options_.SecondOpinionDir = reports_;
   HttpResponse res = Call("POST", "/api/second-opinion/save",
                           R"({"specialist":")" + std::string(300, 'w') + "\"}");
   EXPECT_EQ(res.status, 200);

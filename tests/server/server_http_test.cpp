@@ -34,12 +34,13 @@ class ServerHttpTest : public ::testing::Test {
     auto listened = HttpServer::Listen("127.0.0.1", 0);
     ASSERT_TRUE(listened.has_value()) << listened.error().message();
     http_ = std::move(*listened);
-    service_.Port = http_->Port();
+    options_.Port = http_->Port();
   }
 
+  // Serves with the service built from the options as they stand now.
   void StartServing() {
-    serving_ = std::async(std::launch::async, [this] {
-      return http_->Serve([this](HttpRequest& req) { return service_.Handle(req); },
+    serving_ = std::async(std::launch::async, [this, service = Server(options_)] {
+      return http_->Serve([&service](HttpRequest& req) { return service.Handle(req); },
                           &Server::MaxBodyBytes);
     });
   }
@@ -60,7 +61,7 @@ class ServerHttpTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpServer> http_;
-  Server service_;
+  ServerOptions options_;
   std::future<Status> serving_;
 };
 
@@ -115,7 +116,7 @@ TEST_F(ServerHttpTest, PageAndPlainTextErrors) {
 TEST_F(ServerHttpTest, ExitAnswersThenShutsTheServerDown) {
   std::promise<void> client_has_reply;
   std::promise<bool> exit_saw_reply;
-  service_.Exit = [&] {
+  options_.Exit = [&] {
     // Started before the reply reached the client, this wait would time out.
     auto got = client_has_reply.get_future();
     exit_saw_reply.set_value(got.wait_for(kEventWait) == std::future_status::ready);

@@ -57,8 +57,9 @@ class ServerRoutingTest : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P(ServerRoutingTest, Answers) {
   const RouteCase& c = GetParam();
-  Server server;
-  server.Port = kPort;
+  ServerOptions options;
+  options.Port = kPort;
+  const Server server(std::move(options));
   HttpRequest req = MakeRequest(c.method, c.target, c.headers);
   HttpResponse res = server.Handle(req);
   EXPECT_EQ(res.status, c.status);
@@ -156,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/", {{"Origin", "http://127.0.0.1:9999"}}, 403, kText, kCrossOrigin}));
 
 TEST(ServerSafetyTest, RepeatedHostOrOriginIsRefused) {
-  Server server;
-  server.Port = kPort;
+  ServerOptions options;
+  options.Port = kPort;
+  const Server server(std::move(options));
   HttpRequest two_hosts = MakeRequest("GET", "/");
   two_hosts.headers.Add("Host", "evil.example");
   EXPECT_EQ(server.Handle(two_hosts).status, 403);
@@ -169,11 +171,12 @@ TEST(ServerSafetyTest, RepeatedHostOrOriginIsRefused) {
 TEST(ServerExitTest, AnswersFirstAndRunsTheActionOnlyAfterTheWrite) {
   std::atomic<int> calls{0};
   std::promise<void> ran;
-  Server server;
-  server.Port = kPort;
-  server.Exit = [&] {
+  ServerOptions options;
+  options.Port = kPort;
+  options.Exit = [&] {
     if (++calls == 1) ran.set_value();
   };
+  const Server server(std::move(options));
   HttpRequest req =
       MakeRequest("POST", "/api/exit", {{"Content-Type", "application/json; charset=utf-8"}});
   HttpResponse res = server.Handle(req);
@@ -189,11 +192,11 @@ TEST(ServerExitTest, AnswersFirstAndRunsTheActionOnlyAfterTheWrite) {
 }
 
 TEST(ServerClockTest, CurrentTimeUsesNowWhenSet) {
-  Server server;
-  server.Now = [] { return Time::FromUnix(1700000000); };
-  EXPECT_EQ(server.currentTime().UnixSeconds(), 1700000000);
-  server.Now = nullptr;
-  EXPECT_NE(server.currentTime().UnixSeconds(), 1700000000);
+  ServerOptions options;
+  options.Now = [] { return Time::FromUnix(1700000000); };
+  EXPECT_EQ(Server(options).currentTime().UnixSeconds(), 1700000000);
+  options.Now = nullptr;
+  EXPECT_NE(Server(options).currentTime().UnixSeconds(), 1700000000);
 }
 
 TEST(ReplyTest, WriteJSONIsHtmlSafeAndKeepsTheGivenKeyOrder) {

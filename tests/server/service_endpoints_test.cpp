@@ -23,28 +23,40 @@ using ::corvane::testing::ScopedEnv;
 using ::corvane::testing::TempDir;
 using ::corvane::testing::WriteTextFile;
 
+// An engine with no Gemini or Anthropic key.
+std::shared_ptr<agent::RazoraEngine> EngineWithOpenAIKey(std::string key) {
+  agent::RazoraEngineOptions options;
+  options.Model = "gemini-flash-latest";
+  options.SystemPrompt = "prompt";
+  options.OpenAIAPIKey = std::move(key);
+  return std::make_shared<agent::RazoraEngine>(std::move(options));
+}
+
 class ServiceEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Port = 8083;
-    server_.ImagesDir = images_.path();
-    server_.Engine = std::make_shared<agent::RazoraEngine>("", "gemini-flash-latest", "prompt");
+    options_.Port = 8083;
+    options_.ImagesDir = images_.path();
+    options_.Engine = EngineWithOpenAIKey("");
     auto patient = std::make_shared<agent::PatientData>();
     patient->ClinicalRecord = "12345";
     patient->SubjectiveObjectiveRecord = "привет";  // 12 bytes of UTF-8
-    server_.PatientData = patient;
+    options_.PatientData = patient;
   }
+
+  // The service as the options stand now; tests change them between calls.
+  Server server() const { return Server(options_); }
 
   HttpResponse Call(const std::string& method, const std::string& path,
                     const std::string& body = "") {
     HttpRequest req = LocalRequest(method, path, body);
-    return server_.Handle(req);
+    return server().Handle(req);
   }
 
   void Touch(const std::string& relative) { WriteTextFile(images_.Sub(relative), "x"); }
 
   TempDir images_;
-  Server server_;
+  ServerOptions options_;
   // The status reads the provider keys from the environment as well.
   ::corvane::testing::ScopedEnv no_openai_{"OPENAI_API_KEY", std::nullopt};
   ::corvane::testing::ScopedEnv no_anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
@@ -52,7 +64,7 @@ class ServiceEndpointsTest : public ::testing::Test {
 
 // Names only: which key settings are given, never their values.
 TEST_F(ServiceEndpointsTest, StatusSaysWhichProviderSettingsAreGiven) {
-  server_.Engine->OpenAIAPIKey = "sk-VALUE-must-not-show";
+  options_.Engine = EngineWithOpenAIKey("sk-VALUE-must-not-show");
   ::corvane::testing::ScopedEnv anthropic("ANTHROPIC_API_KEY", "sk-ant-VALUE-must-not-show");
   HttpResponse res = Call("GET", "/api/status");
   EXPECT_THAT(res.body,
@@ -106,15 +118,15 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
 // start-up import passed over and those of the latest window reload.
 TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
   TempDir journals;
-  WriteTextFile(journals.Sub("food/" + server_.currentTime().DayString() + ".jsonl"),
+  WriteTextFile(journals.Sub("food/" + server().currentTime().DayString() + ".jsonl"),
                 "{torn\n[]\n");
   journal::manager::ManagerOptions options;
   options.BaseDir = journals.path();
   options.ImportSkippedLines = 3;
   auto manager =
       std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr, std::move(options));
-  server_.Journal = manager;
-  ASSERT_TRUE(manager->PreloadRecent(server_.currentTime()));
+  options_.Journal = manager;
+  ASSERT_TRUE(manager->PreloadRecent(server().currentTime()));
 
   HttpResponse res = Call("GET", "/api/status");
   EXPECT_EQ(res.status, 200);
@@ -134,7 +146,7 @@ TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {
   }
   HttpResponse ok = Call("POST", "/api/model", R"({"Model":"  claude-opus-5 "})");
   EXPECT_EQ(ok.body, "{\"model\":\"  claude-opus-5 \",\"status\":\"ok\"}\n");
-  EXPECT_EQ(server_.Engine->CurrentModel(), "  claude-opus-5 ");
+  EXPECT_EQ(options_.Engine->CurrentModel(), "  claude-opus-5 ");
 }
 
 TEST_F(ServiceEndpointsTest, StatusNeverSeesAHalfReplacedModel) {
@@ -176,9 +188,12 @@ TEST_F(ServiceEndpointsTest, SanitizeInput) {
     return res;
   });
   ASSERT_TRUE(gemini);
-  agent::ProviderEndpoints endpoints;
-  endpoints.GeminiBaseURL = (*gemini)->url();
-  server_.Engine = std::make_shared<agent::RazoraEngine>("key", "m", "p", endpoints);
+  agent::RazoraEngineOptions options;
+  options.APIKey = "key";
+  options.Model = "m";
+  options.SystemPrompt = "p";
+  options.Endpoints.GeminiBaseURL = (*gemini)->url();
+  options_.Engine = std::make_shared<agent::RazoraEngine>(std::move(options));
   EXPECT_EQ(Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})").body,
             "{\"sanitized\":\"# Knee pain\"}\n");
 }
@@ -192,7 +207,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
   }
 
   std::string heard;
-  server_.OpenAITranscriber = [&](const Context&, std::string_view audio) -> Result<std::string> {
+  options_.OpenAITranscriber = [&](const Context&, std::string_view audio) -> Result<std::string> {
     heard = std::string(audio);
     if (audio == "bad") return Error("boom");
     return std::string("Колено болит");
@@ -213,8 +228,8 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
   });
   ASSERT_TRUE(openai);
   ScopedEnv key("OPENAI_API_KEY", "sk-env");
-  server_.OpenAITranscriber = nullptr;
-  server_.Providers.OpenAIBaseURL = (*openai)->url() + "/v1";
+  options_.OpenAITranscriber = nullptr;
+  options_.Providers.OpenAIBaseURL = (*openai)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"transcript\":\"hello\"}\n");
   ASSERT_EQ((*openai)->requests().size(), 1u);
@@ -227,7 +242,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
                               "invalid_api_key");
   });
   ASSERT_TRUE(refusing);
-  server_.Providers.OpenAIBaseURL = (*refusing)->url() + "/v1";
+  options_.Providers.OpenAIBaseURL = (*refusing)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"error\":\"Не удалось распознать голос через OpenAI. Запись не отправлена "
             "доктору.\",\"error_detail\":\"OpenAI refused the API key (HTTP 401): Incorrect API "

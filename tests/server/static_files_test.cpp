@@ -99,9 +99,10 @@ class ImageRouteTest : public ::testing::TestWithParam<ImageCase> {};
 TEST_P(ImageRouteTest, Answers) {
   const ImageCase& c = GetParam();
   ImageFolder folder;
-  Server server;
-  server.Port = kPort;
-  server.ImagesDir = folder.images();
+  ServerOptions options;
+  options.Port = kPort;
+  options.ImagesDir = folder.images();
+  const Server server(std::move(options));
   HttpRequest req = MakeRequest(c.method, "/api/patient-images/" + c.target, c.headers);
   HttpResponse res = server.Handle(req);
   EXPECT_EQ(res.status, c.status);
@@ -374,9 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageRouteTest, SeveralRangesAreMultipart) {
   ImageFolder folder;
-  Server server;
-  server.Port = kPort;
-  server.ImagesDir = folder.images();
+  ServerOptions options;
+  options.Port = kPort;
+  options.ImagesDir = folder.images();
+  const Server server(std::move(options));
   HttpRequest req =
       MakeRequest("GET", "/api/patient-images/digits.txt", {{"Range", "bytes=0-1, 4-5"}});
   HttpResponse res = server.Handle(req);
@@ -444,9 +446,10 @@ TEST(ImageRouteHttpTest, HeadHasHeadersOnly) {
   auto listened = HttpServer::Listen("127.0.0.1", 0);
   ASSERT_TRUE(listened.has_value()) << listened.error().message();
   std::unique_ptr<HttpServer> http = std::move(*listened);
-  Server service;
-  service.Port = http->Port();
-  service.ImagesDir = folder.images();
+  ServerOptions options;
+  options.Port = http->Port();
+  options.ImagesDir = folder.images();
+  const Server service(std::move(options));
   auto serving = std::async(std::launch::async, [&] {
     return http->Serve([&](HttpRequest& req) { return service.Handle(req); },
                        &Server::MaxBodyBytes);

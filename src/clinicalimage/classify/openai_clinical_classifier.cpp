@@ -1,16 +1,14 @@
 #include "clinicalimage/classify/openai_clinical_classifier.h"
 
 #include <chrono>
-#include <optional>
 #include <utility>
-#include <vector>
 
+#include "agent/openai_structured_answers.h"
 #include "agent/provider_endpoints.h"
 #include "clinicalimage/classify/proposal_json.h"
 #include "clinicalimage/classify/proposal_validation.h"
 #include "clinicalimage/convert/model_photo.h"
 #include "clinicalimage/longitudinal/dental_normalization.h"
-#include "core/base64.h"
 #include "core/json.h"
 #include "core/strings.h"
 
@@ -19,13 +17,13 @@ namespace {
 
 constexpr std::chrono::seconds kClassificationTimeout{60};
 
-// The parts of a responses answer we read: output[].content[].text.
-struct OutputPart {
-  std::string Text;
-};
-
-struct OutputItem {
-  std::vector<OutputPart> Content;
+// The provider's own words never reach an error: they may quote the key.
+const agent::AnswerWording kWording = {
+    .request = "OpenAI image classification request",
+    .unreadable = "decode OpenAI image classification response",
+    .refused = "OpenAI image classification API HTTP",
+    .refused_with_status = true,
+    .no_answer = "classification returned no candidate",
 };
 
 std::string ModelInUse(const std::string& configured) {
@@ -64,63 +62,6 @@ std::string Instruction(const ClassificationInput& input) {
   return text;
 }
 
-std::string RequestBody(const std::string& model, const std::string& instruction,
-                        const convert::ModelPhoto& image) {
-  // json::Json writes its keys in alphabetical order.
-  json::Json text_part = json::Json::object();
-  text_part["type"] = "input_text";
-  text_part["text"] = instruction;
-  json::Json image_part = json::Json::object();
-  image_part["type"] = "input_image";
-  std::string data_url = "data:" + image.media_type + ";base64,";
-  Base64Append(image.data, &data_url);
-  image_part["image_url"] = std::move(data_url);
-  image_part["detail"] = "high";
-  json::Json message = json::Json::object();
-  message["role"] = "user";
-  // Pushed, not listed: an initializer list would copy the photo.
-  json::Json content = json::Json::array();
-  content.push_back(std::move(text_part));
-  content.push_back(std::move(image_part));
-  message["content"] = std::move(content);
-  json::Json reasoning = json::Json::object();
-  reasoning["effort"] = "medium";
-  json::Json body = json::Json::object();
-  body["model"] = model;
-  json::Json input = json::Json::array();
-  input.push_back(std::move(message));
-  body["input"] = std::move(input);
-  body["reasoning"] = std::move(reasoning);
-  return json::Encode(body);
-}
-
-Result<std::vector<OutputItem>> DecodeOutput(std::string_view body) {
-  Result<json::OrderedJson> document = json::ParseDocument(body);
-  if (!document) return document.error();
-  std::vector<OutputItem> output;
-  Status decoded =
-      json::DecodeValue(*document, json::DecodeMode::kLenient, [&](json::ObjectReader& r) {
-        r.ObjectList("output", &output, [](json::ObjectReader& item, OutputItem& out) {
-          item.ObjectList("content", &out.Content, [](json::ObjectReader& part, OutputPart& p) {
-            part.Field("text", &p.Text);
-          });
-        });
-      });
-  if (!decoded) return decoded.error();
-  return output;
-}
-
-// The first text that is not blank, trimmed; empty when there is none.
-std::string FirstText(const std::vector<OutputItem>& output) {
-  for (const OutputItem& item : output) {
-    for (const OutputPart& part : item.Content) {
-      std::string text = TrimSpace(part.Text);
-      if (!text.empty()) return text;
-    }
-  }
-  return "";
-}
-
 // Models sometimes wrap the JSON in a Markdown code fence.
 std::string StripCodeFence(std::string text) {
   if (text.starts_with("```json")) text.erase(0, 7);
@@ -131,50 +72,49 @@ std::string StripCodeFence(std::string text) {
 
 }  // namespace
 
-std::string OpenAIClinicalClassifier::Identity() const { return "OpenAI:" + ModelInUse(Model); }
+OpenAIClinicalClassifier::OpenAIClinicalClassifier(OpenAIClassifierOptions options)
+    : options_(std::move(options)) {}
+
+std::string OpenAIClinicalClassifier::Identity() const {
+  return "OpenAI:" + ModelInUse(options_.Model);
+}
 
 Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
     const Context& ctx, const ClassificationInput& input) const {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OpenAI API key is not configured");
   // Sent at the size high detail uses; the derivative on disk stays as it is.
   Result<convert::ModelPhoto> image =
       convert::LoadModelPhoto(input.ImagePath, convert::PhotoReader::kOpenAI);
   if (!image) return image.error();
-  const std::string model = ModelInUse(Model);
+  const std::string model = ModelInUse(options_.Model);
 
-  net::Request request;
-  request.method = "POST";
-  request.url =
-      Endpoint.empty() ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/responses" : Endpoint;
-  request.headers = {
-      {"Authorization", "Bearer " + key},
-      {"Content-Type", "application/json"},
-  };
-  request.body = RequestBody(model, Instruction(input), *image);
-
-  std::optional<net::Client> own_client;
-  const net::Client* client = HTTPClient.get();
-  if (client == nullptr) {
-    net::ClientOptions options;
-    options.timeout = kClassificationTimeout;
-    options.max_response_bytes = net::kMaxModelAnswerBytes;
-    client = &own_client.emplace(options);
-  }
-  Result<net::Response> reply = client->Do(ctx, request);
-  // A failed read (an over-long answer) is returned as it is.
-  if (!reply && reply.error().Is(ErrorKind::kTooLarge)) return reply.error();
-  if (!reply) return reply.error().Wrap("OpenAI image classification request");
-  // The provider's error body is not passed on.
-  if (reply->status < 200 || reply->status > 299) {
-    return Error("OpenAI image classification API HTTP " + std::to_string(reply->status));
-  }
-
-  Result<std::vector<OutputItem>> output = DecodeOutput(reply->body);
-  if (!output) return output.error().Wrap("decode OpenAI image classification response");
-  std::string candidate = FirstText(*output);
-  if (candidate.empty()) return Error("classification returned no candidate");
-  Result<ClassificationProposal> decoded = DecodeProposal(StripCodeFence(std::move(candidate)));
+  agent::OpenAIStructuredOptions options;
+  options.client.provider = "OpenAI";
+  options.client.key_setting = "OPENAI_API_KEY";
+  options.client.base_url = options_.Endpoint.empty()
+                                ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/responses"
+                                : options_.Endpoint;
+  options.client.key = key;
+  options.client.headers = {{"Authorization", "Bearer " + key}};
+  options.client.timeout = kClassificationTimeout;
+  options.client.retry = options_.Retry;
+  options.client.http = options_.HTTPClient;
+  options.interface = agent::OpenAIInterface::kResponses;
+  options.model = model;
+  options.reasoning_effort = "medium";
+  // The instruction spells out the answer's shape: no schema is sent.
+  Result<std::string> candidate =
+      agent::OpenAIStructuredAnswers(std::move(options))
+          .Answer(ctx, {.system_prompt = "",
+                        .user_text = Instruction(input),
+                        .image = agent::QuestionImage{.media_type = std::move(image->media_type),
+                                                      .bytes = std::move(image->data)},
+                        .schema_name = "",
+                        .schema = nullptr,
+                        .wording = kWording});
+  if (!candidate) return candidate.error();
+  Result<ClassificationProposal> decoded = DecodeProposal(StripCodeFence(std::move(*candidate)));
   if (!decoded) return decoded.error().Wrap("decode classification proposal");
 
   ClassificationProposal proposal = longitudinal::normalizeDentalProposal(std::move(*decoded));

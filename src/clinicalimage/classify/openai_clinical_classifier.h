@@ -9,16 +9,13 @@
 #include "core/context.h"
 #include "core/result.h"
 #include "net/client.h"
+#include "net/retry.h"
 
 namespace corvane::clinicalimage::classify {
 
 inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
 
-// Classifies a photo by sending its JPEG derivative, scaled to what high
-// detail uses, and a fixed instruction to the OpenAI responses endpoint. Holds no mutable state:
-// calls may run on any thread at once.
-class OpenAIClinicalClassifier : public ClinicalClassifier {
- public:
+struct OpenAIClassifierOptions {
   // Sent as the bearer credential, never logged or shown. Blank: every call
   // fails at once with "OpenAI API key is not configured".
   std::string APIKey;
@@ -26,8 +23,22 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   std::string Model;
   // The full responses URL. Empty: the public OpenAI endpoint.
   std::string Endpoint;
-  // Null: each call makes its own client with a 60-second overall time-out.
+  // Null: each call makes its own client with a 60-second overall time-out,
+  // retries included.
   std::shared_ptr<net::Client> HTTPClient;
+  // How a 429, a 5xx or a connection without an answer is tried again,
+  // within the call's time-out.
+  net::RetryPolicy Retry;
+};
+
+// Classifies a photo by sending its JPEG derivative, scaled to what high
+// detail uses, and a fixed instruction to the OpenAI responses endpoint
+// (agent::OpenAIStructuredAnswers). A busy or unreachable service is asked
+// again as a chat turn is. Holds no mutable state: calls may run on any
+// thread at once.
+class OpenAIClinicalClassifier : public ClinicalClassifier {
+ public:
+  explicit OpenAIClinicalClassifier(OpenAIClassifierOptions options);
 
   // Errors: "OpenAI API key is not configured", the image file's read
   // or preparation error, "OpenAI image classification request: <cause>", "OpenAI image
@@ -39,6 +50,9 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
 
   // "OpenAI:" and the model in use.
   std::string Identity() const override;
+
+ private:
+  const OpenAIClassifierOptions options_;
 };
 
 }  // namespace corvane::clinicalimage::classify

@@ -126,4 +126,11 @@ Result<ModelPhoto> LoadModelPhoto(const std::string& path, PhotoReader reader) {
   return PrepareModelPhoto(*bytes, reader);
 }
 
+Result<agent::PreparedPhoto> ModelPhotoPreparer::Load(const std::string& path,
+                                                      PhotoReader reader) const {
+  Result<ModelPhoto> photo = LoadModelPhoto(path, reader);
+  if (!photo) return photo.error();
+  return agent::PreparedPhoto{std::move(photo->data), std::move(photo->media_type)};
+}
+
 }  // namespace corvane::clinicalimage::convert

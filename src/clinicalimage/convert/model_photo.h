@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent/photo_preparer.h"
 #include "core/result.h"
 
 namespace corvane::clinicalimage::convert {
 
-// Who will look at a photo: each provider has its own useful size and its
-// own list of image types it takes.
-enum class PhotoReader { kAnthropic, kOpenAI, kGemini, kOllama };
+// Who will look at a photo; the agent names the readers it sends to.
+using PhotoReader = agent::PhotoReader;
 
 // The largest photo worth sending to a reader: the long side at most
 // max_long, and the short side at most max_short when that is not 0.
@@ -50,6 +50,12 @@ Result<ModelPhoto> PrepareModelPhoto(std::string_view bytes, PhotoReader reader)
 // PrepareModelPhoto on a file's contents; read errors are returned as they
 // are.
 Result<ModelPhoto> LoadModelPhoto(const std::string& path, PhotoReader reader);
+
+// The agent's way to prepare the photos of a chat turn: LoadModelPhoto.
+class ModelPhotoPreparer : public agent::PhotoPreparer {
+ public:
+  Result<agent::PreparedPhoto> Load(const std::string& path, PhotoReader reader) const override;
+};
 
 }  // namespace corvane::clinicalimage::convert
 

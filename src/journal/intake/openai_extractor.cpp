@@ -40,32 +40,33 @@ std::string modelName(const std::string& configured) {
   return model.empty() ? std::string(kDefaultExtractionModel) : model;
 }
 
-// Asks the model and returns its content, unparsed.
-Result<std::string> complete(const OpenAIExtractor& extractor, const Context& ctx,
-                             const std::string& key, agent::StructuredQuestion question) {
+}  // namespace
+
+OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options) : options_(std::move(options)) {}
+
+Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
+                                         const agent::StructuredQuestion& question) const {
   agent::OpenAIStructuredOptions options;
   options.client.provider = "OpenAI";
   options.client.key_setting = "OPENAI_API_KEY";
-  options.client.base_url = extractor.Endpoint.empty()
+  options.client.base_url = options_.Endpoint.empty()
                                 ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/chat/completions"
-                                : extractor.Endpoint;
+                                : options_.Endpoint;
   options.client.key = key;
   options.client.headers = {{"Authorization", "Bearer " + key}};
   options.client.timeout = kExtractionTimeout;
-  options.client.retry = extractor.Retry;
-  options.client.http = extractor.HTTPClient;
+  options.client.retry = options_.Retry;
+  options.client.http = options_.HTTPClient;
   options.interface = agent::OpenAIInterface::kChatCompletions;
-  options.model = modelName(extractor.Model);
+  options.model = modelName(options_.Model);
   return agent::OpenAIStructuredAnswers(std::move(options)).Answer(ctx, question);
 }
-
-}  // namespace
 
 Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ctx,
                                                                std::string_view rawText,
                                                                const Time& reference,
                                                                std::string_view effectiveContext) {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   auto schema = operationResponseSchema();
   if (!schema) return schema.error();
@@ -75,13 +76,13 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
   user_text += effectiveContext;
   user_text += "\n\nPatient input:\n";
   user_text += rawText;
-  auto content = complete(*this, ctx, key,
-                          {.system_prompt = prompt,
-                           .user_text = std::move(user_text),
-                           .image = std::nullopt,
-                           .schema_name = std::string(kOperationSchemaName),
-                           .schema = std::move(*schema),
-                           .wording = kOperationWording});
+  auto content = Ask(ctx, key,
+                     {.system_prompt = prompt,
+                      .user_text = std::move(user_text),
+                      .image = std::nullopt,
+                      .schema_name = std::string(kOperationSchemaName),
+                      .schema = std::move(*schema),
+                      .wording = kOperationWording});
   if (!content) return content.error();
 
   OperationExtraction extraction;
@@ -93,18 +94,18 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
 }
 
 Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::string_view rawText) {
-  const std::string key = TrimSpace(APIKey);
+  const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   auto schema = combinedResponseSchema();
   if (!schema) return schema.error();
 
-  auto content = complete(*this, ctx, key,
-                          {.system_prompt = std::string(classificationPrompt()),
-                           .user_text = std::string(rawText),
-                           .image = std::nullopt,
-                           .schema_name = std::string(kEntrySchemaName),
-                           .schema = std::move(*schema),
-                           .wording = kEntryWording});
+  auto content = Ask(ctx, key,
+                     {.system_prompt = std::string(classificationPrompt()),
+                      .user_text = std::string(rawText),
+                      .image = std::nullopt,
+                      .schema_name = std::string(kEntrySchemaName),
+                      .schema = std::move(*schema),
+                      .wording = kEntryWording});
   if (!content) return content.error();
 
   files::Extraction extraction;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/structured_answer.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/time.h"
@@ -18,13 +19,7 @@ namespace corvane::journal::intake {
 
 inline constexpr std::string_view kDefaultExtractionModel = "gpt-5.6-luna";
 
-// Both extractors over the OpenAI chat-completions interface with a strict
-// JSON-schema response format (agent::OpenAIStructuredAnswers). The model's
-// answer is decoded strictly and checked locally before it is returned. A
-// busy or unreachable service is asked again as a chat turn is. Holds no
-// mutable state: calls may run on any thread at once.
-class OpenAIExtractor : public Extractor, public OperationExtractor {
- public:
+struct OpenAIExtractorOptions {
   // Sent as the bearer credential. Blank: every call fails at once with
   // "OPENAI_API_KEY is not configured" (there is no environment fallback).
   std::string APIKey;
@@ -34,8 +29,19 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   std::string Endpoint;
   // Null: each call makes its own client with a 90-second overall time-out.
   std::shared_ptr<net::Client> HTTPClient;
-  // How a 429, a 5xx or a connection without an answer is tried again.
+  // How a 429, a 5xx or a connection without an answer is tried again,
+  // within the call's time-out.
   net::RetryPolicy Retry;
+};
+
+// Both extractors over the OpenAI chat-completions interface with a strict
+// JSON-schema response format (agent::OpenAIStructuredAnswers). The model's
+// answer is decoded strictly and checked locally before it is returned. A
+// busy or unreachable service is asked again as a chat turn is. Holds no
+// mutable state: calls may run on any thread at once.
+class OpenAIExtractor : public Extractor, public OperationExtractor {
+ public:
+  explicit OpenAIExtractor(OpenAIExtractorOptions options);
 
   // Errors: "OPENAI_API_KEY is not configured", "journal extraction
   // request: <cause>", "decode journal extraction response: <cause>",
@@ -52,6 +58,13 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   Result<OperationExtraction> ExtractOperations(const Context& ctx, std::string_view rawText,
                                                 const Time& reference,
                                                 std::string_view effectiveContext) override;
+
+ private:
+  // Asks the model and returns its content, unparsed.
+  Result<std::string> Ask(const Context& ctx, const std::string& key,
+                          const agent::StructuredQuestion& question) const;
+
+  const OpenAIExtractorOptions options_;
 };
 
 }  // namespace corvane::journal::intake

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +13,19 @@
 #include "core/json.h"
 #include "fakes/canned.h"
 #include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
 #include "support/temp_dir.h"
 
 namespace corvane::clinicalimage::classify {
 namespace {
 
 const unsigned char kSkin[3] = {210, 160, 140};
+
+net::RetryPolicy AskOnce() {
+  net::RetryPolicy policy;
+  policy.max_attempts = 1;
+  return policy;
+}
 constexpr char kKey[] = "sk-test-secret-123";
 
 // A responses answer whose output holds the given texts, one part each, in
@@ -41,14 +50,22 @@ class OpenAIClassifierTest : public ::testing::Test {
     input_.ExistingContext = "eczema since 2019";
   }
 
-  // A classifier pointed at a fake that answers with reply.
-  OpenAIClinicalClassifier Against(fakes::FakeResponse reply, std::string model = "") {
+  // A classifier pointed at a fake that answers with reply. It asks once:
+  // what these tests read is the answer to one request.
+  OpenAIClassifierOptions OptionsAgainst(fakes::FakeResponse reply, std::string model = "",
+                                         net::RetryPolicy retry = AskOnce()) {
     server_ = fakes::StartAnswering(std::move(reply));
-    OpenAIClinicalClassifier classifier;
-    classifier.APIKey = std::string("  ") + kKey + "\n";
-    classifier.Model = std::move(model);
-    classifier.Endpoint = server_->url() + "/v1/responses";
-    return classifier;
+    OpenAIClassifierOptions options;
+    options.APIKey = std::string("  ") + kKey + "\n";
+    options.Model = std::move(model);
+    options.Endpoint = server_->url() + "/v1/responses";
+    options.Retry = std::move(retry);
+    return options;
+  }
+  OpenAIClinicalClassifier Against(fakes::FakeResponse reply, std::string model = "",
+                                   net::RetryPolicy retry = AskOnce()) {
+    return OpenAIClinicalClassifier(
+        OptionsAgainst(std::move(reply), std::move(model), std::move(retry)));
   }
 
   testing::TempDir dir_;
@@ -258,24 +275,85 @@ TEST_F(OpenAIClassifierTest, FailuresNameTheirCauseButNeverTheKey) {
   }
 }
 
+// A busy service is asked again, waiting as it asks; one that stays busy
+// fails with its last status after the policy's attempts.
+TEST_F(OpenAIClassifierTest, BusyServiceIsAskedAgain) {
+  const fakes::FakeResponse answer = fakes::JsonResponse(200, Answer({R"({"assertions":[]})"}));
+  struct Case {
+    const char* name;
+    fakes::FakeResponse busy;
+    int busy_replies;
+    std::string want;  // empty: a proposal
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  using std::chrono::milliseconds;
+  const std::vector<Case> cases = {
+      {"rate limited once",
+       fakes::OpenAIError(429, "Rate limit reached", "requests", "rate_limit_exceeded", "2"),
+       1,
+       "",
+       {milliseconds(2000)}},
+      {"overloaded once",
+       fakes::OpenAIError(503, "overloaded", "server_error", "overloaded"),
+       1,
+       "",
+       {milliseconds(1000)}},
+      {"overloaded throughout",
+       fakes::OpenAIError(503, "overloaded", "server_error", "overloaded"),
+       3,
+       "OpenAI image classification API HTTP 503",
+       {milliseconds(1000), milliseconds(2000)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    auto server = fakes::FakeServer::Start([&c, replies, answer](const fakes::FakeRequest&) {
+      return replies->fetch_add(1) < c.busy_replies ? c.busy : answer;
+    });
+    ASSERT_TRUE(server) << server.error().message();
+    std::vector<std::chrono::milliseconds> waits;
+    OpenAIClassifierOptions options;
+    options.APIKey = kKey;
+    options.Endpoint = (*server)->url() + "/v1/responses";
+    options.Retry = fakes::InstantRetry(&waits);
+    OpenAIClinicalClassifier classifier(std::move(options));
+    auto proposal = classifier.Propose(Context::Background(), input_);
+    if (c.want.empty()) {
+      ASSERT_TRUE(proposal) << proposal.error().message();
+      EXPECT_EQ(proposal->ModelName, "OpenAI");
+    } else {
+      ASSERT_FALSE(proposal);
+      EXPECT_EQ(proposal.error().message(), c.want);
+    }
+    EXPECT_EQ((*server)->requests().size(), c.waits.size() + 1);
+    EXPECT_EQ(waits, c.waits);
+    // Every attempt carries the same photo and instruction.
+    for (const fakes::FakeRequest& request : (*server)->requests()) {
+      EXPECT_EQ(request.body, (*server)->requests().front().body);
+    }
+  }
+}
+
 TEST_F(OpenAIClassifierTest, RefusesBeforeSendingWithoutAKeyOrImage) {
-  auto classifier = Against(fakes::JsonResponse(200, Answer({R"({"assertions":[]})"})));
-  classifier.APIKey = " \t ";
-  auto proposal = classifier.Propose(Context::Background(), input_);
+  OpenAIClassifierOptions options =
+      OptionsAgainst(fakes::JsonResponse(200, Answer({R"({"assertions":[]})"})));
+  options.APIKey = " \t ";
+  auto proposal = OpenAIClinicalClassifier(options).Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_EQ(proposal.error().message(), "OpenAI API key is not configured");
 
-  classifier.APIKey = kKey;
+  options.APIKey = kKey;
   input_.ImagePath = dir_.Sub("missing.jpg");
-  proposal = classifier.Propose(Context::Background(), input_);
+  proposal = OpenAIClinicalClassifier(options).Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_TRUE(proposal.error().Is(ErrorKind::kNotFound)) << proposal.error().message();
   EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(OpenAIClassifierTest, TransportFailureIsReturned) {
-  auto classifier = Against(fakes::JsonResponse(200, "{}"));
-  classifier.Endpoint = "http://127.0.0.1:9/v1/responses";  // discard port, nothing listens
+  OpenAIClassifierOptions options = OptionsAgainst(fakes::JsonResponse(200, "{}"));
+  options.Endpoint = "http://127.0.0.1:9/v1/responses";  // discard port, nothing listens
+  OpenAIClinicalClassifier classifier(std::move(options));
   auto proposal = classifier.Propose(Context::Background(), input_);
   ASSERT_FALSE(proposal);
   EXPECT_TRUE(proposal.error().message().starts_with("OpenAI image classification request: "))

@@ -320,11 +320,11 @@ TEST_F(ClassifyAndPersistTest, RunsTheModelOncePerDistinctInput) {
       R"(\"confidence\":0.7}]}"}]}]})";
   auto server = fakes::StartAnswering(fakes::JsonResponse(200, answer));
   ASSERT_NE(server, nullptr);
-  auto classifier = std::make_shared<OpenAIClinicalClassifier>();
-  classifier->APIKey = "sk-test";
-  classifier->Model = "gpt-test";
-  classifier->Endpoint = server->url() + "/v1/responses";
-  options_.Classifier = classifier;
+  OpenAIClassifierOptions openai;
+  openai.APIKey = "sk-test";
+  openai.Model = "gpt-test";
+  openai.Endpoint = server->url() + "/v1/responses";
+  options_.Classifier = std::make_shared<OpenAIClinicalClassifier>(std::move(openai));
   Rebuild();
 
   auto first = Classify(photo, "my gum bleeds");
@@ -355,11 +355,15 @@ TEST_F(ClassifyAndPersistTest, FailuresRecordNothing) {
   Photo photo = AddPhoto("ing-1", kRed);
   auto server = fakes::StartAnswering(fakes::JsonResponse(500, "{}"));
   ASSERT_NE(server, nullptr);
+  // Asked once: what is recorded after a failure is under test, not retries.
+  net::RetryPolicy once;
+  once.max_attempts = 1;
   auto openai = [&](std::string key) {
-    auto classifier = std::make_shared<OpenAIClinicalClassifier>();
-    classifier->APIKey = std::move(key);
-    classifier->Endpoint = server->url() + "/v1/responses";
-    return classifier;
+    OpenAIClassifierOptions options;
+    options.APIKey = std::move(key);
+    options.Endpoint = server->url() + "/v1/responses";
+    options.Retry = once;
+    return std::make_shared<OpenAIClinicalClassifier>(std::move(options));
   };
   auto scripted = [](std::function<Result<ClassificationProposal>()> answer) {
     auto classifier = std::make_shared<ScriptedClassifier>();

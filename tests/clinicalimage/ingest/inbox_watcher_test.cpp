@@ -400,7 +400,8 @@ TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTe
 // and is tried again after 1, 2, 4, ... minutes up to an hour, not every
 // minute, and the report says why.
 TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported) {
-  options_.Classifier = std::make_shared<classify::OpenAIClinicalClassifier>();  // no key
+  options_.Classifier = std::make_shared<classify::OpenAIClinicalClassifier>(
+      classify::OpenAIClassifierOptions{});  // no key
   Rebuild();
   const std::string photo = DropOld("rash.jpg", MakeJPEG(8, 8, kRed));
   ::testing::internal::CaptureStderr();

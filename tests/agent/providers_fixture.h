@@ -1,0 +1,53 @@
+#ifndef CORVANE_TESTS_AGENT_PROVIDERS_FIXTURE_H_
+#define CORVANE_TESTS_AGENT_PROVIDERS_FIXTURE_H_
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/conversation.h"
+#include "agent/provider_endpoints.h"
+#include "fakes/fake_server.h"
+#include "fakes/provider_shapes.h"
+#include "support/scoped_env.h"
+
+// What the provider adapters' tests share: one loopback service standing in
+// for every provider.
+namespace corvane::agent {
+// Each test file gets its own copy, so same-named helpers of other test
+// files in the binary never clash.
+namespace {
+
+using ::corvane::testing::ScopedEnv;
+using fakes::FakeRequest;
+using fakes::FakeResponse;
+using fakes::FakeServer;
+using fakes::JsonResponse;
+using fakes::StartAnswering;
+using Ordered = nlohmann::ordered_json;
+
+// The URL of a port that nothing listens on any more.
+inline std::string ClosedURL() {
+  auto server = StartAnswering(JsonResponse(200, "{}"));
+  return server ? server->url() : "http://127.0.0.1:1";
+}
+
+inline ProviderEndpoints EndpointsFor(const std::string& url) {
+  ProviderEndpoints endpoints;
+  endpoints.OpenAIBaseURL = url + "/v1";
+  endpoints.AnthropicBaseURL = url;
+  endpoints.GeminiBaseURL = url;
+  endpoints.OllamaBaseURL = url;
+  endpoints.Retry = fakes::InstantRetry();
+  return endpoints;
+}
+
+inline Content Turn(std::string role, std::vector<Part> parts) {
+  return Content{std::move(role), std::move(parts)};
+}
+
+}  // namespace
+}  // namespace corvane::agent
+
+#endif  // CORVANE_TESTS_AGENT_PROVIDERS_FIXTURE_H_
