@@ -189,12 +189,12 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
     sql::Lease lease = db_->Acquire();
     auto stmt = lease.Prepare("SELECT relative FROM record_files");
     if (!stmt) return stmt.error().Wrap("read record index");
-    for (;;) {
-      auto row = stmt->Step();
-      if (!row) return row.error().Wrap("read record index");
-      if (!*row) break;
-      std::string relative = stmt->ColumnText(0);
-      if (!present.contains(relative)) gone.push_back(std::move(relative));
+    if (Status walked = stmt->ForEachRow([&](sql::Statement& row) {
+          std::string relative = row.ColumnText(0);
+          if (!present.contains(relative)) gone.push_back(std::move(relative));
+        });
+        !walked) {
+      return walked.error().Wrap("read record index");
     }
   }
   for (const std::string& relative : gone) {
@@ -225,18 +225,16 @@ Result<std::string> RecordIndex::Select(std::string_view query, std::size_t maxB
   // Each section is charged its file's heading and a line feed, so the
   // result never outgrows maxBytes however the sections group.
   auto consider = [&](sql::Statement& stmt) -> Status {
-    for (;;) {
-      auto row = stmt.Step();
-      if (!row) return row.error();
-      if (!*row) return OkStatus();
-      const int64_t id = stmt.ColumnInt64(0);
-      const std::size_t bytes = static_cast<std::size_t>(stmt.ColumnInt64(1)) + 1 +
-                                DocumentHeading(stmt.ColumnText(2)).size();
-      if (bytes > left || taken.contains(id)) continue;
+    CORVANE_RETURN_IF_ERROR(stmt.ForEachRow([&](sql::Statement& row) {
+      const int64_t id = row.ColumnInt64(0);
+      const std::size_t bytes = static_cast<std::size_t>(row.ColumnInt64(1)) + 1 +
+                                DocumentHeading(row.ColumnText(2)).size();
+      if (bytes > left || taken.contains(id)) return;
       left -= bytes;
       taken.insert(id);
       order.push_back(id);
-    }
+    }));
+    return OkStatus();
   };
 
   sql::Lease lease = db_->Acquire();

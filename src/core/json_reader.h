@@ -110,20 +110,10 @@ class ObjectReader {
   // A list of scalars; null empties it, a null element reads as T{}.
   template <class T>
   ObjectReader& Field(std::string_view key, std::vector<T>* out) {
-    for (std::size_t i : Claim(key)) {
-      const OrderedJson& v = member(i);
-      if (v.is_null()) {
-        out->clear();
-        continue;
-      }
-      if (!v.is_array()) {
-        TypeMismatch(i, FieldPath(key), v, "list");
-        continue;
-      }
+    return EachList(key, out, [&](std::size_t i, const OrderedJson& v, std::vector<T>* values) {
       std::vector<std::string_view> sources;
       if constexpr (std::is_same_v<T, RawJson>) sources = ElementSources(i);
-      std::vector<T> values;
-      values.reserve(v.size());
+      values->reserve(v.size());
       bool ok = true;
       for (std::size_t k = 0; k < v.size(); ++k) {
         T element{};
@@ -131,11 +121,10 @@ class ObjectReader {
           const std::string_view source = k < sources.size() ? sources[k] : std::string_view();
           ok = Store(i, IndexPath(key, k), v[k], source, &element) && ok;
         }
-        values.push_back(std::move(element));
+        values->push_back(std::move(element));
       }
-      if (ok) *out = std::move(values);
-    }
-    return *this;
+      return ok;
+    });
   }
 
   // A nested record described by a callback taking an ObjectReader&; null
@@ -181,28 +170,18 @@ class ObjectReader {
   requires std::invocable<F&, ObjectReader&, T&> ObjectReader& ObjectList(std::string_view key,
                                                                           std::vector<T>* out,
                                                                           F&& decode) {
-    for (std::size_t i : Claim(key)) {
-      const OrderedJson& v = member(i);
-      if (v.is_null()) {
-        out->clear();
-        continue;
-      }
-      if (!v.is_array()) {
-        TypeMismatch(i, FieldPath(key), v, "list");
-        continue;
-      }
+    return EachList(key, out, [&](std::size_t i, const OrderedJson& v, std::vector<T>* values) {
       const std::vector<std::string_view> sources = ElementSources(i);
-      std::vector<T> values(v.size());
+      values->resize(v.size());
       bool ok = true;
       for (std::size_t k = 0; k < v.size(); ++k) {
         ObjectReader child(v[k], mode_, k < sources.size() ? sources[k] : std::string_view(),
                            IndexPath(key, k));
-        if (!v[k].is_null()) decode(child, values[k]);
+        if (!v[k].is_null()) decode(child, (*values)[k]);
         ok = Absorb(i, child.Finish()) && ok;
       }
-      if (ok) *out = std::move(values);
-    }
-    return *this;
+      return ok;
+    });
   }
 
   template <DecodableRecord T>
@@ -216,6 +195,27 @@ class ObjectReader {
   Status Finish();
 
  private:
+  // Each member named `key`: null empties *out, anything but a list is a
+  // type mismatch, and a list is read by read(index, list, &values) into a
+  // fresh vector that replaces *out only when every element was read.
+  template <class T, class ReadList>
+  ObjectReader& EachList(std::string_view key, std::vector<T>* out, ReadList&& read) {
+    for (std::size_t i : Claim(key)) {
+      const OrderedJson& v = member(i);
+      if (v.is_null()) {
+        out->clear();
+        continue;
+      }
+      if (!v.is_array()) {
+        TypeMismatch(i, FieldPath(key), v, "list");
+        continue;
+      }
+      std::vector<T> values;
+      if (read(i, v, &values)) *out = std::move(values);
+    }
+    return *this;
+  }
+
   ObjectReader(const OrderedJson& value, DecodeMode mode, std::string_view source,
                std::string path);
 

@@ -88,12 +88,14 @@ inline Status OkStatus() { return Status(); }
 }  // namespace corvane
 
 // Returns the error of a Result-valued expression from the enclosing function.
-#define CORVANE_RETURN_IF_ERROR(expr) \
-  do {                                \
-    auto corvane_status_ = (expr);    \
-    if (!corvane_status_) {           \
-      return corvane_status_.error(); \
-    }                                 \
+// Variadic so that an expression with bare commas (a lambda body, a braced
+// list) needs no extra parentheses.
+#define CORVANE_RETURN_IF_ERROR(...)      \
+  do {                                    \
+    auto corvane_status_ = (__VA_ARGS__); \
+    if (!corvane_status_) {               \
+      return corvane_status_.error();     \
+    }                                     \
   } while (false)
 
 #endif  // CORVANE_CORE_RESULT_H_

@@ -11,12 +11,7 @@ Status ReadHealth(Lease& lease, Health* health) {
 
   Result<Statement> violations = lease.Prepare("PRAGMA foreign_key_check");
   if (!violations) return violations.error();
-  for (;;) {
-    Result<bool> row = violations->Step();
-    if (!row) return row.error();
-    if (!*row) return OkStatus();
-    ++health->ForeignKeyViolations;
-  }
+  return violations->ForEachRow([&](Statement&) { ++health->ForeignKeyViolations; });
 }
 
 }  // namespace corvane::sql

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/context.h"
 #include "core/result.h"
@@ -74,6 +75,23 @@ class Statement {
   // context given at preparation (or here) interrupts a long step.
   Result<bool> Step();
   Result<bool> Step(const Context& ctx);
+
+  // Steps through every remaining row, calling `row(*this)` on each; `row`
+  // returns nothing or a Status, and its first error ends the walk. The one
+  // loop every reader of many rows needs.
+  template <typename RowFn>
+  Status ForEachRow(RowFn&& row) {
+    for (;;) {
+      Result<bool> more = Step();
+      if (!more) return more.error();
+      if (!*more) return OkStatus();
+      if constexpr (std::is_void_v<std::invoke_result_t<RowFn&, Statement&>>) {
+        row(*this);
+      } else {
+        CORVANE_RETURN_IF_ERROR(row(*this));
+      }
+    }
+  }
 
   // Runs to completion and returns the number of rows an INSERT, UPDATE or
   // DELETE changed.

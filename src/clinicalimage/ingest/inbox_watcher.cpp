@@ -236,12 +236,9 @@ Result<Delivery> StructuredInboxWatcher::PendingForMessage(const Context& ctx,
         "WHERE i.current_state = 'AvailableForConsultation' AND i.acknowledged_at IS NULL "
         "ORDER BY i.available_at, i.rowid");
     if (!rows) return rows.error();
-    for (;;) {
-      Result<bool> more = rows->Step();
-      if (!more) return more.error();
-      if (!*more) break;
-      pending.push_back({rows->ColumnText(0), rows->ColumnText(1)});
-    }
+    CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) {
+      pending.push_back({row.ColumnText(0), row.ColumnText(1)});
+    }));
   }
 
   Delivery delivery;

@@ -41,14 +41,11 @@ Result<std::vector<OpenIngestion>> LoadOpen(const Context& ctx, sql::Database& d
       "WHERE i.current_state NOT IN ('AvailableForConsultation', 'Failed') ORDER BY i.rowid");
   if (!rows) return rows.error();
   std::vector<OpenIngestion> open;
-  for (;;) {
-    Result<bool> more = rows->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    open.push_back({rows->ColumnText(0), rows->ColumnText(1), rows->ColumnText(2),
-                    rows->ColumnInt64(3), rows->ColumnText(4), rows->ColumnText(5),
-                    rows->ColumnText(6), rows->ColumnText(7), rows->ColumnInt64(8)});
-  }
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) {
+    open.push_back({row.ColumnText(0), row.ColumnText(1), row.ColumnText(2), row.ColumnInt64(3),
+                    row.ColumnText(4), row.ColumnText(5), row.ColumnText(6), row.ColumnText(7),
+                    row.ColumnInt64(8)});
+  }));
   return open;
 }
 

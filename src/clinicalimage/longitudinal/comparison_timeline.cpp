@@ -35,11 +35,8 @@ Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
   rows->Bind(1, targetID);
 
   std::vector<std::pair<Time, ComparisonImage>> timed;
-  for (;;) {
-    Result<bool> more = rows->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    std::optional<std::string> study = rows->ColumnOptionalText(4);
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
+    std::optional<std::string> study = row.ColumnOptionalText(4);
     // An image in no series has no study to show it under.
     if (!study) {
       return Error(
@@ -47,17 +44,18 @@ Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
           "unsupported");
     }
     ComparisonImage image;
-    image.ImageObjectID = rows->ColumnText(0);
-    image.DerivativeID = rows->ColumnText(1);
-    image.StorageKey = rows->ColumnText(2);
-    image.CapturedAt = rows->ColumnText(3);
+    image.ImageObjectID = row.ColumnText(0);
+    image.DerivativeID = row.ColumnText(1);
+    image.StorageKey = row.ColumnText(2);
+    image.CapturedAt = row.ColumnText(3);
     image.StudyID = std::move(*study);
-    image.View = rows->ColumnText(5);
-    image.Quality = rows->ColumnText(6);
+    image.View = row.ColumnText(5);
+    image.Quality = row.ColumnText(6);
     Result<Time> at = store::ParseIndexTimestamp(image.CapturedAt);
     if (!at) return at.error();
     timed.emplace_back(*at, std::move(image));
-  }
+    return OkStatus();
+  }));
 
   // Stored times drop trailing fraction zeros, so their text does not always
   // sort in time order ("…30.5Z" before "…30Z"); order by the instants.

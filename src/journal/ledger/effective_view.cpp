@@ -61,12 +61,8 @@ Result<std::optional<JournalReceipt>> loadReceipt(sql::Lease& tx, std::string_vi
       "SELECT entry_id FROM journal_receipt_entries WHERE receipt_id = ? ORDER BY entry_id");
   if (!entries) return entries.error();
   entries->Bind(1, receipt.ID);
-  for (;;) {
-    Result<bool> more = entries->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    receipt.EntryIDs.push_back(entries->ColumnText(0));
-  }
+  CORVANE_RETURN_IF_ERROR(entries->ForEachRow(
+      [&](sql::Statement& row) { receipt.EntryIDs.push_back(row.ColumnText(0)); }));
   return std::optional<JournalReceipt>(std::move(receipt));
 }
 
@@ -93,14 +89,12 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
   if (!rows) return rows.error();
   rows->BindAll(wanted, from, through);
   std::vector<EffectiveEntry> entries;
-  for (;;) {
-    Result<bool> more = rows->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    Result<EffectiveEntry> entry = scanEffectiveEntry(*rows);
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
+    Result<EffectiveEntry> entry = scanEffectiveEntry(row);
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
-  }
+    return OkStatus();
+  }));
   // Within a day by the moment recorded, not by its text: stored times drop
   // trailing zeros of the fraction, and older rows may carry another offset.
   std::stable_sort(entries.begin(), entries.end(),
@@ -125,26 +119,24 @@ Result<std::vector<ProjectionRecord>> TransactionStore::TransactionProjection(
   if (!rows) return rows.error();
   rows->Bind(1, transaction_id);
   std::vector<ProjectionRecord> records;
-  for (;;) {
-    Result<bool> more = rows->Step();
-    if (!more) return more.error();
-    if (!*more) return records;
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) {
     ProjectionRecord record;
-    record.OperationID = rows->ColumnText(0);
-    record.Sequence = rows->ColumnInt64(1);
-    record.Category = rows->ColumnText(2);
-    record.Action = rows->ColumnText(3);
-    record.OccurredOn = rows->ColumnText(4);
-    const std::string destination = rows->ColumnText(5);
+    record.OperationID = row.ColumnText(0);
+    record.Sequence = row.ColumnInt64(1);
+    record.Category = row.ColumnText(2);
+    record.Action = row.ColumnText(3);
+    record.OccurredOn = row.ColumnText(4);
+    const std::string destination = row.ColumnText(5);
     record.EffectiveDate = destination.empty() ? record.OccurredOn : destination;
-    record.TargetEntryID = rows->ColumnText(6);
+    record.TargetEntryID = row.ColumnText(6);
     // A cancel creates no entry; its record names the entry it withdrew.
-    record.EntryID = rows->IsNull(7) ? record.TargetEntryID : rows->ColumnText(7);
-    record.Payload.text = rows->ColumnText(8);
-    record.RawText = rows->ColumnText(9);
-    record.SourceLanguage = rows->ColumnText(10);
+    record.EntryID = row.IsNull(7) ? record.TargetEntryID : row.ColumnText(7);
+    record.Payload.text = row.ColumnText(8);
+    record.RawText = row.ColumnText(9);
+    record.SourceLanguage = row.ColumnText(10);
     records.push_back(std::move(record));
-  }
+  }));
+  return records;
 }
 
 }  // namespace corvane::journal::ledger

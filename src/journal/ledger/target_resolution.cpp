@@ -74,18 +74,16 @@ Result<EffectiveEntry> resolveTargetTx(sql::Lease& tx,
 
   std::vector<EffectiveEntry> candidates;
   std::vector<EffectiveEntry> meal_candidates;
-  for (;;) {
-    Result<bool> more = rows->Step();
-    if (!more) return more.error();
-    if (!*more) break;
-    Result<EffectiveEntry> entry = scanEffectiveEntry(*rows);
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
+    Result<EffectiveEntry> entry = scanEffectiveEntry(row);
     if (!entry) return entry.error();
     const bool meal = targetMealMatches(entry->Payload.text, operation.TargetReference);
     if (targetMatches(entry->Payload.text, operation.TargetReference)) {
       candidates.push_back(*entry);
     }
     if (meal) meal_candidates.push_back(std::move(*entry));
-  }
+    return OkStatus();
+  }));
   if (candidates.empty() && meal_candidates.size() == 1) return std::move(meal_candidates[0]);
   if (candidates.size() == 1) return std::move(candidates[0]);
   return Error("expected one active target, found " + std::to_string(candidates.size()));

@@ -46,16 +46,15 @@ Result<std::vector<DraftRecord>> TransactionStore::PendingDraftRecords(const Con
                     "ORDER BY d.created_at, d.rowid");
   if (!stmt) return stmt.error();
   std::vector<DraftRecord> drafts;
-  for (;;) {
-    Result<bool> more = stmt->Step();
-    if (!more) return more.error();
-    if (!*more) return drafts;
+  CORVANE_RETURN_IF_ERROR(stmt->ForEachRow([&](sql::Statement& row) -> Status {
     // One draft that no longer decodes spoils the list: callers act on all
     // of them, so a partial list would silently drop one.
-    Result<DraftRecord> draft = scanDraft(*stmt);
+    Result<DraftRecord> draft = scanDraft(row);
     if (!draft) return draft.error();
     drafts.push_back(std::move(*draft));
-  }
+    return OkStatus();
+  }));
+  return drafts;
 }
 
 Result<DraftRecord> TransactionStore::Draft(const Context& ctx, std::string_view transaction_id) {

@@ -41,13 +41,10 @@ Result<std::vector<IncompleteProjection>> TransactionStore::IncompleteProjection
         "FROM journal_projections p JOIN journal_transactions t ON t.id = p.transaction_id "
         "WHERE p.day_lines = 'missing' OR p.fhir = 'missing' ORDER BY t.committed_at, t.id");
     if (!query) return query.error();
-    for (;;) {
-      Result<bool> more = query->Step();
-      if (!more) return more.error();
-      if (!*more) break;
-      rows.push_back(ProjectionRow{query->ColumnText(0), query->ColumnInt64(1) != 0,
-                                   query->ColumnInt64(2) != 0});
-    }
+    CORVANE_RETURN_IF_ERROR(query->ForEachRow([&](sql::Statement& row) {
+      rows.push_back(
+          ProjectionRow{row.ColumnText(0), row.ColumnInt64(1) != 0, row.ColumnInt64(2) != 0});
+    }));
   }
   std::vector<IncompleteProjection> incomplete;
   for (const ProjectionRow& row : rows) {
