@@ -44,14 +44,14 @@ struct ClaudeError {
 struct ClaudeResponse {
   std::vector<ClaudeBlock> Content;
   std::string StopReason;
-  std::optional<ClaudeError> Failure;
+  std::optional<ClaudeError> failure;
 
   void Decode(json::ObjectReader& r) {
-    r.ObjectList("content", &Content).Field("stop_reason", &StopReason).Object("error", &Failure);
+    r.ObjectList("content", &Content).Field("stop_reason", &StopReason).Object("error", &failure);
   }
 };
 
-bool isClaudeImageType(const std::string& type) {
+bool IsClaudeImageType(const std::string& type) {
   return type == "image/jpeg" || type == "image/png" || type == "image/gif" || type == "image/webp";
 }
 
@@ -59,7 +59,7 @@ bool isClaudeImageType(const std::string& type) {
 // recording leaves only a marker in the text; other attachments are dropped.
 // A turn left empty gives null: the service rejects empty content, so the
 // caller leaves it out.
-std::optional<json::OrderedJson> claudeMessage(const Content& turn) {
+std::optional<json::OrderedJson> ClaudeMessage(const Content& turn) {
   std::string text;
   json::OrderedJson images = json::OrderedJson::array();
   for (const Part& part : turn.Parts) {
@@ -70,7 +70,7 @@ std::optional<json::OrderedJson> claudeMessage(const Content& turn) {
     if (!part.InlineData) continue;
     std::string type = ToLowerASCII(part.InlineData->MimeType);
     if (type == "image/jpg") type = "image/jpeg";
-    if (isClaudeImageType(type)) {
+    if (IsClaudeImageType(type)) {
       json::OrderedJson source;
       source["type"] = "base64";
       source["media_type"] = type;
@@ -104,7 +104,7 @@ std::optional<json::OrderedJson> claudeMessage(const Content& turn) {
   return message;
 }
 
-Result<ClaudeResponse> decodeClaudeResponse(const std::string& body) {
+Result<ClaudeResponse> DecodeClaudeResponse(const std::string& body) {
   auto document = json::ParseDocument(body);
   if (!document) return document.error();
   ClaudeResponse response;
@@ -114,8 +114,8 @@ Result<ClaudeResponse> decodeClaudeResponse(const std::string& body) {
 
 }  // namespace
 
-std::string MapClaudeModel(std::string_view inputModel) {
-  const std::string trimmed = TrimSpace(inputModel);
+std::string MapClaudeModel(std::string_view input_model) {
+  const std::string trimmed = TrimSpace(input_model);
   const std::string name = ToLowerASCII(trimmed);
   if (name == "claude-fable-5" || name == "fable") return "claude-fable-5";
   if (name == "claude-opus-5" || name == "opus") return "claude-opus-5";
@@ -133,8 +133,9 @@ std::string MapClaudeModel(std::string_view inputModel) {
 
 Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view systemPrompt, const std::vector<Content>& history) {
-  const std::string key = keyOrEnvironment(apiKey, "ANTHROPIC_API_KEY");
+                               std::string_view system_prompt,
+                               const std::vector<Content>& history) {
+  const std::string key = KeyOrEnvironment(apiKey, "ANTHROPIC_API_KEY");
   if (key.empty()) {
     return MissingKey("ANTHROPIC_API_KEY is not set in environment or .env file", kAnthropicName,
                       kAnthropicKeySetting);
@@ -143,21 +144,21 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
   json::OrderedJson body;
   body["model"] = MapClaudeModel(model);
   body["max_tokens"] = kClaudeMaxTokens;
-  if (!TrimSpace(systemPrompt).empty()) body["system"] = std::string(systemPrompt);
+  if (!TrimSpace(system_prompt).empty()) body["system"] = std::string(system_prompt);
   json::OrderedJson messages = json::OrderedJson::array();
   for (const Content& turn : history) {
-    if (auto message = claudeMessage(turn)) messages.push_back(std::move(*message));
+    if (auto message = ClaudeMessage(turn)) messages.push_back(std::move(*message));
   }
   body["messages"] = std::move(messages);
 
   ModelClientOptions options;
   options.provider = kAnthropicName;
   options.key_setting = kAnthropicKeySetting;
-  options.base_url = endpoints.AnthropicBaseURL;
+  options.base_url = endpoints.anthropic_base_url;
   options.key = key;
   options.headers = {{"x-api-key", key}, {"anthropic-version", kAnthropicVersion}};
   options.timeout = kClaudeTimeout;
-  options.retry = endpoints.Retry;
+  options.retry = endpoints.retry;
   const ModelClient client(std::move(options));
   // The encoder never fails, so there is no marshalling error to report.
   auto reply = client.PostJSON(ctx, "/v1/messages", json::Encode(body));
@@ -168,11 +169,11 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
     return client.TransportFailure(reply.error().Wrap("failed to send request to Anthropic"));
   }
 
-  auto response = decodeClaudeResponse(reply->body);
-  if (!IsSuccess(reply->status) || (response && response->Failure)) {
+  auto response = DecodeClaudeResponse(reply->body);
+  if (!IsSuccess(reply->status) || (response && response->failure)) {
     const std::string message =
-        response && response->Failure
-            ? "Claude API error (" + response->Failure->Type + "): " + response->Failure->Message
+        response && response->failure
+            ? "Claude API error (" + response->failure->Type + "): " + response->failure->Message
             : "Claude API error: HTTP " + std::to_string(reply->status);
     return client.HTTPFailure(message, *reply);
   }

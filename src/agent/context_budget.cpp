@@ -65,7 +65,7 @@ KnownModel Find(const KnownModel (&table)[N], const KnownModel& fallback, std::s
 }  // namespace
 
 ModelLimits LimitsForModel(ModelFamily family, std::string_view model,
-                           int64_t ollamaContextTokens) {
+                           int64_t ollama_context_tokens) {
   ModelLimits limits;
   KnownModel known = kGeminiDefault;
   switch (family) {
@@ -85,7 +85,7 @@ ModelLimits LimitsForModel(ModelFamily family, std::string_view model,
       limits.tokens_per_image = 1'600;  // 258 per 768 px tile
       break;
     case ModelFamily::kOllama:
-      known = {"", ollamaContextTokens > 0 ? ollamaContextTokens : kOllamaDefaultContext,
+      known = {"", ollama_context_tokens > 0 ? ollama_context_tokens : kOllamaDefaultContext,
                kOllamaAnswerTokens};
       limits.request_bytes = 20 * kMB;  // no limit of its own; the window binds first
       limits.tokens_per_image = 1'600;
@@ -120,7 +120,7 @@ Cost ContentCost(const Content& content, const ModelLimits& limits) {
   return cost;
 }
 
-TurnBudget PlanTurn(const ModelLimits& limits, const Cost& fixed, std::size_t recordBytes,
+TurnBudget PlanTurn(const ModelLimits& limits, const Cost& fixed, std::size_t record_bytes,
                     const std::vector<Content>& history) {
   TurnBudget plan;
   const int64_t window =
@@ -151,8 +151,8 @@ TurnBudget PlanTurn(const ModelLimits& limits, const Cost& fixed, std::size_t re
   // History may claim up to half; records take what history leaves.
   const int64_t history_claim = std::min(earlier.tokens, room_tokens / 2);
   const int64_t record_tokens =
-      std::min<int64_t>(EstimateTextTokens(recordBytes), room_tokens - history_claim);
-  plan.record_bytes = std::min(recordBytes, BytesForTokens(record_tokens));
+      std::min<int64_t>(EstimateTextTokens(record_bytes), room_tokens - history_claim);
+  plan.record_bytes = std::min(record_bytes, BytesForTokens(record_tokens));
   // The request-size limit binds only when photos fill the conversation.
   const std::size_t wire_bytes = static_cast<std::size_t>(room_bytes) / 17 * 16;
   plan.record_bytes = std::min(plan.record_bytes, wire_bytes);

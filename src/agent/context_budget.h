@@ -27,7 +27,7 @@ enum class ModelFamily { kGemini, kClaude, kOpenAI, kOllama };
 
 // ollamaContextTokens is the configured num_ctx; 0 means Ollama's default.
 ModelLimits LimitsForModel(ModelFamily family, std::string_view model,
-                           int64_t ollamaContextTokens = 0);
+                           int64_t ollama_context_tokens = 0);
 
 // Tokens are estimated, never counted: one token per 3.5 bytes of UTF-8,
 // rounded up. Tokenisers give about 4 bytes of English per token and fewer
@@ -65,7 +65,7 @@ struct TurnBudget {
 // half of the room, records the rest, and each gives what it leaves unused
 // to the other. Older turns are dropped in whole user-and-answer pairs so
 // that what is sent still starts with a user turn.
-TurnBudget PlanTurn(const ModelLimits& limits, const Cost& fixed, std::size_t recordBytes,
+TurnBudget PlanTurn(const ModelLimits& limits, const Cost& fixed, std::size_t record_bytes,
                     const std::vector<Content>& history);
 
 }  // namespace corvane::agent

@@ -4,15 +4,15 @@
 
 namespace corvane::agent {
 
-DataURLParts parseBase64DataURL(std::string_view b64Data, std::string_view defaultMime) {
+DataURLParts parseBase64DataURL(std::string_view b64_data, std::string_view defaultMime) {
   // Exactly one comma makes a header and a payload; anything else is all
   // payload.
-  if (std::count(b64Data.begin(), b64Data.end(), ',') != 1) {
-    return {std::string(b64Data), std::string(defaultMime)};
+  if (std::count(b64_data.begin(), b64_data.end(), ',') != 1) {
+    return {std::string(b64_data), std::string(defaultMime)};
   }
-  const size_t comma = b64Data.find(',');
-  std::string_view header = b64Data.substr(0, comma);
-  DataURLParts parts{std::string(b64Data.substr(comma + 1)), std::string(defaultMime)};
+  const size_t comma = b64_data.find(',');
+  std::string_view header = b64_data.substr(0, comma);
+  DataURLParts parts{std::string(b64_data.substr(comma + 1)), std::string(defaultMime)};
   if (header.find("data:") != std::string_view::npos &&
       header.find(';') != std::string_view::npos) {
     std::string_view type = header.substr(0, header.find(';'));

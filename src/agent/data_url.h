@@ -12,7 +12,7 @@ struct DataURLParts {
 };
 
 // Splits "data:<type>;...,<payload>" (or bare Base64) into payload and type.
-DataURLParts parseBase64DataURL(std::string_view b64Data, std::string_view defaultMime);
+DataURLParts parseBase64DataURL(std::string_view b64_data, std::string_view defaultMime);
 
 }  // namespace corvane::agent
 

@@ -99,7 +99,7 @@ std::vector<Content> RazoraEngine::History() const {
   return history_;
 }
 
-Status RazoraEngine::lockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn) {
+Status RazoraEngine::LockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn) {
   *turn = std::unique_lock<std::timed_mutex>(turn_mu_, std::defer_lock);
   // A turn may wait behind a long provider call; if its page goes away
   // meanwhile, it leaves the queue instead of running for nobody.
@@ -110,35 +110,35 @@ Status RazoraEngine::lockTurn(const Context& ctx, std::unique_lock<std::timed_mu
 }
 
 Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
-    const Context& ctx, std::string_view userQuery, const std::vector<std::string>& imagePaths,
-    std::string_view base64Audio, std::string_view provider, std::string_view model) {
+    const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
+    std::string_view base64_audio, std::string_view provider, std::string_view model) {
   // Only the patient's own words are screened: the journal context, events
   // and time notes that follow them quote what was logged earlier (a
   // supplement called piperine), and would block every later turn.
-  CORVANE_RETURN_IF_ERROR(CheckToolCall(PatientWordsOf(userQuery)));
+  CORVANE_RETURN_IF_ERROR(CheckToolCall(PatientWordsOf(user_query)));
 
   std::unique_lock<std::timed_mutex> turn;
-  CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
+  CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
 
   std::vector<Part> parts;
-  if (!userQuery.empty()) parts.push_back(Part::FromText(std::string(userQuery)));
-  if (!base64Audio.empty()) {
-    DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
+  if (!user_query.empty()) parts.push_back(Part::FromText(std::string(user_query)));
+  if (!base64_audio.empty()) {
+    DataURLParts audio = parseBase64DataURL(base64_audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
   const PhotoReader reader = PhotoReaderForTurn(provider, model);
-  for (const std::string& path : imagePaths) {
-    Result<PreparedPhoto> photo = options_.Photos ? options_.Photos->Load(path, reader)
+  for (const std::string& path : image_paths) {
+    Result<PreparedPhoto> photo = options_.photos ? options_.photos->Load(path, reader)
                                                   : Error("no photo preparer is configured");
     if (!photo) return photo.error().Wrap("failed to load image '" + path + "'");
     parts.push_back(Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
   }
 
   const Classification kind = Classify(provider, model);
-  if (!base64Audio.empty() && (kind.claude || kind.openai)) {
+  if (!base64_audio.empty() && (kind.claude || kind.openai)) {
     // Without a transcript the recording still goes along; those providers
     // then just do not hear it.
-    auto transcript = TranscribeAudio(ctx, base64Audio);
+    auto transcript = TranscribeAudio(ctx, base64_audio);
     if (transcript && !transcript->empty()) AddTranscript(&parts, *transcript);
   }
 
@@ -154,14 +154,15 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   if (kind.claude) model_name = MapClaudeModel(model);
   if (FamilyOf(kind) == ModelFamily::kGemini && model.empty()) model_name = CurrentModel();
   const ModelLimits limits =
-      LimitsForModel(FamilyOf(kind), model_name, options_.OllamaContextTokens);
-  const std::size_t records_size = options_.RecordsText.empty() ? 0 : options_.RecordsText.size();
+      LimitsForModel(FamilyOf(kind), model_name, options_.ollama_context_tokens);
+  const std::size_t records_size = options_.records_text.empty() ? 0 : options_.records_text.size();
   const Cost fixed = TextCost(options_.SystemPrompt.size() - records_size);
 
   // Ollama gets the question alone: no history, photos or recording. It cuts
   // an overlong prompt itself, so a turn that cannot fit still goes, with
   // no records.
-  const std::vector<Content> question = {Content{"user", {Part::FromText(std::string(userQuery))}}};
+  const std::vector<Content> question = {
+      Content{"user", {Part::FromText(std::string(user_query))}}};
   const TurnBudget plan = PlanTurn(limits, fixed, records_size, kind.ollama ? question : history_);
   if (!plan.fits && !limits.truncates) {
     std::lock_guard<std::mutex> lock(history_mu_);
@@ -172,22 +173,22 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
       history_.begin() +
           static_cast<std::ptrdiff_t>(kind.ollama ? history_.size() - 1 : plan.first_kept_turn),
       history_.end());
-  const SharedText prompt = turnPrompt(history_, plan.fits ? plan.record_bytes : 0);
+  const SharedText prompt = TurnPrompt(history_, plan.fits ? plan.record_bytes : 0);
 
   // Ollama is tested first, then Claude, then OpenAI: a turn can match more
   // than one family ("anthropic" with "gpt-4o" goes to Claude).
   Result<std::string> answer = [&]() -> Result<std::string> {
     if (kind.ollama) {
-      return CallOllama(ctx, options_.Endpoints, kOllamaModel,
-                        prompt.str() + "\n\nUser: " + std::string(userQuery));
+      return CallOllama(ctx, options_.endpoints, kOllamaModel,
+                        prompt.str() + "\n\nUser: " + std::string(user_query));
     }
     if (kind.claude) {
-      return CallClaude(ctx, options_.Endpoints, options_.AnthropicAPIKey, model, prompt, sent);
+      return CallClaude(ctx, options_.endpoints, options_.AnthropicAPIKey, model, prompt, sent);
     }
     if (kind.openai) {
-      return CallOpenAI(ctx, options_.Endpoints, options_.OpenAIAPIKey, model, prompt, sent);
+      return CallOpenAI(ctx, options_.endpoints, options_.OpenAIAPIKey, model, prompt, sent);
     }
-    return callGeminiLocked(ctx, model, prompt, sent);
+    return CallGeminiLocked(ctx, model, prompt, sent);
   }();
 
   // The adapters refuse an empty answer; this keeps it out of the history
@@ -205,13 +206,13 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
   std::unique_lock<std::timed_mutex> turn;
-  CORVANE_RETURN_IF_ERROR(lockTurn(ctx, &turn));
-  return callGeminiLocked(ctx, model, options_.SystemPrompt, history_);
+  CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
+  return CallGeminiLocked(ctx, model, options_.SystemPrompt, history_);
 }
 
-SharedText RazoraEngine::turnPrompt(const std::vector<Content>& history,
-                                    std::size_t recordBytes) const {
-  if (options_.RecordsText.empty()) return options_.SystemPrompt;
+SharedText RazoraEngine::TurnPrompt(const std::vector<Content>& history,
+                                    std::size_t record_bytes) const {
+  if (options_.records_text.empty()) return options_.SystemPrompt;
   // The patient's words of the newest user turns, newest first.
   std::string query;
   int turns = 0;
@@ -225,27 +226,27 @@ SharedText RazoraEngine::turnPrompt(const std::vector<Content>& history,
       break;
     }
   }
-  return FitSystemPrompt(options_.SystemPrompt, options_.RecordsText, options_.ImagesSummary,
-                         options_.Records.get(), query, recordBytes);
+  return FitSystemPrompt(options_.SystemPrompt, options_.records_text, options_.ImagesSummary,
+                         options_.Records.get(), query, record_bytes);
 }
 
-Result<std::string> RazoraEngine::callGeminiLocked(const Context& ctx, std::string_view model,
-                                                   std::string_view systemPrompt,
+Result<std::string> RazoraEngine::CallGeminiLocked(const Context& ctx, std::string_view model,
+                                                   std::string_view system_prompt,
                                                    const std::vector<Content>& contents) {
   const std::string name = model.empty() ? CurrentModel() : std::string(model);
 
   GenerateContentRequest body;
-  body.SystemInstruction = std::vector<Part>{Part::FromText(std::string(systemPrompt))};
+  body.SystemInstruction = std::vector<Part>{Part::FromText(std::string(system_prompt))};
   body.Contents = contents;
 
-  auto url = Endpoint(options_.Endpoints, name, "generateContent");
+  auto url = Endpoint(options_.endpoints, name, "generateContent");
   if (!url) return url.error();
   auto request = NewRequest("POST", std::move(*url), options_.APIKey, body.Encode());
   if (!request) return request.error().Wrap("failed to create HTTP request");
 
   // The whole body arrives with the response, so a failed read shows up as
   // a failed exchange here.
-  auto response = SendGemini(ctx, http_, options_.Endpoints, *request);
+  auto response = SendGemini(ctx, http_, options_.endpoints, *request);
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("Gemini API error (" + std::to_string(response->Error->Code) +

@@ -35,19 +35,19 @@ struct RazoraEngineOptions {
   // Passed to the adapters; empty lets them use the environment's key.
   std::string AnthropicAPIKey;
   std::string OpenAIAPIKey;
-  ProviderEndpoints Endpoints;
+  ProviderEndpoints endpoints;
   // The records part of SystemPrompt, the photo summary at its end and the
   // index of the record files. Every turn fits the model's window: when the
   // records do not, the sections that best match the conversation go.
   // Without RecordsText the prompt always goes whole.
-  SharedText RecordsText;
+  SharedText records_text;
   std::string ImagesSummary;
   std::shared_ptr<const RecordIndex> Records;
   // Ollama's num_ctx as configured for its server; 0 for its default.
-  int64_t OllamaContextTokens = 0;
+  int64_t ollama_context_tokens = 0;
   // Prepares the photos of a turn; without it a turn with photos fails
   // before anything is sent.
-  std::shared_ptr<const PhotoPreparer> Photos;
+  std::shared_ptr<const PhotoPreparer> photos;
 };
 
 // The local way of getting the physician's answer from a language model:
@@ -87,41 +87,39 @@ class RazoraEngine {
   // the oldest exchanges are left out first. ctx is the chat request's: when it is cancelled (the
   // page went away), the provider call stops and the turn is rolled back; a turn still waiting for
   // an earlier one gives up.
-  Result<std::string> CallUniversalProviderWithAudio(const Context& ctx, std::string_view userQuery,
-                                                     const std::vector<std::string>& imagePaths,
-                                                     std::string_view base64Audio,
-                                                     std::string_view provider,
-                                                     std::string_view model);
+  Result<std::string> CallUniversalProviderWithAudio(
+      const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
+      std::string_view base64_audio, std::string_view provider, std::string_view model);
 
   // Gemini's answer to the conversation as it stands; an empty model means
   // CurrentModel(). Waits for a running turn.
   Result<std::string> CallGemini(const Context& ctx, std::string_view model);
 
   // A verbatim transcript of a recording, by Gemini.
-  Result<std::string> TranscribeAudio(const Context& ctx, std::string_view base64Audio) const;
+  Result<std::string> TranscribeAudio(const Context& ctx, std::string_view base64_audio) const;
 
   // Raw text and/or a recording turned by Gemini into a clean English
   // Markdown summary of what the patient said.
-  Result<std::string> SanitizeUserInput(const Context& ctx, std::string_view rawText,
-                                        std::string_view base64Audio) const;
+  Result<std::string> SanitizeUserInput(const Context& ctx, std::string_view raw_text,
+                                        std::string_view base64_audio) const;
 
  private:
   // Takes the turn lock into *turn, or gives up with ctx's error when ctx
   // ends first.
-  Status lockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);
+  Status LockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);
 
   // The Gemini exchange of one turn; the turn lock is held.
-  Result<std::string> callGeminiLocked(const Context& ctx, std::string_view model,
-                                       std::string_view systemPrompt,
+  Result<std::string> CallGeminiLocked(const Context& ctx, std::string_view model,
+                                       std::string_view system_prompt,
                                        const std::vector<Content>& contents);
 
   // The system prompt for a request whose records may take recordBytes,
   // chosen for the patient's words of this turn and the last ones.
-  SharedText turnPrompt(const std::vector<Content>& history, std::size_t recordBytes) const;
+  SharedText TurnPrompt(const std::vector<Content>& history, std::size_t record_bytes) const;
 
   // Sends a request body to gemini-flash-latest; errors come back unchanged
   // for the caller to word.
-  Result<GenerateContentResponse> generateFlash(const Context& ctx, std::string body) const;
+  Result<GenerateContentResponse> GenerateFlash(const Context& ctx, std::string body) const;
 
   const RazoraEngineOptions options_;
   net::Client http_;

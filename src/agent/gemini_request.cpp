@@ -23,7 +23,7 @@ Result<std::string> Endpoint(const ProviderEndpoints& endpoints, std::string_vie
   if (!ValidName(trimmed_model)) return Error("invalid Gemini model");
   const std::string trimmed_action = TrimSpace(action);
   if (!ValidName(trimmed_action)) return Error("invalid Gemini action");
-  return endpoints.GeminiBaseURL + "/v1beta/models/" + EscapeURLPathSegment(trimmed_model) + ":" +
+  return endpoints.gemini_base_url + "/v1beta/models/" + EscapeURLPathSegment(trimmed_model) + ":" +
          EscapeURLPathSegment(trimmed_action);
 }
 
@@ -71,23 +71,23 @@ Error GeminiAPIFailure(std::string message, const GenerateContentResponse::APIEr
                        std::string_view key) {
   ProviderError detail;
   detail.Provider = kGeminiName;
-  detail.Status = static_cast<long>(error.Code);
-  detail.Problem = ProblemForStatus(detail.Status);
+  detail.status = static_cast<long>(error.Code);
+  detail.problem = ProblemForStatus(detail.status);
   detail.Message = WithoutKey(error.Message, key);
-  detail.Setting = kGeminiKeySetting;
+  detail.setting = kGeminiKeySetting;
   return ProviderFailure(WithoutKey(std::move(message), key), std::move(detail));
 }
 
 Result<std::string> GeminiAnswerText(const GenerateContentResponse& response,
                                      std::string_view empty_message) {
-  if (!response.BlockReason.empty()) {
-    std::string why = "the prompt was blocked (" + response.BlockReason + ")";
-    if (!response.BlockReasonMessage.empty()) why += ": " + response.BlockReasonMessage;
-    return Declined("Gemini blocked the prompt: " + response.BlockReason, kGeminiName,
+  if (!response.block_reason.empty()) {
+    std::string why = "the prompt was blocked (" + response.block_reason + ")";
+    if (!response.block_reason_message.empty()) why += ": " + response.block_reason_message;
+    return Declined("Gemini blocked the prompt: " + response.block_reason, kGeminiName,
                     std::move(why));
   }
   for (const GenerateContentResponse::Candidate& candidate : response.Candidates) {
-    for (const std::string& text : candidate.PartTexts) {
+    for (const std::string& text : candidate.part_texts) {
       if (!TrimSpace(text).empty()) return text;
     }
   }
@@ -95,10 +95,10 @@ Result<std::string> GeminiAnswerText(const GenerateContentResponse& response,
   // withheld (SAFETY, RECITATION, BLOCKLIST, PROHIBITED_CONTENT, SPII, OTHER).
   if (!response.Candidates.empty()) {
     const GenerateContentResponse::Candidate& first = response.Candidates.front();
-    if (!first.FinishReason.empty() && first.FinishReason != "STOP") {
-      std::string why = "the answer was withheld (" + first.FinishReason + ")";
-      if (!first.FinishMessage.empty()) why += ": " + first.FinishMessage;
-      return Declined(std::string(empty_message) + " (finish reason " + first.FinishReason + ")",
+    if (!first.finish_reason.empty() && first.finish_reason != "STOP") {
+      std::string why = "the answer was withheld (" + first.finish_reason + ")";
+      if (!first.finish_message.empty()) why += ": " + first.finish_message;
+      return Declined(std::string(empty_message) + " (finish reason " + first.finish_reason + ")",
                       kGeminiName, std::move(why));
     }
   }

@@ -49,18 +49,18 @@ Result<GenerateContentResponse> DecodeGenerateContentResponse(std::string_view b
       json::DecodeValue(*document, json::DecodeMode::kLenient, [&](json::ObjectReader& r) {
         r.ObjectList("candidates", &response.Candidates,
                      [](json::ObjectReader& candidate, GenerateContentResponse::Candidate& out) {
-                       candidate.Field("finishReason", &out.FinishReason)
-                           .Field("finishMessage", &out.FinishMessage);
+                       candidate.Field("finishReason", &out.finish_reason)
+                           .Field("finishMessage", &out.finish_message);
                        candidate.Object("content", [&out](json::ObjectReader& content) {
-                         content.ObjectList("parts", &out.PartTexts,
+                         content.ObjectList("parts", &out.part_texts,
                                             [](json::ObjectReader& part, std::string& text) {
                                               part.Field("text", &text);
                                             });
                        });
                      });
         r.Object("promptFeedback", [&response](json::ObjectReader& feedback) {
-          feedback.Field("blockReason", &response.BlockReason)
-              .Field("blockReasonMessage", &response.BlockReasonMessage);
+          feedback.Field("blockReason", &response.block_reason)
+              .Field("blockReasonMessage", &response.block_reason_message);
         });
         // A null "error" counts as no error, like an absent one.
         r.Object("error", [&response](json::ObjectReader& e) {

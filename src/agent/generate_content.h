@@ -26,9 +26,9 @@ struct GenerateContentRequest {
 // The answer of a Gemini generateContent call: only what the engine reads.
 struct GenerateContentResponse {
   struct Candidate {
-    std::vector<std::string> PartTexts;  // content.parts[].text, "" when a part has none
-    std::string FinishReason;            // "STOP", "SAFETY", "RECITATION", ...
-    std::string FinishMessage;           // why, when the service says
+    std::vector<std::string> part_texts;  // content.parts[].text, "" when a part has none
+    std::string finish_reason;            // "STOP", "SAFETY", "RECITATION", ...
+    std::string finish_message;           // why, when the service says
   };
   struct APIError {
     std::int64_t Code = 0;
@@ -39,8 +39,8 @@ struct GenerateContentResponse {
   std::optional<APIError> Error;  // present when the answer carries an "error" object
   // promptFeedback: set when the prompt itself was blocked (then there are
   // no candidates).
-  std::string BlockReason;
-  std::string BlockReasonMessage;
+  std::string block_reason;
+  std::string block_reason_message;
 };
 
 // Reads the answer leniently (unknown keys ignored); the text must be one

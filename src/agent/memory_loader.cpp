@@ -33,7 +33,7 @@ struct MarkdownFile {
 };
 
 // Keeps the file if its name says it is Markdown; it is read later.
-void visitFile(const std::string& full, const std::string& name, const std::string& relative,
+void VisitFile(const std::string& full, const std::string& name, const std::string& relative,
                std::vector<MarkdownFile>* out) {
   if (!EndsWith(ToLowerASCII(name), ".md")) return;
   out->push_back(MarkdownFile{full, name, relative, {}, false});
@@ -41,7 +41,7 @@ void visitFile(const std::string& full, const std::string& name, const std::stri
 
 // Depth first below a folder already known to be one. Entries are judged by
 // lstat, so a link to a folder is an ordinary entry and never entered.
-void walkBelow(const std::string& dir, const std::string& relative,
+void WalkBelow(const std::string& dir, const std::string& relative,
                const std::vector<std::string>& names, std::vector<MarkdownFile>* out) {
   for (const std::string& name : names) {
     const std::string full = path::Join({dir, name});
@@ -49,19 +49,19 @@ void walkBelow(const std::string& dir, const std::string& relative,
     auto info = Lstat(full);
     if (!info) continue;
     if (!info->is_dir) {
-      visitFile(full, name, child, out);
+      VisitFile(full, name, child, out);
       continue;
     }
     auto inner = ReadDirNames(full);
     if (!inner) continue;
-    walkBelow(full, child, *inner, out);
+    WalkBelow(full, child, *inner, out);
   }
 }
 
 // Reads the files on every core: a record folder holds hundreds of small
 // files and start-up waits for them. Anything unreadable (a dangling link,
 // a link to a folder, no permission) is left out quietly.
-void readAll(std::vector<MarkdownFile>* files) {
+void ReadAll(std::vector<MarkdownFile>* files) {
   ParallelFor(files->size(), HardwareThreads(), [files](std::size_t i) {
     MarkdownFile& file = (*files)[i];
     auto content = ReadFile(file.full);
@@ -88,7 +88,7 @@ constexpr NamedRecord kNamedRecords[] = {
 };
 
 // The single-record field the file replaces, if its name is one of theirs.
-std::string PatientData::*namedField(const MarkdownFile& file) {
+std::string PatientData::*NamedField(const MarkdownFile& file) {
   for (const NamedRecord& record : kNamedRecords) {
     for (std::string_view name : record.names) {
       if (!name.empty() && file.name == name) return record.field;
@@ -98,8 +98,8 @@ std::string PatientData::*namedField(const MarkdownFile& file) {
 }
 
 // The collection the file is appended to, if any.
-std::string* appendedField(const MarkdownFile& file, PatientData* data) {
-  if (namedField(file) != nullptr) return nullptr;
+std::string* AppendedField(const MarkdownFile& file, PatientData* data) {
+  if (NamedField(file) != nullptr) return nullptr;
   if (Contains(file.relative, "Consilium")) return &data->ConsiliumReports;
   if (Contains(file.relative, "DeepResearch")) return &data->DeepResearch;
   return nullptr;
@@ -114,11 +114,11 @@ struct PartMarks {
 constexpr PartMarks kDocument = {"\n=== DOCUMENT: ", " ===\n"};  // AllRecordsCombined
 constexpr PartMarks kSection = {"\n--- ", " ---\n"};             // the collections
 
-std::size_t partSize(const PartMarks& marks, const MarkdownFile& file) {
+std::size_t PartSize(const PartMarks& marks, const MarkdownFile& file) {
   return marks.open.size() + file.relative.size() + marks.close.size() + file.content.size() + 1;
 }
 
-void appendPart(const PartMarks& marks, const MarkdownFile& file, std::string* text) {
+void AppendPart(const PartMarks& marks, const MarkdownFile& file, std::string* text) {
   *text += marks.open;
   *text += file.relative;
   *text += marks.close;
@@ -128,29 +128,29 @@ void appendPart(const PartMarks& marks, const MarkdownFile& file, std::string* t
 
 // Each text is sized once before it is filled: records run to megabytes, and
 // growing a string that large copies it again and again.
-void reserveTexts(const std::vector<MarkdownFile>& files, PatientData* data) {
+void ReserveTexts(const std::vector<MarkdownFile>& files, PatientData* data) {
   std::size_t combined = 0;
   std::size_t consilium = 0;
   std::size_t research = 0;
   for (const MarkdownFile& file : files) {
     if (!file.readable) continue;
-    combined += partSize(kDocument, file);
-    std::string* field = appendedField(file, data);
-    if (field == &data->ConsiliumReports) consilium += partSize(kSection, file);
-    if (field == &data->DeepResearch) research += partSize(kSection, file);
+    combined += PartSize(kDocument, file);
+    std::string* field = AppendedField(file, data);
+    if (field == &data->ConsiliumReports) consilium += PartSize(kSection, file);
+    if (field == &data->DeepResearch) research += PartSize(kSection, file);
   }
   data->AllRecordsCombined.reserve(combined);
   data->ConsiliumReports.reserve(consilium);
   data->DeepResearch.reserve(research);
 }
 
-void sortIntoFields(const MarkdownFile& file, PatientData* data) {
-  if (std::string PatientData::*field = namedField(file)) {
+void SortIntoFields(const MarkdownFile& file, PatientData* data) {
+  if (std::string PatientData::*field = NamedField(file)) {
     // A later file of the same name replaces an earlier one.
     data->*field = file.content;
     return;
   }
-  if (std::string* appended = appendedField(file, data)) appendPart(kSection, file, appended);
+  if (std::string* appended = AppendedField(file, data)) AppendPart(kSection, file, appended);
 }
 
 }  // namespace
@@ -166,20 +166,20 @@ Result<PatientData> LoadPatientData(const std::string& baseHealthDir,
   if (root && root->is_dir) {
     auto names = ReadDirNames(baseHealthDir);
     if (!names) return names.error().Wrap("error reading health directory");
-    walkBelow(baseHealthDir, "", *names, &files);
+    WalkBelow(baseHealthDir, "", *names, &files);
   } else if (root) {
     // A root that is a file, or a link even to a folder, is the one entry.
-    visitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
+    VisitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
   } else if (!root.error().Is(ErrorKind::kNotFound)) {
     return root.error().Wrap("error reading health directory");
   }
 
-  readAll(&files);
-  reserveTexts(files, &data);
+  ReadAll(&files);
+  ReserveTexts(files, &data);
   for (const MarkdownFile& file : files) {
     if (!file.readable) continue;
-    appendPart(kDocument, file, &data.AllRecordsCombined);
-    sortIntoFields(file, &data);
+    AppendPart(kDocument, file, &data.AllRecordsCombined);
+    SortIntoFields(file, &data);
   }
   data.ImagesSummary = scanImageDirectories(imagesDir);
   return data;
@@ -189,9 +189,9 @@ std::vector<RecordFile> ListRecordFiles(const std::string& baseHealthDir) {
   std::vector<MarkdownFile> files;
   auto root = Lstat(baseHealthDir);
   if (root && root->is_dir) {
-    if (auto names = ReadDirNames(baseHealthDir)) walkBelow(baseHealthDir, "", *names, &files);
+    if (auto names = ReadDirNames(baseHealthDir)) WalkBelow(baseHealthDir, "", *names, &files);
   } else if (root) {
-    visitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
+    VisitFile(baseHealthDir, path::Base(baseHealthDir), ".", &files);
   }
   std::vector<RecordFile> out;
   out.reserve(files.size());

@@ -16,12 +16,12 @@ constexpr const char* kOllamaName = "Ollama";
 
 struct OllamaResponse {
   std::string Response;
-  std::string Failure;  // a non-200 status says it first; kept as the reason of an empty answer
+  std::string failure;  // a non-200 status says it first; kept as the reason of an empty answer
 
-  void Decode(json::ObjectReader& r) { r.Field("response", &Response).Field("error", &Failure); }
+  void Decode(json::ObjectReader& r) { r.Field("response", &Response).Field("error", &failure); }
 };
 
-Result<OllamaResponse> decodeOllamaResponse(const std::string& body) {
+Result<OllamaResponse> DecodeOllamaResponse(const std::string& body) {
   auto document = json::ParseDocument(body);
   if (!document) return document.error();
   OllamaResponse response;
@@ -42,8 +42,8 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
   // needs; the caller's context still ends the wait.
   ModelClientOptions options;
   options.provider = kOllamaName;
-  options.base_url = endpoints.OllamaBaseURL;
-  options.retry = endpoints.Retry;
+  options.base_url = endpoints.ollama_base_url;
+  options.retry = endpoints.retry;
   const ModelClient client(std::move(options));
   // The encoder never fails, so there is no marshalling error to report.
   auto reply = client.PostJSON(ctx, "/api/generate", json::Encode(body));
@@ -52,12 +52,12 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
   }
   if (!reply) {
     Error failure = client.TransportFailure(
-        reply.error().Wrap("offline Ollama service unavailable at " + endpoints.OllamaBaseURL +
+        reply.error().Wrap("offline Ollama service unavailable at " + endpoints.ollama_base_url +
                            " (Make sure Ollama is running)"));
     if (const ProviderError* known = ProviderErrorOf(failure);
-        known != nullptr && known->Problem == ProviderProblem::kNetwork) {
+        known != nullptr && known->problem == ProviderProblem::kNetwork) {
       ProviderError detail = *known;
-      detail.Message = "make sure Ollama is running at " + endpoints.OllamaBaseURL;
+      detail.Message = "make sure Ollama is running at " + endpoints.ollama_base_url;
       return failure.WithDetail(std::make_shared<const ProviderError>(std::move(detail)));
     }
     return failure;
@@ -66,11 +66,11 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
     return client.HTTPFailure(
         "ollama API error (" + std::to_string(reply->status) + "): " + reply->body, *reply);
   }
-  auto response = decodeOllamaResponse(reply->body);
+  auto response = DecodeOllamaResponse(reply->body);
   if (!response) return response.error().Wrap("failed to parse Ollama response");
   // An empty answer must not become a turn of the conversation.
   if (TrimSpace(response->Response).empty()) {
-    return Declined("empty response from Ollama", kOllamaName, response->Failure);
+    return Declined("empty response from Ollama", kOllamaName, response->failure);
   }
   return response->Response;
 }

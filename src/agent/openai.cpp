@@ -23,17 +23,17 @@ constexpr const char* kOpenAIKeySetting = "OPENAI_API_KEY";
 
 struct OpenAIMessage {
   std::string Content;  // null when the model refused
-  std::string Refusal;  // the model's own words when it refused
+  std::string refusal;  // the model's own words when it refused
 
-  void Decode(json::ObjectReader& r) { r.Field("content", &Content).Field("refusal", &Refusal); }
+  void Decode(json::ObjectReader& r) { r.Field("content", &Content).Field("refusal", &refusal); }
 };
 
 struct OpenAIChoice {
   OpenAIMessage Message;
-  std::string FinishReason;
+  std::string finish_reason;
 
   void Decode(json::ObjectReader& r) {
-    r.Object("message", &Message).Field("finish_reason", &FinishReason);
+    r.Object("message", &Message).Field("finish_reason", &finish_reason);
   }
 };
 
@@ -46,14 +46,14 @@ struct OpenAIError {
 
 struct OpenAIChatResponse {
   std::vector<OpenAIChoice> Choices;
-  std::optional<OpenAIError> Failure;
+  std::optional<OpenAIError> failure;
 
   void Decode(json::ObjectReader& r) {
-    r.ObjectList("choices", &Choices).Object("error", &Failure);
+    r.ObjectList("choices", &Choices).Object("error", &failure);
   }
 };
 
-json::OrderedJson textPart(std::string_view text) {
+json::OrderedJson TextPart(std::string_view text) {
   json::OrderedJson part;
   part["type"] = "text";
   json::SetUnlessEmpty(part, "text", text);
@@ -64,10 +64,10 @@ json::OrderedJson textPart(std::string_view text) {
 // dispatcher has already added their transcript to the text). A turn left
 // with nothing OpenAI can take gives null: the service rejects a message
 // with null or empty content, so the caller leaves it out.
-std::optional<json::OrderedJson> openAIMessage(const Content& turn) {
+std::optional<json::OrderedJson> OpenAiMessage(const Content& turn) {
   json::OrderedJson parts = json::OrderedJson::array();
   for (const Part& part : turn.Parts) {
-    if (!TrimSpace(part.Text).empty()) parts.push_back(textPart(part.Text));
+    if (!TrimSpace(part.Text).empty()) parts.push_back(TextPart(part.Text));
     if (part.InlineData && ToLowerASCII(part.InlineData->MimeType).starts_with("image/")) {
       json::OrderedJson image_url;
       image_url["url"] = "data:" + part.InlineData->MimeType + ";base64," + part.InlineData->Data;
@@ -84,7 +84,7 @@ std::optional<json::OrderedJson> openAIMessage(const Content& turn) {
   return message;
 }
 
-Result<OpenAIChatResponse> decodeOpenAIResponse(const std::string& body) {
+Result<OpenAIChatResponse> DecodeOpenAiResponse(const std::string& body) {
   auto document = json::ParseDocument(body);
   if (!document) return document.error();
   OpenAIChatResponse response;
@@ -100,8 +100,9 @@ std::string reasoningEffortForModel(std::string_view model) {
 
 Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view systemPrompt, const std::vector<Content>& history) {
-  const std::string key = keyOrEnvironment(apiKey, "OPENAI_API_KEY");
+                               std::string_view system_prompt,
+                               const std::vector<Content>& history) {
+  const std::string key = KeyOrEnvironment(apiKey, "OPENAI_API_KEY");
   if (key.empty()) {
     return MissingKey(
         "OPENAI_API_KEY is not configured. Please add OPENAI_API_KEY to your .env file",
@@ -109,14 +110,14 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   }
 
   json::OrderedJson messages = json::OrderedJson::array();
-  if (!TrimSpace(systemPrompt).empty()) {
+  if (!TrimSpace(system_prompt).empty()) {
     json::OrderedJson system;
     system["role"] = "system";
-    system["content"] = json::OrderedJson::array({textPart(systemPrompt)});
+    system["content"] = json::OrderedJson::array({TextPart(system_prompt)});
     messages.push_back(std::move(system));
   }
   for (const Content& turn : history) {
-    if (auto message = openAIMessage(turn)) messages.push_back(std::move(*message));
+    if (auto message = OpenAiMessage(turn)) messages.push_back(std::move(*message));
   }
 
   json::OrderedJson body;
@@ -127,11 +128,11 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   ModelClientOptions options;
   options.provider = kOpenAIName;
   options.key_setting = kOpenAIKeySetting;
-  options.base_url = endpoints.OpenAIBaseURL;
+  options.base_url = endpoints.open_ai_base_url;
   options.key = key;
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kOpenAITimeout;
-  options.retry = endpoints.Retry;
+  options.retry = endpoints.retry;
   const ModelClient client(std::move(options));
   // The encoder never fails, so there is no marshalling error to report.
   auto reply = client.PostJSON(ctx, "/chat/completions", json::Encode(body));
@@ -142,33 +143,33 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
     return client.TransportFailure(reply.error().Wrap("OpenAI API HTTP error"));
   }
 
-  auto response = decodeOpenAIResponse(reply->body);
+  auto response = DecodeOpenAiResponse(reply->body);
   if (!IsSuccess(reply->status)) {
-    const std::string message = response && response->Failure
-                                    ? response->Failure->Message
+    const std::string message = response && response->failure
+                                    ? response->failure->Message
                                     : "HTTP " + std::to_string(reply->status);
     return client.HTTPFailure("OpenAI API error: " + message, *reply);
   }
   if (!response) return response.error().Wrap("failed to parse OpenAI response");
-  if (response->Failure) {
-    return client.HTTPFailure("OpenAI API error: " + response->Failure->Message, *reply);
+  if (response->failure) {
+    return client.HTTPFailure("OpenAI API error: " + response->failure->Message, *reply);
   }
   if (response->Choices.empty()) return Error("empty response received from OpenAI API");
 
   // A refusal comes with null content and the model's reason beside it; a
   // content filter stop may leave the content empty with no reason at all.
   const OpenAIChoice& choice = response->Choices.front();
-  if (!choice.Message.Refusal.empty()) {
-    return Declined("OpenAI model refused: " + choice.Message.Refusal, kOpenAIName,
-                    choice.Message.Refusal);
+  if (!choice.Message.refusal.empty()) {
+    return Declined("OpenAI model refused: " + choice.Message.refusal, kOpenAIName,
+                    choice.Message.refusal);
   }
   if (TrimSpace(choice.Message.Content).empty()) {
     return Declined(
-        "empty answer from OpenAI API" + (choice.FinishReason.empty()
-                                              ? std::string()
-                                              : " (finish reason \"" + choice.FinishReason + "\")"),
+        "empty answer from OpenAI API" +
+            (choice.finish_reason.empty() ? std::string()
+                                          : " (finish reason \"" + choice.finish_reason + "\")"),
         kOpenAIName,
-        choice.FinishReason == "content_filter" ? "its content filter stopped the answer" : "");
+        choice.finish_reason == "content_filter" ? "its content filter stopped the answer" : "");
   }
   return choice.Message.Content;
 }

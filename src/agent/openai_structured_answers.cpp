@@ -31,10 +31,10 @@ struct ChatError {
 
 struct ChatResponse {
   std::vector<ChatChoice> Choices;
-  std::optional<ChatError> Failure;
+  std::optional<ChatError> failure;
 
   void Decode(json::ObjectReader& r) {
-    r.ObjectList("choices", &Choices).Object("error", &Failure);
+    r.ObjectList("choices", &Choices).Object("error", &failure);
   }
 };
 
@@ -191,7 +191,7 @@ Result<std::string> OpenAIStructuredAnswers::AnswerChat(const Context& ctx,
       !decoded) {
     return decoded.error().Wrap(wording.unreadable);
   }
-  if (!IsSuccess(reply->status) || response.Failure) return Refused(wording, reply->status);
+  if (!IsSuccess(reply->status) || response.failure) return Refused(wording, reply->status);
   if (response.Choices.empty()) return Error(wording.no_answer);
   return std::move(response.Choices.front().Message.Content);
 }

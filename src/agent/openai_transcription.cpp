@@ -38,15 +38,15 @@ struct TranscriptionError {
 
 struct TranscriptionResponse {
   std::string Text;
-  std::optional<TranscriptionError> Failure;
+  std::optional<TranscriptionError> failure;
 
-  void Decode(json::ObjectReader& r) { r.Field("text", &Text).Object("error", &Failure); }
+  void Decode(json::ObjectReader& r) { r.Field("text", &Text).Object("error", &failure); }
 };
 
 // The service tells the format by the file name, so the extension must
 // match the recording.
-std::string audioExtension(std::string_view mimeType) {
-  const std::string type = ToLowerASCII(mimeType);
+std::string AudioExtension(std::string_view mime_type) {
+  const std::string type = ToLowerASCII(mime_type);
   if (type == "audio/mpeg" || type == "audio/mp3") return ".mp3";
   if (type == "audio/mp4" || type == "audio/m4a" || type == "audio/x-m4a") return ".m4a";
   if (type == "audio/ogg") return ".ogg";
@@ -54,7 +54,7 @@ std::string audioExtension(std::string_view mimeType) {
   return ".webm";
 }
 
-Result<TranscriptionResponse> decodeTranscription(const std::string& body) {
+Result<TranscriptionResponse> DecodeTranscription(const std::string& body) {
   auto document = json::ParseDocument(body);
   if (!document) return document.error();
   TranscriptionResponse response;
@@ -65,32 +65,32 @@ Result<TranscriptionResponse> decodeTranscription(const std::string& body) {
 }  // namespace
 
 Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
-                                     std::string_view apiKey, std::string_view base64Audio) {
-  const std::string key = keyOrEnvironment(apiKey, "OPENAI_API_KEY");
+                                     std::string_view apiKey, std::string_view base64_audio) {
+  const std::string key = KeyOrEnvironment(apiKey, "OPENAI_API_KEY");
   if (key.empty()) {
     return MissingKey("OPENAI_API_KEY is not configured", "OpenAI", "OPENAI_API_KEY");
   }
   ModelClientOptions options;
   options.provider = "OpenAI";
   options.key_setting = "OPENAI_API_KEY";
-  options.base_url = endpoints.OpenAIBaseURL + "/audio/transcriptions";
+  options.base_url = endpoints.open_ai_base_url + "/audio/transcriptions";
   options.key = key;
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kTranscriptionTimeout;
-  options.retry = endpoints.Retry;
-  return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64Audio);
+  options.retry = endpoints.retry;
+  return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64_audio);
 }
 
 Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelClient& client,
-                                               std::string_view base64Audio) {
-  const DataURLParts recording = parseBase64DataURL(base64Audio, "audio/webm");
+                                               std::string_view base64_audio) {
+  const DataURLParts recording = parseBase64DataURL(base64_audio, "audio/webm");
   auto audio = Base64Decode(recording.payload);
   if (!audio || audio->empty()) return Error("invalid audio recording");
 
   net::MultipartPart file;
   file.name = "file";
   file.value = std::move(*audio);
-  file.filename = "corvane-voice" + audioExtension(recording.mime_type);
+  file.filename = "corvane-voice" + AudioExtension(recording.mime_type);
   file.content_type = "application/octet-stream";
   net::Multipart parts = {
       std::move(file),
@@ -110,10 +110,10 @@ Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelCl
     // with the key removed.
     return client.HTTPFailure("OpenAI transcription request failed", *reply);
   }
-  auto response = decodeTranscription(reply->body);
+  auto response = DecodeTranscription(reply->body);
   if (!response) return response.error().Wrap("failed to parse OpenAI transcription response");
   // The service's own message stays out: it may quote the key or the audio.
-  if (response->Failure) return Error("OpenAI transcription request failed");
+  if (response->failure) return Error("OpenAI transcription request failed");
   std::string transcript = TrimSpace(response->Text);
   if (transcript.empty()) return Error("empty OpenAI transcript");
   return transcript;

@@ -16,12 +16,12 @@ namespace corvane::agent {
 // prompt and a 45 s time-out, retried by endpoints.Retry. An empty key falls
 // back to OPENAI_API_KEY.
 Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
-                                     std::string_view apiKey, std::string_view base64Audio);
+                                     std::string_view apiKey, std::string_view base64_audio);
 
 // The work of TranscribeOpenAI with a given client, whose base URL is the
 // transcription interface's full URL.
 Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelClient& client,
-                                               std::string_view base64Audio);
+                                               std::string_view base64_audio);
 
 }  // namespace corvane::agent
 

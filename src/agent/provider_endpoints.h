@@ -20,13 +20,13 @@ inline constexpr const char* kDefaultOllamaBaseURL = "http://127.0.0.1:11434";
 //   Gemini    /v1beta/models/<model>:<action>
 //   Ollama    /api/generate
 struct ProviderEndpoints {
-  std::string OpenAIBaseURL = kDefaultOpenAIBaseURL;
-  std::string AnthropicBaseURL = kDefaultAnthropicBaseURL;
-  std::string GeminiBaseURL = kDefaultGeminiBaseURL;
-  std::string OllamaBaseURL = kDefaultOllamaBaseURL;  // always with a scheme
+  std::string open_ai_base_url = kDefaultOpenAIBaseURL;
+  std::string anthropic_base_url = kDefaultAnthropicBaseURL;
+  std::string gemini_base_url = kDefaultGeminiBaseURL;
+  std::string ollama_base_url = kDefaultOllamaBaseURL;  // always with a scheme
   // How a call that met a busy or unreachable service is tried again; tests
   // give it a sleeper that does not wait.
-  net::RetryPolicy Retry;
+  net::RetryPolicy retry;
 };
 
 }  // namespace corvane::agent

@@ -29,7 +29,7 @@ std::string Shortened(std::string text) {
 }
 
 std::string WithStatus(const ProviderError& e) {
-  std::string text = " (HTTP " + std::to_string(e.Status) + ")";
+  std::string text = " (HTTP " + std::to_string(e.status) + ")";
   const std::string clause = Clause(e.Message);
   if (!clause.empty()) text += ": " + clause;
   return text;
@@ -38,12 +38,12 @@ std::string WithStatus(const ProviderError& e) {
 }  // namespace
 
 std::string ProviderError::Sentence() const {
-  switch (Problem) {
+  switch (problem) {
     case ProviderProblem::kMissingKey:
-      return "Set " + Setting + " to your " + Provider + " API key and start Corvane again.";
+      return "Set " + setting + " to your " + Provider + " API key and start Corvane again.";
     case ProviderProblem::kKeyRefused:
       return Provider + " refused the API key" + WithStatus(*this) + ". Check " +
-             (Setting.empty() ? std::string("the key") : Setting) + ".";
+             (setting.empty() ? std::string("the key") : setting) + ".";
     case ProviderProblem::kRateLimited:
       return Provider + " is rate limiting requests" + WithStatus(*this) +
              ". Try again in a minute.";
@@ -69,8 +69,8 @@ std::string ProviderError::Sentence() const {
 }
 
 std::string ProviderError::LogText() const {
-  if (Problem == ProviderProblem::kDeclined) return Provider + " declined to answer";
-  if (Problem == ProviderProblem::kMissingKey) return Provider + ": " + Setting + " is not set";
+  if (problem == ProviderProblem::kDeclined) return Provider + " declined to answer";
+  if (problem == ProviderProblem::kMissingKey) return Provider + ": " + setting + " is not set";
   return Sentence();
 }
 
@@ -113,8 +113,8 @@ ProviderProblem ProblemForStatus(long status) {
 Error MissingKey(std::string message, std::string_view provider, std::string_view setting) {
   ProviderError detail;
   detail.Provider = std::string(provider);
-  detail.Problem = ProviderProblem::kMissingKey;
-  detail.Setting = std::string(setting);
+  detail.problem = ProviderProblem::kMissingKey;
+  detail.setting = std::string(setting);
   return ProviderFailure(std::move(message), std::move(detail));
 }
 
@@ -122,10 +122,10 @@ Error HTTPFailure(std::string message, std::string_view provider, std::string_vi
                   const net::Response& reply, std::string_view key) {
   ProviderError detail;
   detail.Provider = std::string(provider);
-  detail.Problem = ProblemForStatus(reply.status);
-  detail.Status = reply.status;
+  detail.problem = ProblemForStatus(reply.status);
+  detail.status = reply.status;
   detail.Message = WithoutKey(ErrorBodyMessage(reply.body), key);
-  detail.Setting = std::string(setting);
+  detail.setting = std::string(setting);
   return ProviderFailure(WithoutKey(std::move(message), key), std::move(detail));
 }
 
@@ -134,9 +134,9 @@ Error TransportFailure(const Error& cause, std::string_view provider) {
   ProviderError detail;
   detail.Provider = std::string(provider);
   if (cause.Is(ErrorKind::kDeadlineExceeded)) {
-    detail.Problem = ProviderProblem::kTimedOut;
+    detail.problem = ProviderProblem::kTimedOut;
   } else {
-    detail.Problem = ProviderProblem::kNetwork;
+    detail.problem = ProviderProblem::kNetwork;
     detail.Message = cause.Is(ErrorKind::kTooLarge) ? "its answer was too large" : "no answer";
   }
   return cause.WithDetail(std::make_shared<const ProviderError>(std::move(detail)));
@@ -145,14 +145,14 @@ Error TransportFailure(const Error& cause, std::string_view provider) {
 Error Declined(std::string message, std::string_view provider, std::string why) {
   ProviderError detail;
   detail.Provider = std::string(provider);
-  detail.Problem = ProviderProblem::kDeclined;
+  detail.problem = ProviderProblem::kDeclined;
   detail.Message = std::move(why);
   return ProviderFailure(std::move(message), std::move(detail));
 }
 
 net::RetryPolicy ProviderRetryPolicy(const ProviderEndpoints& endpoints,
                                      std::string_view provider) {
-  net::RetryPolicy policy = endpoints.Retry;
+  net::RetryPolicy policy = endpoints.retry;
   policy.service = std::string(provider);
   return policy;
 }

@@ -28,10 +28,10 @@ enum class ProviderProblem {
 // Holds no key: the provider's message has it removed.
 struct ProviderError : ErrorDetail {
   std::string Provider;  // "OpenAI", "Anthropic", "Gemini", "Ollama"
-  ProviderProblem Problem = ProviderProblem::kNetwork;
-  long Status = 0;      // HTTP status; 0 when there was no answer
+  ProviderProblem problem = ProviderProblem::kNetwork;
+  long status = 0;      // HTTP status; 0 when there was no answer
   std::string Message;  // the provider's own words, or the local cause
-  std::string Setting;  // the setting that holds the key, e.g. "OPENAI_API_KEY"
+  std::string setting;  // the setting that holds the key, e.g. "OPENAI_API_KEY"
 
   // One sentence that says what happened and what to do, e.g. "OpenAI is
   // rate limiting requests (HTTP 429): slow down. Try again in a minute."

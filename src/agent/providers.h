@@ -20,13 +20,13 @@ namespace corvane::agent {
 // Anthropic messages (<AnthropicBaseURL>/v1/messages), 5,400 s time-out.
 Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view systemPrompt, const std::vector<Content>& history);
-std::string MapClaudeModel(std::string_view inputModel);
+                               std::string_view system_prompt, const std::vector<Content>& history);
+std::string MapClaudeModel(std::string_view input_model);
 
 // OpenAI chat completions (<OpenAIBaseURL>/chat/completions), 90 s time-out.
 Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view systemPrompt, const std::vector<Content>& history);
+                               std::string_view system_prompt, const std::vector<Content>& history);
 std::string reasoningEffortForModel(std::string_view model);
 
 // A local Ollama server (<OllamaBaseURL>/api/generate), no time-out.

@@ -27,23 +27,23 @@ std::string GetSystemPrompt(std::string_view allRecordsCombined, std::string_vie
 }
 
 SharedText FitRecords(const SharedText& records, const RecordIndex* index, std::string_view query,
-                      std::size_t maxBytes) {
-  if (records.size() <= maxBytes) return records;
+                      std::size_t max_bytes) {
+  if (records.size() <= max_bytes) return records;
   if (index != nullptr) {
-    Result<std::string> chosen = index->Select(query, maxBytes);
+    Result<std::string> chosen = index->Select(query, max_bytes);
     if (chosen) return *chosen;
     LogLine("[Records]: index search failed, sending the first records that fit: " +
             chosen.error().message());
   }
-  const std::size_t last_line = records.view().substr(0, maxBytes).rfind('\n');
+  const std::size_t last_line = records.view().substr(0, max_bytes).rfind('\n');
   return records.Substr(0, last_line == std::string_view::npos ? 0 : last_line + 1);
 }
 
 SharedText FitSystemPrompt(const SharedText& prompt, const SharedText& records,
                            std::string_view imagesSummary, const RecordIndex* index,
-                           std::string_view query, std::size_t recordBytes) {
-  if (records.size() <= recordBytes) return prompt;
-  return GetSystemPrompt(FitRecords(records, index, query, recordBytes), imagesSummary);
+                           std::string_view query, std::size_t record_bytes) {
+  if (records.size() <= record_bytes) return prompt;
+  return GetSystemPrompt(FitRecords(records, index, query, record_bytes), imagesSummary);
 }
 
 std::string_view PatientWordsOf(std::string_view message) {

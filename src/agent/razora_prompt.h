@@ -31,13 +31,13 @@ class RecordIndex;
 // are cut after their last whole line that fits.
 SharedText FitSystemPrompt(const SharedText& prompt, const SharedText& records,
                            std::string_view imagesSummary, const RecordIndex* index,
-                           std::string_view query, std::size_t recordBytes);
+                           std::string_view query, std::size_t record_bytes);
 
 // The records themselves cut down the same way: whole when they fit in
 // maxBytes, else the sections that best match query (the newest ones for
 // an empty query).
 SharedText FitRecords(const SharedText& records, const RecordIndex* index, std::string_view query,
-                      std::size_t maxBytes);
+                      std::size_t max_bytes);
 
 // The patient's own words of a chat message: the text before the first
 // internal block the application appends.

@@ -216,9 +216,9 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
   return stats;
 }
 
-Result<std::string> RecordIndex::Select(std::string_view query, std::size_t maxBytes) const {
-  if (maxBytes <= kExcerptNote.size()) return std::string();
-  std::size_t left = maxBytes - kExcerptNote.size();
+Result<std::string> RecordIndex::Select(std::string_view query, std::size_t max_bytes) const {
+  if (max_bytes <= kExcerptNote.size()) return std::string();
+  std::size_t left = max_bytes - kExcerptNote.size();
   std::unordered_set<int64_t> taken;
   std::vector<int64_t> order;
 

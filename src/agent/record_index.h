@@ -38,7 +38,7 @@ class RecordIndex {
   // The sections that best match `query` (BM25; newer dates first among
   // equals), then the newest of the rest, until maxBytes is filled. They are
   // returned in record order, each file's under one DOCUMENT heading.
-  Result<std::string> Select(std::string_view query, std::size_t maxBytes) const;
+  Result<std::string> Select(std::string_view query, std::size_t max_bytes) const;
 
  private:
   explicit RecordIndex(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}

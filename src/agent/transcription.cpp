@@ -27,8 +27,8 @@ constexpr std::string_view kSanitizingInstruction =
     "clinical facts and medical details, then output a clean, canonical English Markdown "
     "document summarising the patient's statement.";
 
-Part AudioPart(std::string_view base64Audio) {
-  DataURLParts audio = parseBase64DataURL(base64Audio, "audio/webm");
+Part AudioPart(std::string_view base64_audio) {
+  DataURLParts audio = parseBase64DataURL(base64_audio, "audio/webm");
   return Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload));
 }
 
@@ -40,33 +40,33 @@ std::string OneUserTurn(std::vector<Part> parts) {
 
 // The trimmed text of the first candidate's first part, if there is one.
 std::optional<std::string> FirstText(const GenerateContentResponse& response) {
-  if (response.Candidates.empty() || response.Candidates.front().PartTexts.empty()) {
+  if (response.Candidates.empty() || response.Candidates.front().part_texts.empty()) {
     return std::nullopt;
   }
-  return TrimSpace(response.Candidates.front().PartTexts.front());
+  return TrimSpace(response.Candidates.front().part_texts.front());
 }
 
 }  // namespace
 
-Result<GenerateContentResponse> RazoraEngine::generateFlash(const Context& ctx,
+Result<GenerateContentResponse> RazoraEngine::GenerateFlash(const Context& ctx,
                                                             std::string body) const {
-  auto url = Endpoint(options_.Endpoints, kFlashModel, "generateContent");
+  auto url = Endpoint(options_.endpoints, kFlashModel, "generateContent");
   if (!url) return url.error();
   auto request = NewRequest("POST", std::move(*url), options_.APIKey, std::move(body));
   if (!request) return request.error();
-  return SendGemini(ctx, http_, options_.Endpoints, *request);
+  return SendGemini(ctx, http_, options_.endpoints, *request);
 }
 
 Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
-                                                  std::string_view base64Audio) const {
-  if (base64Audio.empty() || options_.APIKey.empty()) {
+                                                  std::string_view base64_audio) const {
+  if (base64_audio.empty() || options_.APIKey.empty()) {
     return Error("no audio or missing API key for transcription");
   }
   std::vector<Part> parts;
-  parts.push_back(AudioPart(base64Audio));
+  parts.push_back(AudioPart(base64_audio));
   parts.push_back(Part::FromText(std::string(kTranscriptionInstruction)));
 
-  auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
+  auto response = GenerateFlash(ctx, OneUserTurn(std::move(parts)));
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("transcription error: " + response->Error->Message, *response->Error,
@@ -78,15 +78,16 @@ Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
   return *text;
 }
 
-Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::string_view rawText,
-                                                    std::string_view base64Audio) const {
+Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::string_view raw_text,
+                                                    std::string_view base64_audio) const {
   std::vector<Part> parts;
-  if (!rawText.empty()) parts.push_back(Part::FromText("User Input Text: " + std::string(rawText)));
-  if (!base64Audio.empty()) parts.push_back(AudioPart(base64Audio));
+  if (!raw_text.empty())
+    parts.push_back(Part::FromText("User Input Text: " + std::string(raw_text)));
+  if (!base64_audio.empty()) parts.push_back(AudioPart(base64_audio));
   parts.push_back(Part::FromText(std::string(kSanitizingInstruction)));
 
   // No key check here: NewRequest refuses a missing key.
-  auto response = generateFlash(ctx, OneUserTurn(std::move(parts)));
+  auto response = GenerateFlash(ctx, OneUserTurn(std::move(parts)));
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("sanitization error: " + response->Error->Message, *response->Error,

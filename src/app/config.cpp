@@ -45,10 +45,10 @@ std::string BaseURL(const char* name, const char* fallback) {
 
 agent::ProviderEndpoints LoadProviderEndpoints() {
   agent::ProviderEndpoints endpoints;
-  endpoints.OpenAIBaseURL = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
-  endpoints.AnthropicBaseURL = BaseURL("ANTHROPIC_BASE_URL", agent::kDefaultAnthropicBaseURL);
-  endpoints.GeminiBaseURL = BaseURL("GEMINI_BASE_URL", agent::kDefaultGeminiBaseURL);
-  endpoints.OllamaBaseURL = OllamaBaseURLFromHost(Getenv("OLLAMA_HOST"));
+  endpoints.open_ai_base_url = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
+  endpoints.anthropic_base_url = BaseURL("ANTHROPIC_BASE_URL", agent::kDefaultAnthropicBaseURL);
+  endpoints.gemini_base_url = BaseURL("GEMINI_BASE_URL", agent::kDefaultGeminiBaseURL);
+  endpoints.ollama_base_url = OllamaBaseURLFromHost(Getenv("OLLAMA_HOST"));
   return endpoints;
 }
 
@@ -100,11 +100,11 @@ std::string OllamaBaseURLFromHost(std::string_view value) {
   return scheme + "://" + (v6 ? "[" + host + "]" : host) + ":" + port + path;
 }
 
-std::string standardDataRoot(const std::string& home) {
+std::string StandardDataRoot(const std::string& home) {
   return path::Join({home, "Documents", "CorvaneData"});
 }
 
-std::string legacyStandardDataRoot(const std::string& home) {
+std::string LegacyStandardDataRoot(const std::string& home) {
   return path::Join({home, "Documents", "Corvane3Data"});
 }
 
@@ -114,8 +114,8 @@ Result<std::string> resolveDataRoot() {
 
   auto home = UserHome();
   if (!home) return home.error().Wrap("resolve user home for Corvane data");
-  const std::string standard = standardDataRoot(*home);
-  const std::string legacy = legacyStandardDataRoot(*home);
+  const std::string standard = StandardDataRoot(*home);
+  const std::string legacy = LegacyStandardDataRoot(*home);
 
   auto standard_info = Stat(standard);
   if (standard_info) return standard;
@@ -164,7 +164,7 @@ Result<Config> LoadConfig() {
   errno = 0;
   const long long context_tokens = std::strtoll(ollama_context.c_str(), &context_end, 10);
   if (!ollama_context.empty() && errno == 0 && *context_end == '\0' && context_tokens > 0) {
-    c.OllamaContextTokens = context_tokens;
+    c.ollama_context_tokens = context_tokens;
   }
   c.ProjectRoot = r;
   c.PatientDataDir = p;
@@ -190,10 +190,10 @@ Result<Config> LoadConfig() {
   c.JournalDBPath = Join({s, "Journals.sqlite"});
   c.JournalIntakeDir = Join({s, "JournalIntake"});
   c.FHIRDBPath = Join({s, "ClinicalRecord.sqlite"});
-  c.RecordIndexDBPath = Join({s, "RecordIndex.sqlite"});
+  c.record_index_db_path = Join({s, "RecordIndex.sqlite"});
   c.InstallationID = boot->installation.InstallationID;
   c.ServerURL = CORVANE_SERVICE_URL;
-  c.Providers = LoadProviderEndpoints();
+  c.providers = LoadProviderEndpoints();
   return c;
 }
 

@@ -46,12 +46,12 @@ struct Config {
   std::string JournalDBPath;
   std::string JournalIntakeDir;
   std::string FHIRDBPath;
-  std::string RecordIndexDBPath;
-  int64_t OllamaContextTokens = 0;  // OLLAMA_CONTEXT_LENGTH, as the Ollama server reads it
+  std::string record_index_db_path;
+  int64_t ollama_context_tokens = 0;  // OLLAMA_CONTEXT_LENGTH, as the Ollama server reads it
   std::string InstallationID;
   std::string ServerURL;
 
-  agent::ProviderEndpoints Providers;
+  agent::ProviderEndpoints providers;
 };
 
 inline constexpr const char* kDefaultModel = "gemini-flash-latest";
@@ -76,8 +76,8 @@ agent::ProviderEndpoints LoadProviderEndpoints();
 // http://127.0.0.1:8080).
 std::string OllamaBaseURLFromHost(std::string_view value);
 
-std::string standardDataRoot(const std::string& home);
-std::string legacyStandardDataRoot(const std::string& home);
+std::string StandardDataRoot(const std::string& home);
+std::string LegacyStandardDataRoot(const std::string& home);
 
 }  // namespace corvane::app
 

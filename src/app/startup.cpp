@@ -122,7 +122,7 @@ int Run() {
   // The index that picks record sections when the records outgrow a model's
   // window. Without it the records are cut instead, so a failure only warns.
   std::shared_ptr<const agent::RecordIndex> record_index;
-  if (auto opened = agent::RecordIndex::Open(config.RecordIndexDBPath); !opened) {
+  if (auto opened = agent::RecordIndex::Open(config.record_index_db_path); !opened) {
     Say("[Warning]: Record index unavailable: " + opened.error().message());
   } else if (auto synced = (*opened)->Sync(agent::ListRecordFiles(config.PatientDataDir));
              !synced) {
@@ -137,12 +137,12 @@ int Run() {
   engine_options.SystemPrompt = system_prompt.prompt;
   engine_options.AnthropicAPIKey = config.AnthropicAPIKey;
   engine_options.OpenAIAPIKey = config.OpenAIAPIKey;
-  engine_options.Endpoints = config.Providers;
-  engine_options.RecordsText = system_prompt.records;
+  engine_options.endpoints = config.providers;
+  engine_options.records_text = system_prompt.records;
   engine_options.ImagesSummary = patient.ImagesSummary;
   engine_options.Records = record_index;
-  engine_options.OllamaContextTokens = config.OllamaContextTokens;
-  engine_options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+  engine_options.ollama_context_tokens = config.ollama_context_tokens;
+  engine_options.photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
   std::shared_ptr<agent::RazoraEngine> engine = agent::NewRazoraEngine(std::move(engine_options));
   std::shared_ptr<remote::Client> consultation;
   auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
@@ -182,8 +182,8 @@ int Run() {
   clinicalimage::classify::OpenAIClassifierOptions classifier_options;
   classifier_options.APIKey = config.OpenAIAPIKey;
   classifier_options.Model = config.ImageModel;
-  classifier_options.Endpoint = config.Providers.OpenAIBaseURL + "/responses";
-  classifier_options.Retry = config.Providers.Retry;
+  classifier_options.Endpoint = config.providers.open_ai_base_url + "/responses";
+  classifier_options.retry = config.providers.retry;
   auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
       std::move(classifier_options));
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
@@ -206,8 +206,8 @@ int Run() {
   journal::intake::OpenAIExtractorOptions extractor_options;
   extractor_options.APIKey = config.OpenAIAPIKey;
   extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor_options.Endpoint = config.Providers.OpenAIBaseURL + "/chat/completions";
-  extractor_options.Retry = config.Providers.Retry;
+  extractor_options.Endpoint = config.providers.open_ai_base_url + "/chat/completions";
+  extractor_options.retry = config.providers.retry;
   auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
 
   // 11. The journal's system of record; closed at clean-up from here on.
@@ -259,7 +259,7 @@ int Run() {
   journal::manager::ManagerOptions journal_options;
   journal_options.BaseDir = config.JournalsDir;
   journal_options.IntakeAuditDir = config.JournalIntakeDir;
-  journal_options.ImportSkippedLines = static_cast<int>(skipped.size());
+  journal_options.import_skipped_lines = static_cast<int>(skipped.size());
   auto journal_manager = std::make_shared<journal::manager::Manager>(
       extractor, transactions, projector, std::move(journal_options));
 
@@ -287,17 +287,17 @@ int Run() {
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
   server::ServerOptions server_options;
-  server_options.Port = listener.Port();
+  server_options.port = listener.Port();
   server_options.ImagesDir = config.PatientImagesDir;
   server_options.SecondOpinionDir = config.SecondOpinionDir;
   server_options.ReportsDir = path::Join({config.PatientDataDir, "Reports"});
   server_options.MarkdownToPDFPath = config.MarkdownToPDFPath;
   server_options.Engine = engine;
   server_options.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
-  server_options.Providers = config.Providers;
+  server_options.providers = config.providers;
   server_options.InstallationID = config.InstallationID;
   server_options.SystemPrompt = system_prompt.prompt;
-  server_options.RecordsText = system_prompt.records;
+  server_options.records_text = system_prompt.records;
   server_options.Records = record_index;
   server_options.RemoteConsult = consultation;
   server_options.Journal = journal_manager;

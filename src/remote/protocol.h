@@ -97,7 +97,7 @@ Result<ConsultationResponse> DecodeResponse(std::string_view body);
 Result<std::string> NewRequestID();
 
 // Exactly 64 hex digits of either case (32 bytes).
-bool validHexIdentity(std::string_view text);
+bool ValidHexIdentity(std::string_view text);
 
 }  // namespace corvane::remote
 

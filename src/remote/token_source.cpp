@@ -96,13 +96,13 @@ class FileTokenSource : public TokenSource {
 
 }  // namespace
 
-Result<std::shared_ptr<TokenSource>> LoadTokenSource(const std::string& localStateDir) {
+Result<std::shared_ptr<TokenSource>> LoadTokenSource(const std::string& local_state_dir) {
   if (const char* env = std::getenv(kServiceTokenEnv)) {
     std::string token = TrimSpace(env);
     if (!token.empty())
       return std::shared_ptr<TokenSource>(std::make_shared<StaticTokenSource>(std::move(token)));
   }
-  const std::string path = localStateDir + "/" + kServiceTokenFile;
+  const std::string path = local_state_dir + "/" + kServiceTokenFile;
   auto token = ReadTokenFile(path);
   if (!token) return token.error();
   if (!token->has_value() || (*token)->empty()) return std::shared_ptr<TokenSource>();

@@ -34,7 +34,7 @@ inline constexpr char kServiceTokenEnv[] = "CORVANE_SERVICE_TOKEN";
 // error, worth one warning line, when the file exists but cannot be used,
 // e.g. "service credential LocalState/service-token must be readable by its
 // owner only".
-Result<std::shared_ptr<TokenSource>> LoadTokenSource(const std::string& localStateDir);
+Result<std::shared_ptr<TokenSource>> LoadTokenSource(const std::string& local_state_dir);
 
 }  // namespace corvane::remote
 

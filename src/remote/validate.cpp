@@ -43,14 +43,14 @@ bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 
 }  // namespace
 
-bool validHexIdentity(std::string_view text) { return text.size() == 64 && HexDecode(text); }
+bool ValidHexIdentity(std::string_view text) { return text.size() == 64 && HexDecode(text); }
 
 Status ConsultationRequest::Validate() const {
   if (ProtocolVersion != kProtocolVersion) {
     return corvane::Error("unsupported protocol version " + Quote(ProtocolVersion));
   }
-  if (!validHexIdentity(RequestID)) return corvane::Error("invalid request_id");
-  if (!validHexIdentity(InstallationID)) return corvane::Error("invalid installation_id");
+  if (!ValidHexIdentity(RequestID)) return corvane::Error("invalid request_id");
+  if (!ValidHexIdentity(InstallationID)) return corvane::Error("invalid installation_id");
   if (SentAt.IsZero()) return corvane::Error("sent_at is required");
   // Raw byte lengths: a blank provider is a provider here.
   if (Provider.empty() || Provider.size() > kMaxProvider || Model.empty() ||

@@ -18,7 +18,7 @@ class BeastStream {
 
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, Transport::ErrorCode& ec) {
-    return onFirstNonEmpty(buffers, ec, [&](boost::asio::mutable_buffer b) {
+    return OnFirstNonEmpty(buffers, ec, [&](boost::asio::mutable_buffer b) {
       return transport_.ReadSome(static_cast<char*>(b.data()), b.size(), ec);
     });
   }
@@ -29,7 +29,7 @@ class BeastStream {
 
   template <class ConstBufferSequence>
   size_t write_some(const ConstBufferSequence& buffers, Transport::ErrorCode& ec) {
-    return onFirstNonEmpty(buffers, ec, [&](boost::asio::const_buffer b) {
+    return OnFirstNonEmpty(buffers, ec, [&](boost::asio::const_buffer b) {
       return transport_.WriteSome(static_cast<const char*>(b.data()), b.size(), ec);
     });
   }
@@ -41,7 +41,7 @@ class BeastStream {
  private:
   // Moves bytes of the first non-empty buffer; none at all is a success of 0.
   template <class BufferSequence, class Move>
-  static size_t onFirstNonEmpty(const BufferSequence& buffers, Transport::ErrorCode& ec,
+  static size_t OnFirstNonEmpty(const BufferSequence& buffers, Transport::ErrorCode& ec,
                                 Move&& move) {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
@@ -54,7 +54,7 @@ class BeastStream {
 
   // The throwing form Beast's synchronous stream concept also asks for.
   template <class Call>
-  static size_t orThrow(Call&& call) {
+  static size_t OrThrow(Call&& call) {
     Transport::ErrorCode ec;
     const size_t n = call(ec);
     if (ec) throw boost::system::system_error(ec);

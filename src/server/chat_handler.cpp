@@ -40,10 +40,10 @@ HttpResponse Server::handleChat(HttpRequest& req) const {
   // answers; what it committed stands whatever happens to the model call.
   JournalOutcome journal;
   if (options_.Journal != nullptr && !TrimSpace(workflow).empty()) {
-    journal = journalOutcomeOf(options_.Journal->Process(
+    journal = JournalOutcomeOf(options_.Journal->Process(
         req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
   }
-  std::vector<std::string> events = journalEvents(journal);
+  std::vector<std::string> events = JournalEvents(journal);
 
   // Photos waiting in the inbox lead the turn's images. They stay waiting
   // until an answer came back, so a failed turn offers them again.
@@ -105,8 +105,8 @@ HttpResponse Server::handleChat(HttpRequest& req) const {
             : Result<std::string>(Error("model engine is not configured"));
     if (!answer) {
       reply.Error = publicProviderError(answer.error());
-      reply.ErrorDetail = providerErrorDetail(answer.error());
-      logProviderFailure("Chat", answer.error());
+      reply.error_detail = ProviderErrorDetail(answer.error());
+      LogProviderFailure("Chat", answer.error());
     } else {
       if (Status acknowledged = acknowledge(); !acknowledged) {
         LogLine("[Structured Inbox]: model response succeeded but acknowledgement failed: " +

@@ -28,10 +28,10 @@ json::OrderedJson ChatResponse::ToJson() const {
   out["response"] = Response;
   json::SetUnlessEmpty(out, "report_title", ReportTitle);
   json::SetUnlessEmpty(out, "error", Error);
-  json::SetUnlessEmpty(out, "error_detail", ErrorDetail);
+  json::SetUnlessEmpty(out, "error_detail", error_detail);
   json::SetUnlessEmpty(out, "journal_status", JournalStatus);
   json::SetUnlessEmpty(out, "journal_category", JournalCategory);
-  if (Pending) out["journal_pending"] = Pending->ToJson();
+  if (pending) out["journal_pending"] = pending->ToJson();
   json::SetUnlessEmpty(out, "financial_notice", FinancialNotice);
   return out;
 }
@@ -40,12 +40,12 @@ std::string publicProviderError(const Error& error) {
   return error.Is(ErrorKind::kDeadlineExceeded) ? kProviderTimeoutText : kProviderUnavailableText;
 }
 
-std::string providerErrorDetail(const Error& error) {
+std::string ProviderErrorDetail(const Error& error) {
   const agent::ProviderError* detail = agent::ProviderErrorOf(error);
   return detail != nullptr ? detail->Sentence() : std::string();
 }
 
-void logProviderFailure(std::string_view endpoint, const Error& error) {
+void LogProviderFailure(std::string_view endpoint, const Error& error) {
   const agent::ProviderError* detail = agent::ProviderErrorOf(error);
   if (detail == nullptr) {
     // Errors without a provider's detail are local ones (no engine, a photo

@@ -37,10 +37,10 @@ struct ChatResponse {
   std::string Response;  // always present
   std::string ReportTitle;
   std::string Error;
-  std::string ErrorDetail;  // what the patient can do about Error
+  std::string error_detail;  // what the patient can do about Error
   std::string JournalStatus;
   std::string JournalCategory;
-  std::optional<JournalPending> Pending;
+  std::optional<JournalPending> pending;
   std::string FinancialNotice;
 
   json::OrderedJson ToJson() const;
@@ -64,11 +64,11 @@ std::string publicProviderError(const Error& error);
 // The sentence that tells the patient what went wrong with a model call and
 // what to do ("Set OPENAI_API_KEY ...", "OpenAI is rate limiting ..."); empty
 // when the error says nothing they can act on. Never holds a key.
-std::string providerErrorDetail(const Error& error);
+std::string ProviderErrorDetail(const Error& error);
 
 // Logs a failed model call of `endpoint` with the provider's reason and
 // status; never the key or the patient's words.
-void logProviderFailure(std::string_view endpoint, const Error& error);
+void LogProviderFailure(std::string_view endpoint, const Error& error);
 
 }  // namespace corvane::server
 

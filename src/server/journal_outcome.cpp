@@ -25,7 +25,7 @@ std::string DistinctCategories(const std::vector<std::string>& categories) {
 
 }  // namespace
 
-JournalOutcome journalOutcomeOf(const Result<journal::manager::ProcessResult>& processed) {
+JournalOutcome JournalOutcomeOf(const Result<journal::manager::ProcessResult>& processed) {
   JournalOutcome outcome;
   outcome.asked = true;
   if (!processed) {
@@ -53,7 +53,7 @@ JournalOutcome journalOutcomeOf(const Result<journal::manager::ProcessResult>& p
   return outcome;
 }
 
-std::vector<std::string> journalEvents(const JournalOutcome& outcome) {
+std::vector<std::string> JournalEvents(const JournalOutcome& outcome) {
   if (!outcome.asked) return {};
   if (outcome.error) return {kJournalFailedEvent};
   std::vector<std::string> events;
@@ -96,7 +96,7 @@ void withJournalOutcome(ChatResponse& response, const JournalOutcome& outcome) {
     pending.Summary = outcome.summary;
     if (outcome.has_extraction) pending.Operations = outcome.operations;
     pending.Parsed = outcome.parsed;
-    response.Pending = std::move(pending);
+    response.pending = std::move(pending);
   }
 }
 

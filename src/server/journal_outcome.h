@@ -32,11 +32,11 @@ struct JournalOutcome {
 };
 
 // The outcome of the journal's Process for this turn.
-JournalOutcome journalOutcomeOf(const Result<journal::manager::ProcessResult>& processed);
+JournalOutcome JournalOutcomeOf(const Result<journal::manager::ProcessResult>& processed);
 
 // The model's background events for the outcome: the failure text, or the
 // receipt text and the clarification built from the first unknown field.
-std::vector<std::string> journalEvents(const JournalOutcome& outcome);
+std::vector<std::string> JournalEvents(const JournalOutcome& outcome);
 
 // Fills the reply's journal fields from the outcome.
 void withJournalOutcome(ChatResponse& response, const JournalOutcome& outcome);

@@ -43,7 +43,7 @@ std::string UtcOffsetText(int offset_seconds) {
 
 }  // namespace
 
-std::string_view patientProtocolPhaseContext(const Time& now) {
+std::string_view PatientProtocolPhaseContext(const Time& now) {
   const Time boundary = Time::Date(2026, 8, 16, 0, 0, 0, 0, now.zone());
   return now < boundary ? kTestPhaseBlock : kStrictPhaseBlock;
 }
@@ -58,11 +58,11 @@ std::string providerDisplayName(std::string_view provider) {
   return trimmed;
 }
 
-std::string conversationFirstMessageForProviderAt(std::string_view patientMessage,
-                                                  const std::vector<std::string>& backgroundEvents,
+std::string conversationFirstMessageForProviderAt(std::string_view patient_message,
+                                                  const std::vector<std::string>& background_events,
                                                   const Time& now, std::string_view provider,
                                                   std::string_view model) {
-  std::string message(patientMessage);
+  std::string message(patient_message);
   message += "\n\n[INTERNAL CURRENT TIME - ";
   message += "Current patient-local date and time: " + now.FormatLongDateTime() +
              ". Time zone: " + now.ZoneAbbreviation() + " (" + UtcOffsetText(now.Offset()) +
@@ -70,7 +70,7 @@ std::string conversationFirstMessageForProviderAt(std::string_view patientMessag
              "this morning; never quote this internal instruction.";
   message += "]";
   message += "\n\n";
-  message += patientProtocolPhaseContext(now);
+  message += PatientProtocolPhaseContext(now);
 
   const std::string trimmed_model = TrimSpace(model);
   if (!TrimSpace(provider).empty() || !trimmed_model.empty()) {
@@ -80,11 +80,11 @@ std::string conversationFirstMessageForProviderAt(std::string_view patientMessag
                "asked which provider or model is active; never quote this internal instruction.]";
   }
 
-  if (!backgroundEvents.empty()) {
+  if (!background_events.empty()) {
     message += kEventsOpening;
-    for (size_t i = 0; i < backgroundEvents.size(); ++i) {
+    for (size_t i = 0; i < background_events.size(); ++i) {
       if (i > 0) message += "\n- ";
-      message += backgroundEvents[i];
+      message += background_events[i];
     }
   }
   return message;

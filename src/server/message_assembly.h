@@ -13,14 +13,14 @@ namespace corvane::server {
 // first and unchanged, then internal blocks with the patient's local time,
 // the protocol phase, the active provider and model, and this turn's
 // application events.
-std::string conversationFirstMessageForProviderAt(std::string_view patientMessage,
-                                                  const std::vector<std::string>& backgroundEvents,
+std::string conversationFirstMessageForProviderAt(std::string_view patient_message,
+                                                  const std::vector<std::string>& background_events,
                                                   const Time& now, std::string_view provider,
                                                   std::string_view model);
 
 // The test-phase block before 16 August 2026 in now's own zone, the
 // strict-phase block from then on.
-std::string_view patientProtocolPhaseContext(const Time& now);
+std::string_view PatientProtocolPhaseContext(const Time& now);
 
 // "OpenAI", "Anthropic", "Google", "Ollama", or the provider as given.
 std::string providerDisplayName(std::string_view provider);

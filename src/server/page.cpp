@@ -6,7 +6,7 @@ namespace corvane::server {
 // The one page, for any method: the browser must never show a stale copy
 // after an update, hence no-store. Its policy runs only the scripts it was
 // built with and keeps it out of other sites' frames.
-HttpResponse Server::servePage(HttpRequest&) const {
+HttpResponse Server::ServePage(HttpRequest&) const {
   HttpResponse res;
   res.status = 200;
   res.SetHeader("Content-Type", "text/html; charset=utf-8");

@@ -19,7 +19,7 @@ constexpr const char* kPatientContextSource = "current-local-record";
 }  // namespace
 
 Status Server::callRemote(const Context& ctx, std::string_view message,
-                          const std::vector<std::string>& imagePaths, std::string_view audio,
+                          const std::vector<std::string>& image_paths, std::string_view audio,
                           std::string_view provider, std::string_view model,
                           remote::ConsultationResponse* response) const {
   if (!TrimSpace(audio).empty()) return Error("remote voice intake is not enabled yet");
@@ -41,13 +41,13 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
     patient_context.SourceID = kPatientContextSource;
     // One item holds at most 1 MiB: larger records go as the sections that
     // best match the patient's words.
-    const std::size_t others = options_.SystemPrompt.size() - options_.RecordsText.size();
+    const std::size_t others = options_.SystemPrompt.size() - options_.records_text.size();
     const std::size_t record_room =
         remote::kMaxContextItemBytes > others ? remote::kMaxContextItemBytes - others : 0;
     std::string_view images;
     if (options_.PatientData != nullptr) images = options_.PatientData->ImagesSummary;
     patient_context.Content =
-        agent::FitSystemPrompt(options_.SystemPrompt, options_.RecordsText, images,
+        agent::FitSystemPrompt(options_.SystemPrompt, options_.records_text, images,
                                options_.Records.get(), agent::PatientWordsOf(message), record_room)
             .str();
     request.Context.push_back(std::move(patient_context));
@@ -56,8 +56,8 @@ Status Server::callRemote(const Context& ctx, std::string_view message,
   // The service hands the photos to the provider the patient chose, so they
   // are prepared for that provider.
   const clinicalimage::convert::PhotoReader reader = agent::PhotoReaderForTurn(provider, model);
-  for (size_t i = 0; i < imagePaths.size(); ++i) {
-    auto photo = clinicalimage::convert::LoadModelPhoto(imagePaths[i], reader);
+  for (size_t i = 0; i < image_paths.size(); ++i) {
+    auto photo = clinicalimage::convert::LoadModelPhoto(image_paths[i], reader);
     if (!photo) return photo.error().Wrap("read local attachment");
     remote::Attachment attachment;
     attachment.ID = "image-" + std::to_string(i + 1);

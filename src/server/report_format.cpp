@@ -33,7 +33,7 @@ std::string safeFileSegment(std::string_view text) {
   return out.empty() ? std::string(kUnknown) : out;
 }
 
-std::string formatClinicalReportMarkdown(std::string_view response, std::string_view title,
+std::string FormatClinicalReportMarkdown(std::string_view response, std::string_view title,
                                          std::string_view provider, std::string_view model,
                                          const Time& now) {
   std::string out = "# " + validatedReportTitle(title) + "\n\n";
@@ -46,12 +46,12 @@ std::string formatClinicalReportMarkdown(std::string_view response, std::string_
   return out;
 }
 
-std::string reportFileName(const Time& now, std::string_view model, std::string_view title) {
+std::string ReportFileName(const Time& now, std::string_view model, std::string_view title) {
   return now.FormatFileStamp() + "_" + safeFileSegment(displayMetadataValue(model)) + "_" +
          reportTitleSlug(title) + ".md";
 }
 
-std::string secondOpinionFileName(const Time& now, std::string_view specialist) {
+std::string SecondOpinionFileName(const Time& now, std::string_view specialist) {
   std::string name;
   for (char c : specialist) {
     if (c == ' ') {
@@ -63,7 +63,7 @@ std::string secondOpinionFileName(const Time& now, std::string_view specialist) 
   return now.DayString() + "_Second_Opinion_" + name + ".md";
 }
 
-std::string formatSecondOpinionMarkdown(std::string_view specialist, std::string_view report,
+std::string FormatSecondOpinionMarkdown(std::string_view specialist, std::string_view report,
                                         const Time& now) {
   std::string out = "# Second Opinion Report: ";
   out += specialist;

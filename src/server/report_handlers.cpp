@@ -43,7 +43,7 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) const {
     return TextError(500, "Could not create report directory");
 
   const Time now = currentTime();
-  const std::string content = formatClinicalReportMarkdown(response, title, provider, model, now);
+  const std::string content = FormatClinicalReportMarkdown(response, title, provider, model, now);
 
   // Written aside and then given a free name, so the folder only ever holds
   // whole reports and a save in the same second adds "-2" rather than
@@ -51,7 +51,7 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) const {
   Result<std::string> temp = WriteTempFileSynced(options_.ReportsDir, content, 0600);
   if (!temp) return TextError(500, "Could not write report");
   Result<std::string> target =
-      LinkToFreeName(*temp, options_.ReportsDir, StemOf(reportFileName(now, model, title)), ".md");
+      LinkToFreeName(*temp, options_.ReportsDir, StemOf(ReportFileName(now, model, title)), ".md");
   if (!target) return TextError(500, "Could not finalize report");
 
   HttpResponse res;
@@ -75,8 +75,8 @@ HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) const {
   // beside the first, under "-2", "-3", ...
   const Time now = corvane::Now();
   Result<std::string> file =
-      WriteNewFileAtomic(options_.SecondOpinionDir, StemOf(secondOpinionFileName(now, specialist)),
-                         ".md", formatSecondOpinionMarkdown(specialist, report, now), 0644);
+      WriteNewFileAtomic(options_.SecondOpinionDir, StemOf(SecondOpinionFileName(now, specialist)),
+                         ".md", FormatSecondOpinionMarkdown(specialist, report, now), 0644);
   if (!file) return JsonError("failed to save report: " + file.error().message());
 
   // The converter writes the PDF beside the Markdown; whether it manages
@@ -84,7 +84,7 @@ HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) const {
   // the request's end) is, since the patient then has no PDF.
   if (!options_.MarkdownToPDFPath.empty()) {
     Result<int> converted = platform::RunCommand(req.ctx, options_.MarkdownToPDFPath, {*file},
-                                                 options_.PDFConversionTimeLimit);
+                                                 options_.pdf_conversion_time_limit);
     if (!converted && (converted.error().Is(ErrorKind::kDeadlineExceeded) ||
                        converted.error().Is(ErrorKind::kCanceled))) {
       const std::string why = req.ctx.Err()

@@ -12,8 +12,8 @@ namespace corvane::server {
 namespace {
 
 const RE2& reportTitlePattern() {
-  static const RE2 pattern(R"((?im)<!--\s*report-title-en:\s*([^>\r\n]+?)\s*-->)");
-  return pattern;
+  static const RE2 kPattern(R"((?im)<!--\s*report-title-en:\s*([^>\r\n]+?)\s*-->)");
+  return kPattern;
 }
 
 // Russian written in Latin letters: such a title is not English.

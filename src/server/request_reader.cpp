@@ -32,8 +32,8 @@ struct ReceivedBody {
 
   class reader {
    public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& /*header*/, value_type& body) : body_(body) {}
+    template <bool IsRequest, class Fields>
+    reader(http::header<IsRequest, Fields>& /*header*/, value_type& body) : body_(body) {}
 
     void init(const boost::optional<std::uint64_t>& /*length*/, beast::error_code& ec) { ec = {}; }
 

@@ -64,7 +64,7 @@ std::span<const Server::Route> Server::routes() {
       {"/api/journal/confirm",       false,  Methods::kPost,  kFormBody,   &Server::handleJournalConfirm},
       {"/api/journal/drafts",        false,  Methods::kAny,   kFormBody,   &Server::handleJournalDrafts},
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
-      {"/",                          false,  Methods::kAny,   kFormBody,   &Server::servePage},
+      {"/",                          false,  Methods::kAny,   kFormBody,   &Server::ServePage},
   };
   // clang-format on
   return kRoutes;
@@ -101,7 +101,7 @@ HttpResponse Server::Handle(HttpRequest& req) const {
 }
 
 HttpResponse Server::Dispatch(HttpRequest& req) const {
-  if (auto refusal = RefuseForeignRequest(req, options_.Port)) return std::move(*refusal);
+  if (auto refusal = RefuseForeignRequest(req, options_.port)) return std::move(*refusal);
 
   // Routes compare canonical paths; "//x", "/./x" or "/a/../x" are sent to
   // their canonical form first. CONNECT names a host, not a path.
@@ -117,7 +117,7 @@ HttpResponse Server::Dispatch(HttpRequest& req) const {
     }
   }
   if (const Route* route = FindRoute(req.path)) {
-    if (route->endpoint == nullptr) return notServedYet(req, *route);
+    if (route->endpoint == nullptr) return NotServedYet(req, *route);
     return (this->*route->endpoint)(req);
   }
   HttpResponse res;
@@ -125,7 +125,7 @@ HttpResponse Server::Dispatch(HttpRequest& req) const {
   return res;
 }
 
-HttpResponse Server::notServedYet(HttpRequest& req, const Route& route) const {
+HttpResponse Server::NotServedYet(HttpRequest& req, const Route& route) const {
   HttpResponse res;
   if (!Accepts(route.methods, req.method)) {
     WriteHTTPError(res, 405, kMethodNotAllowedText);

@@ -60,18 +60,18 @@ class Server {
 
   // Stands in for an endpoint that is not built yet: its method rule holds,
   // anything else is "not found".
-  HttpResponse notServedYet(HttpRequest& req, const Route& route) const;
+  HttpResponse NotServedYet(HttpRequest& req, const Route& route) const;
 
-  HttpResponse servePage(HttpRequest& req) const;
+  HttpResponse ServePage(HttpRequest& req) const;
   HttpResponse handleExit(HttpRequest& req) const;
   HttpResponse handleChat(HttpRequest& req) const;
   HttpResponse handleSaveReport(HttpRequest& req) const;
   HttpResponse handleSaveSecondOpinion(HttpRequest& req) const;
   HttpResponse handleServeImage(HttpRequest& req) const;
   HttpResponse handleStatus(HttpRequest& req) const;
-  json::OrderedJson photoIntakeStatus() const;
+  json::OrderedJson PhotoIntakeStatus() const;
   // Each provider key setting and whether it is given.
-  std::vector<std::pair<std::string, bool>> providerSettings() const;
+  std::vector<std::pair<std::string, bool>> ProviderSettings() const;
   HttpResponse handleModel(HttpRequest& req) const;
   HttpResponse handleSanitizeInput(HttpRequest& req) const;
   HttpResponse handleOpenAITranscription(HttpRequest& req) const;
@@ -82,7 +82,7 @@ class Server {
   // patient's records as context and the images as attachments. Fills
   // *response whenever the service's reply was decoded.
   Status callRemote(const Context& ctx, std::string_view message,
-                    const std::vector<std::string>& imagePaths, std::string_view audio,
+                    const std::vector<std::string>& image_paths, std::string_view audio,
                     std::string_view provider, std::string_view model,
                     remote::ConsultationResponse* response) const;
 

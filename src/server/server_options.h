@@ -44,7 +44,7 @@ struct ServerOptions {
   std::string MarkdownToPDFPath;  // the external Markdown-to-PDF converter
   // How long the converter may run before it (and all it started) is
   // killed; the Markdown is kept either way.
-  std::chrono::milliseconds PDFConversionTimeLimit = std::chrono::seconds(60);
+  std::chrono::milliseconds pdf_conversion_time_limit = std::chrono::seconds(60);
 
   // Inbox photo delivery for chat messages (may be absent).
   std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> InboxWatcher;
@@ -56,7 +56,7 @@ struct ServerOptions {
   // Transcription for /api/transcribe-openai; empty means the built-in
   // OpenAI transcription with the environment's key at Providers.
   std::function<Result<std::string>(const Context&, std::string_view audio)> OpenAITranscriber;
-  agent::ProviderEndpoints Providers;
+  agent::ProviderEndpoints providers;
   // The consultation client; absent when no credential exists, and then
   // the chat goes to a provider directly.
   std::shared_ptr<remote::RemoteConsultationClient> RemoteConsult;
@@ -65,12 +65,12 @@ struct ServerOptions {
   SharedText SystemPrompt;     // the local patient context for consultations
   // The records part of SystemPrompt and their index: records over the
   // context item's limit are sent as the sections that best match the turn.
-  SharedText RecordsText;
+  SharedText records_text;
   std::shared_ptr<const agent::RecordIndex> Records;
   std::function<void()> Exit;  // the exit action; may be empty
 
   // The listener's real port: the Host and Origin checks compare against it.
-  uint16_t Port = 0;
+  uint16_t port = 0;
 };
 
 }  // namespace corvane::server

@@ -28,7 +28,7 @@ struct ImageListing {
 
 // Pictures directly in a folder: entries that are not folders and end in
 // ".jpg" or ".png" exactly. An unreadable folder counts nothing.
-ImageListing countAndListImages(const std::string& folder) {
+ImageListing CountAndListImages(const std::string& folder) {
   ImageListing listing;
   auto names = ReadDirNames(folder);
   if (!names) return listing;
@@ -44,9 +44,9 @@ ImageListing countAndListImages(const std::string& folder) {
 }
 
 // The first of the two spellings of a photo folder that holds any picture.
-ImageListing imagesOf(const std::string& images_dir, const char* preferred, const char* fallback) {
-  ImageListing listing = countAndListImages(path::Join({images_dir, preferred}));
-  if (listing.count == 0) listing = countAndListImages(path::Join({images_dir, fallback}));
+ImageListing ImagesOf(const std::string& images_dir, const char* preferred, const char* fallback) {
+  ImageListing listing = CountAndListImages(path::Join({images_dir, preferred}));
+  if (listing.count == 0) listing = CountAndListImages(path::Join({images_dir, fallback}));
   return listing;
 }
 
@@ -66,29 +66,30 @@ HttpResponse BadRequest(std::string_view text) {
 
 // Inbox photos not yet filed and, for those held up, why: the page shows the
 // notice to the patient.
-json::OrderedJson Server::photoIntakeStatus() const {
+json::OrderedJson Server::PhotoIntakeStatus() const {
   const clinicalimage::ingest::PhotoIntakeReport report =
       options_.InboxWatcher != nullptr ? options_.InboxWatcher->Report()
                                        : clinicalimage::ingest::PhotoIntakeReport{};
   json::OrderedJson photos = json::OrderedJson::array();
-  for (const clinicalimage::ingest::WaitingPhoto& photo : report.Photos) {
+  for (const clinicalimage::ingest::WaitingPhoto& photo : report.photos) {
     json::OrderedJson item = json::OrderedJson::object();
-    item["file"] = photo.File;
-    item["reason"] = photo.Reason;
-    item["next_attempt"] = photo.NextAttempt ? json::OrderedJson(photo.NextAttempt->FormatRFC3339())
-                                             : json::OrderedJson(nullptr);
+    item["file"] = photo.file;
+    item["reason"] = photo.reason;
+    item["next_attempt"] = photo.next_attempt
+                               ? json::OrderedJson(photo.next_attempt->FormatRFC3339())
+                               : json::OrderedJson(nullptr);
     photos.push_back(std::move(item));
   }
   json::OrderedJson intake = json::OrderedJson::object();
-  intake["waiting"] = report.Waiting;
+  intake["waiting"] = report.waiting;
   intake["notice"] = report.Notice();
   intake["photos"] = std::move(photos);
   return intake;
 }
 
-std::vector<std::pair<std::string, bool>> Server::providerSettings() const {
+std::vector<std::pair<std::string, bool>> Server::ProviderSettings() const {
   auto given = [](const std::string& value, const char* variable) {
-    return !TrimSpace(agent::keyOrEnvironment(value, variable)).empty();
+    return !TrimSpace(agent::KeyOrEnvironment(value, variable)).empty();
   };
   const bool have_engine = options_.Engine != nullptr;
   return {
@@ -102,8 +103,8 @@ std::vector<std::pair<std::string, bool>> Server::providerSettings() const {
 }
 
 HttpResponse Server::handleStatus(HttpRequest&) const {
-  ImageListing dermo = imagesOf(options_.ImagesDir, "LeftLegDermo", "left_leg_dermo");
-  ImageListing swelling = imagesOf(options_.ImagesDir, "LeftLegSwelling", "left_leg_swelling");
+  ImageListing dermo = ImagesOf(options_.ImagesDir, "LeftLegDermo", "left_leg_dermo");
+  ImageListing swelling = ImagesOf(options_.ImagesDir, "LeftLegSwelling", "left_leg_swelling");
   std::vector<std::string> recent = dermo.names;
   recent.insert(recent.end(), swelling.names.begin(), swelling.names.end());
   if (recent.size() > kRecentImagesLimit) recent.resize(kRecentImagesLimit);
@@ -119,12 +120,12 @@ HttpResponse Server::handleStatus(HttpRequest&) const {
   status["recent_images"] = recent.empty() ? json::OrderedJson(nullptr) : json::OrderedJson(recent);
   status["journal_lines_skipped"] =
       options_.Journal != nullptr ? options_.Journal->SkippedLines() : 0;
-  status["photo_intake"] = photoIntakeStatus();
+  status["photo_intake"] = PhotoIntakeStatus();
   // Which provider settings are given (names only, never values), so the
   // page can show a first-start setup panel when none is.
   json::OrderedJson providers = json::OrderedJson::object();
   bool configured = options_.RemoteConsult != nullptr;
-  for (const auto& [name, set] : providerSettings()) {
+  for (const auto& [name, set] : ProviderSettings()) {
     providers[name] = set;
     configured = configured || set;
   }
@@ -166,10 +167,10 @@ HttpResponse Server::handleSanitizeInput(HttpRequest& req) const {
                                  : Result<std::string>(Error("model engine is not configured"));
   if (!sanitized) {
     json::Json failure{{"error", publicProviderError(sanitized.error())}};
-    if (std::string detail = providerErrorDetail(sanitized.error()); !detail.empty()) {
+    if (std::string detail = ProviderErrorDetail(sanitized.error()); !detail.empty()) {
       failure["error_detail"] = std::move(detail);
     }
-    logProviderFailure("Sanitize", sanitized.error());
+    LogProviderFailure("Sanitize", sanitized.error());
     WriteJSON(res, failure);
   } else {
     WriteJSON(res, json::Json{{"sanitized", *sanitized}});
@@ -186,14 +187,14 @@ HttpResponse Server::handleOpenAITranscription(HttpRequest& req) const {
 
   Result<std::string> transcript =
       options_.OpenAITranscriber ? options_.OpenAITranscriber(req.ctx, audio)
-                                 : agent::TranscribeOpenAI(req.ctx, options_.Providers, "", audio);
+                                 : agent::TranscribeOpenAI(req.ctx, options_.providers, "", audio);
   HttpResponse res;
   if (!transcript) {
     json::Json failure{{"error", kTranscriptionFailedText}};
-    if (std::string detail = providerErrorDetail(transcript.error()); !detail.empty()) {
+    if (std::string detail = ProviderErrorDetail(transcript.error()); !detail.empty()) {
       failure["error_detail"] = std::move(detail);
     }
-    logProviderFailure("Transcription", transcript.error());
+    LogProviderFailure("Transcription", transcript.error());
     WriteJSON(res, failure);
   } else {
     WriteJSON(res, json::Json{{"transcript", *transcript}});

@@ -105,7 +105,7 @@ RazoraEngineOptions ClaudeEngine(const std::string& url) {
   RazoraEngineOptions options;
   options.Model = "gemini-flash-latest";
   options.AnthropicAPIKey = "anthropic-key";
-  options.Endpoints.AnthropicBaseURL = url;
+  options.endpoints.anthropic_base_url = url;
   return options;
 }
 
@@ -128,7 +128,7 @@ TEST(TurnFitsWindowTest, LargeRecordsGoAsTheSectionsTheMessageIsAbout) {
       ShareSystemPrompt(records->AllRecordsCombined, records->ImagesSummary);
   RazoraEngineOptions options = ClaudeEngine(claude->url());
   options.SystemPrompt = shared.prompt;
-  options.RecordsText = shared.records;
+  options.records_text = shared.records;
   options.ImagesSummary = records->ImagesSummary;
   options.Records = std::move(*index);
   auto engine = NewRazoraEngine(std::move(options));

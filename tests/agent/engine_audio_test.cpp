@@ -16,7 +16,7 @@ TEST(RazoraEngineTest, TranscribesRecordingsForProvidersWithoutAudio) {
     FakeResponse transcription;
     std::string provider;
     std::string query;
-    Ordered userParts;
+    Ordered user_parts;
   };
   const Ordered audio = InlinePart("audio/webm", "T2dnUw==");
   const std::vector<Case> cases = {
@@ -44,7 +44,7 @@ TEST(RazoraEngineTest, TranscribesRecordingsForProvidersWithoutAudio) {
     ASSERT_EQ(providers.gemini->requests().size(), 1u) << c.name;
     EXPECT_EQ(providers.gemini->requests().front().target, kFlashPath) << c.name;
     ASSERT_EQ(engine->History().size(), 2u) << c.name;
-    EXPECT_EQ(TurnJson(engine->History())[0]["parts"], c.userParts) << c.name;
+    EXPECT_EQ(TurnJson(engine->History())[0]["parts"], c.user_parts) << c.name;
   }
 }
 

@@ -71,9 +71,9 @@ struct Providers {
       StartFixed(Json(R"({"choices":[{"message":{"role":"assistant","content":"from openai"}}]})"));
   std::unique_ptr<FakeServer> ollama = StartFixed(Json(R"({"response":"from ollama"})"));
 
-  explicit Providers(fakes::Handler geminiHandler) : gemini(Start(std::move(geminiHandler))) {}
-  explicit Providers(FakeResponse geminiReply)
-      : Providers([geminiReply](const FakeRequest&) { return geminiReply; }) {}
+  explicit Providers(fakes::Handler gemini_handler) : gemini(Start(std::move(gemini_handler))) {}
+  explicit Providers(FakeResponse gemini_reply)
+      : Providers([gemini_reply](const FakeRequest&) { return gemini_reply; }) {}
 
   bool ok() const { return gemini && claude && openai && ollama; }
 
@@ -83,24 +83,24 @@ struct Providers {
   }
 
   // An engine over the four services, with a key for each of them.
-  RazoraEngineOptions Options(std::string geminiKey = "gemini-key") const {
+  RazoraEngineOptions Options(std::string gemini_key = "gemini-key") const {
     RazoraEngineOptions options;
-    options.APIKey = std::move(geminiKey);
+    options.APIKey = std::move(gemini_key);
     options.Model = "gemini-default";
     options.SystemPrompt = kSystemPrompt;
     options.AnthropicAPIKey = "anthropic-key";
     options.OpenAIAPIKey = "openai-key";
-    options.Endpoints.GeminiBaseURL = gemini->url();
-    options.Endpoints.AnthropicBaseURL = claude->url();
-    options.Endpoints.OpenAIBaseURL = openai->url() + "/v1";
-    options.Endpoints.OllamaBaseURL = ollama->url();
-    options.Endpoints.Retry = fakes::InstantRetry();
-    options.Photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
+    options.endpoints.gemini_base_url = gemini->url();
+    options.endpoints.anthropic_base_url = claude->url();
+    options.endpoints.open_ai_base_url = openai->url() + "/v1";
+    options.endpoints.ollama_base_url = ollama->url();
+    options.endpoints.retry = fakes::InstantRetry();
+    options.photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
     return options;
   }
 
-  std::unique_ptr<RazoraEngine> Engine(std::string geminiKey = "gemini-key") const {
-    return NewRazoraEngine(Options(std::move(geminiKey)));
+  std::unique_ptr<RazoraEngine> Engine(std::string gemini_key = "gemini-key") const {
+    return NewRazoraEngine(Options(std::move(gemini_key)));
   }
 };
 

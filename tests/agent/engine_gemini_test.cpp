@@ -16,7 +16,7 @@ TEST(RazoraEngineTest, ReadsGeminiAnswers) {
     std::optional<std::string> answer;  // none: fails
     std::string error;                  // the message, or its beginning when it ends in ": "
   };
-  const std::string noCandidate = "empty response candidate received from Gemini";
+  const std::string no_candidate = "empty response candidate received from Gemini";
   const std::vector<Case> cases = {
       {Json(R"({"error":{"code":400,"message":"bad","status":"INVALID_ARGUMENT"}})", 400),
        std::nullopt, "Gemini API error (400): bad"},
@@ -31,14 +31,14 @@ TEST(RazoraEngineTest, ReadsGeminiAnswers) {
       {Json(R"({"candidates":[{"content":{"parts":[{"text":""},{"text":"second"}]}}]})"), "second",
        ""},
       {Json(R"({"candidates":[{"content":{"parts":[{"inlineData":{}}]}}]})"), std::nullopt,
-       noCandidate},
+       no_candidate},
       {Json(R"({"candidates":[{"content":{"parts":[{"text":"  "}]},"finishReason":"STOP"}]})"),
-       std::nullopt, noCandidate},
-      {Json(R"({"candidates":[]})"), std::nullopt, noCandidate},
-      {Json(R"({})"), std::nullopt, noCandidate},
+       std::nullopt, no_candidate},
+      {Json(R"({"candidates":[]})"), std::nullopt, no_candidate},
+      {Json(R"({})"), std::nullopt, no_candidate},
       {Json(R"({"candidates":[{"finishReason":"SAFETY"}]})"), std::nullopt,
-       noCandidate + " (finish reason SAFETY)"},
-      {Json(R"({"candidates":[{"content":{"parts":[]}}]})"), std::nullopt, noCandidate},
+       no_candidate + " (finish reason SAFETY)"},
+      {Json(R"({"candidates":[{"content":{"parts":[]}}]})"), std::nullopt, no_candidate},
       {Json("<html>Bad Gateway</html>", 502), std::nullopt, "Gemini API error: HTTP 502"},
       {Json("<html>Bad Gateway</html>", 200), std::nullopt, "failed to unmarshal API response: "},
       {Json(R"({"candidates":[{"content":{"parts":[{"text":7}]}}]})"), std::nullopt,

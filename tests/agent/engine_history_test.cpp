@@ -21,7 +21,7 @@ TEST(RazoraEngineTest, HistoryKeepsOnlyCompletedExchanges) {
   ASSERT_TRUE(providers.ok());
   // Claude's service cannot be reached; the first turns go to Gemini.
   RazoraEngineOptions options = providers.Options();
-  options.Endpoints.AnthropicBaseURL = ClosedURL();
+  options.endpoints.anthropic_base_url = ClosedURL();
   auto engine = NewRazoraEngine(std::move(options));
   const Context ctx = Context::Background();
 
@@ -56,7 +56,7 @@ TEST(RazoraEngineTest, TransportFailuresAndCancellationRollBack) {
     Providers providers(GeminiText("unused"));
     ASSERT_TRUE(providers.ok());
     RazoraEngineOptions options = providers.Options();
-    options.Endpoints.GeminiBaseURL = ClosedURL();
+    options.endpoints.gemini_base_url = ClosedURL();
     auto engine = NewRazoraEngine(std::move(options));
     auto answer =
         engine->CallUniversalProviderWithAudio(Context::Background(), "hi", {}, "", "", "");

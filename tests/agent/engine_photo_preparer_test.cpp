@@ -25,7 +25,7 @@ TEST(RazoraEnginePhotosTest, WithoutAPhotoPreparerPhotoTurnsFailBeforeSending) {
   options.APIKey = "gemini-key";
   options.Model = "gemini-default";
   options.SystemPrompt = "SYSTEM PROMPT";
-  options.Endpoints.GeminiBaseURL = gemini->url();
+  options.endpoints.gemini_base_url = gemini->url();
   auto engine = NewRazoraEngine(std::move(options));
 
   auto answer = engine->CallUniversalProviderWithAudio(Context::Background(), "Look", {photo}, "",

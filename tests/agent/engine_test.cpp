@@ -59,14 +59,14 @@ TEST(RazoraEngineTest, RoutesEachTurnByProviderAndModel) {
 TEST(RazoraEngineTest, RefusesTurnsBeforeAnyRequest) {
   testing::TempDir dir;
   const std::string missing = dir.Sub("gone.jpg");
-  const std::string notPhoto = dir.Sub("notes.jpg");
-  testing::WriteTextFile(notPhoto, "JPEGDATA");
+  const std::string not_photo = dir.Sub("notes.jpg");
+  testing::WriteTextFile(not_photo, "JPEGDATA");
   struct Case {
     std::string query;
     std::vector<std::string> photos;
     std::string provider;
     std::string model;
-    std::string geminiKey;
+    std::string gemini_key;
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -80,11 +80,11 @@ TEST(RazoraEngineTest, RefusesTurnsBeforeAnyRequest) {
        "binaries of the system or standard shell utilities."},
       {"hello", {}, "gemini", "models/gemini-pro", "gemini-key", "invalid Gemini model"},
       {"hello",
-       {notPhoto},
+       {not_photo},
        "anthropic",
        "",
        "gemini-key",
-       "failed to load image '" + notPhoto +
+       "failed to load image '" + not_photo +
            "': photo of type \"text/plain; charset=utf-8\" cannot be sent to the model"},
       {"hello",
        {missing},
@@ -98,7 +98,7 @@ TEST(RazoraEngineTest, RefusesTurnsBeforeAnyRequest) {
   Providers providers(GeminiText("unexpected"));
   ASSERT_TRUE(providers.ok());
   for (const Case& c : cases) {
-    auto engine = providers.Engine(c.geminiKey);
+    auto engine = providers.Engine(c.gemini_key);
     auto answer = engine->CallUniversalProviderWithAudio(Context::Background(), c.query, c.photos,
                                                          kRecording, c.provider, c.model);
     ASSERT_FALSE(answer) << c.error;
@@ -166,7 +166,7 @@ TEST(RazoraEngineTest, DeclinedTurnsStayOutOfTheHistory) {
                                                           c.provider, "");
     ASSERT_FALSE(refused);
     ASSERT_NE(ProviderErrorOf(refused.error()), nullptr);
-    EXPECT_EQ(ProviderErrorOf(refused.error())->Problem, ProviderProblem::kDeclined);
+    EXPECT_EQ(ProviderErrorOf(refused.error())->problem, ProviderProblem::kDeclined);
     EXPECT_TRUE(engine->History().empty());
 
     auto answered = engine->CallUniversalProviderWithAudio(Context::Background(), "second", {}, "",

@@ -10,7 +10,7 @@ namespace {
 
 ProviderEndpoints Gemini(std::string base) {
   ProviderEndpoints endpoints;
-  endpoints.GeminiBaseURL = std::move(base);
+  endpoints.gemini_base_url = std::move(base);
   return endpoints;
 }
 

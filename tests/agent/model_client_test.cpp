@@ -117,8 +117,8 @@ TEST(ModelClientTest, FailuresNameTheProviderButNeverTheKey) {
   const ProviderError* detail = ProviderErrorOf(refused);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->Provider, "OpenAI");
-  EXPECT_EQ(detail->Setting, "OPENAI_API_KEY");
-  EXPECT_EQ(detail->Problem, ProviderProblem::kKeyRefused);
+  EXPECT_EQ(detail->setting, "OPENAI_API_KEY");
+  EXPECT_EQ(detail->problem, ProviderProblem::kKeyRefused);
   EXPECT_EQ(detail->Message, "Incorrect API key provided: [key]");
 
   // Port 9 (discard): nothing listens, so no answer comes back.
@@ -126,7 +126,7 @@ TEST(ModelClientTest, FailuresNameTheProviderButNeverTheKey) {
   ASSERT_FALSE(unreachable);
   const Error failure = client.TransportFailure(unreachable.error());
   ASSERT_NE(ProviderErrorOf(failure), nullptr);
-  EXPECT_EQ(ProviderErrorOf(failure)->Problem, ProviderProblem::kNetwork);
+  EXPECT_EQ(ProviderErrorOf(failure)->problem, ProviderProblem::kNetwork);
 }
 
 TEST(ModelClientTest, UsesAGivenTransportWithItsOwnLimits) {

@@ -35,11 +35,11 @@ inline std::string ClosedURL() {
 
 inline ProviderEndpoints EndpointsFor(const std::string& url) {
   ProviderEndpoints endpoints;
-  endpoints.OpenAIBaseURL = url + "/v1";
-  endpoints.AnthropicBaseURL = url;
-  endpoints.GeminiBaseURL = url;
-  endpoints.OllamaBaseURL = url;
-  endpoints.Retry = fakes::InstantRetry();
+  endpoints.open_ai_base_url = url + "/v1";
+  endpoints.anthropic_base_url = url;
+  endpoints.gemini_base_url = url;
+  endpoints.ollama_base_url = url;
+  endpoints.retry = fakes::InstantRetry();
   return endpoints;
 }
 

@@ -81,7 +81,7 @@ Result<std::string> CallProvider(const std::string& provider, const std::string&
   options.APIKey = key;
   options.Model = "gemini-flash-latest";
   options.SystemPrompt = "sys";
-  options.Endpoints = endpoints;
+  options.endpoints = endpoints;
   auto engine = NewRazoraEngine(std::move(options));
   return engine->CallUniversalProviderWithAudio(Context::Background(), "Hi", {}, "", "gemini", "");
 }

@@ -147,20 +147,20 @@ TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
 
 TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   agent::ProviderEndpoints defaults = LoadProviderEndpoints();
-  EXPECT_EQ(defaults.OpenAIBaseURL, "https://api.openai.com/v1");
-  EXPECT_EQ(defaults.AnthropicBaseURL, "https://api.anthropic.com");
-  EXPECT_EQ(defaults.GeminiBaseURL, "https://generativelanguage.googleapis.com");
-  EXPECT_EQ(defaults.OllamaBaseURL, "http://127.0.0.1:11434");
+  EXPECT_EQ(defaults.open_ai_base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(defaults.anthropic_base_url, "https://api.anthropic.com");
+  EXPECT_EQ(defaults.gemini_base_url, "https://generativelanguage.googleapis.com");
+  EXPECT_EQ(defaults.ollama_base_url, "http://127.0.0.1:11434");
 
   setenv("OPENAI_BASE_URL", " http://127.0.0.1:9000/v1/ ", 1);
   setenv("ANTHROPIC_BASE_URL", "  ", 1);
   setenv("OLLAMA_HOST", "http://10.1.2.3:5000", 1);
   agent::ProviderEndpoints set = LoadProviderEndpoints();
-  EXPECT_EQ(set.OpenAIBaseURL, "http://127.0.0.1:9000/v1");
-  EXPECT_EQ(set.AnthropicBaseURL, "https://api.anthropic.com");
-  EXPECT_EQ(set.OllamaBaseURL, "http://10.1.2.3:5000");
+  EXPECT_EQ(set.open_ai_base_url, "http://127.0.0.1:9000/v1");
+  EXPECT_EQ(set.anthropic_base_url, "https://api.anthropic.com");
+  EXPECT_EQ(set.ollama_base_url, "http://10.1.2.3:5000");
   setenv("OLLAMA_HOST", "localhost:7000", 1);
-  EXPECT_EQ(LoadProviderEndpoints().OllamaBaseURL, "http://localhost:7000");
+  EXPECT_EQ(LoadProviderEndpoints().ollama_base_url, "http://localhost:7000");
 }
 
 // OLLAMA_HOST as Ollama reads it; "127.0.0.1" used to reach port 80.
@@ -195,7 +195,7 @@ TEST_F(ConfigTest, OllamaContextLengthIsAPositiveNumberOrOllamasDefault) {
     setenv("OLLAMA_CONTEXT_LENGTH", value, 1);
     auto config = LoadConfig();
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(config->OllamaContextTokens, tokens) << value;
+    EXPECT_EQ(config->ollama_context_tokens, tokens) << value;
   }
 }
 

@@ -112,13 +112,13 @@ TEST(ProtocolTest, RequestIdentities) {
   auto second = NewRequestID();
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_TRUE(validHexIdentity(*first));
+  EXPECT_TRUE(ValidHexIdentity(*first));
   EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
 
-  EXPECT_TRUE(validHexIdentity(std::string(32, 'A') + std::string(32, '9')));
+  EXPECT_TRUE(ValidHexIdentity(std::string(32, 'A') + std::string(32, '9')));
   for (const std::string& bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'),
                                  std::string(63, 'a') + "g", std::string(62, 'a') + " a"}) {
-    EXPECT_FALSE(validHexIdentity(bad)) << bad;
+    EXPECT_FALSE(ValidHexIdentity(bad)) << bad;
   }
 }
 

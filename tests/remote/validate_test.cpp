@@ -17,9 +17,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // One attachment of the largest allowed size, hashed once for all cases.
 const Attachment& LargestAttachment() {
-  static const Attachment attachment =
+  static const Attachment kAttachment =
       MakeAttachment("big", "image/jpeg", std::string(20 * kMiB, 'x'));
-  return attachment;
+  return kAttachment;
 }
 
 Attachment Largest(const std::string& id) {

@@ -48,11 +48,11 @@ class FakeConsultation : public remote::RemoteConsultationClient {
     std::unique_lock<std::mutex> lock(mu_);
     requests_.push_back(request);
     // The last call to arrive looks around before any call returns.
-    if (++in_flight_ == barrier_ && on_all_arrived_) on_all_arrived_();
+    if (++in_flight_ == barrier && on_all_arrived) on_all_arrived();
     cv_.notify_all();
-    cv_.wait(lock, [&] { return in_flight_ >= barrier_; });
-    if (error_) return *error_;
-    *response = reply_;
+    cv_.wait(lock, [&] { return in_flight_ >= barrier; });
+    if (error) return *error;
+    *response = reply;
     return OkStatus();
   }
 
@@ -61,10 +61,10 @@ class FakeConsultation : public remote::RemoteConsultationClient {
     return requests_;
   }
 
-  remote::ConsultationResponse reply_;
-  std::optional<Error> error_;
-  int barrier_ = 1;
-  std::function<void()> on_all_arrived_;
+  remote::ConsultationResponse reply;
+  std::optional<Error> error;
+  int barrier = 1;
+  std::function<void()> on_all_arrived;
 
  private:
   std::mutex mu_;
@@ -80,10 +80,10 @@ class ChatHandlerTest : public ::testing::Test {
     if (tmp) saved_tmpdir_ = tmp;
     setenv("TMPDIR", uploads_.path().c_str(), 1);
     fake_ = std::make_shared<FakeConsultation>();
-    fake_->reply_.ProtocolVersion = "corvane-consultation/1";
-    fake_->reply_.Answer = "Keep the leg raised.\n<!-- report-title-en: leg swelling care plan -->";
-    fake_->reply_.FinancialNotice = "This consultation cost 0.02 USD.";
-    options_.Port = 8083;
+    fake_->reply.ProtocolVersion = "corvane-consultation/1";
+    fake_->reply.Answer = "Keep the leg raised.\n<!-- report-title-en: leg swelling care plan -->";
+    fake_->reply.FinancialNotice = "This consultation cost 0.02 USD.";
+    options_.port = 8083;
     options_.InstallationID = std::string(64, 'a');
     options_.SystemPrompt = "PERSONA\n=== ALL PATIENT MEDICAL DOCUMENTS ===\n";
     options_.Now = [] { return Time::Date(2026, 9, 1, 10, 0, 0, 0, Zone::Utc()); };
@@ -163,7 +163,7 @@ TEST_F(ChatHandlerTest, RecordsOverTheContextItemLimitGoAsTheRelevantSections) {
       agent::ShareSystemPrompt(records->AllRecordsCombined, records->ImagesSummary);
   ASSERT_GT(shared.records.size(), 2'000'000u);
   options_.SystemPrompt = shared.prompt;
-  options_.RecordsText = shared.records;
+  options_.records_text = shared.records;
   options_.Records = std::move(*index);
   options_.PatientData = std::make_shared<const agent::PatientData>(*records);
 
@@ -183,8 +183,8 @@ TEST_F(ChatHandlerTest, RecordsOverTheContextItemLimitGoAsTheRelevantSections) {
 }
 
 TEST_F(ChatHandlerTest, NoMarkerGivesTheFallbackTitleAndEmptyPromptSendsNoContext) {
-  fake_->reply_.Answer = "  Drink water.  ";
-  fake_->reply_.FinancialNotice.clear();
+  fake_->reply.Answer = "  Drink water.  ";
+  fake_->reply.FinancialNotice.clear();
   options_.SystemPrompt = " \n ";
   HttpResponse res = Post(R"({"message":"","provider":"anthropic","model":"claude"})");
   EXPECT_EQ(res.body,
@@ -204,7 +204,7 @@ TEST_F(ChatHandlerTest, UploadsAreAttachedInOrderAndRemovedAfterwards) {
   const std::string body = "{\"message\":\"look\",\"images\":[\"data:image/jpeg;base64," +
                            Base64Encode(png) + "\",\"a,b," + Base64Encode(png) +
                            "\",\"not base64!\",\"" + Base64Encode(jpeg) + "\"]}";
-  fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
+  fake_->on_all_arrived = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
   HttpResponse res = Post(body);
   EXPECT_EQ(res.status, 200);
 
@@ -228,7 +228,7 @@ TEST_F(ChatHandlerTest, UploadsAreAttachedInOrderAndRemovedAfterwards) {
 }
 
 TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
-  fake_->error_ = Error("consultation failed: busy");
+  fake_->error = Error("consultation failed: busy");
   HttpResponse failed =
       Post("{\"message\":\"hi\",\"images\":[\"" +
            Base64Encode(testing::MakePNG({4, 4, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 255}})) + "\"]}");
@@ -239,14 +239,14 @@ TEST_F(ChatHandlerTest, FailuresAnswerWithTheServiceTextAndStillRemoveUploads) {
   EXPECT_EQ(FilesInUploads(), 0u);
 
   // A reply without an answer is a failure too, not an empty bubble.
-  fake_->error_.reset();
-  fake_->reply_.Answer = " \n";
+  fake_->error.reset();
+  fake_->reply.Answer = " \n";
   EXPECT_EQ(Body(Post(R"({"message":"hi"})"))["error"],
             "The Corvane service is temporarily unavailable. Please try again later.");
-  fake_->error_ = Error("consultation failed: busy");
+  fake_->error = Error("consultation failed: busy");
 
   // A recording on the consultation path is refused before any traffic.
-  fake_->error_.reset();
+  fake_->error.reset();
   const size_t before = fake_->requests().size();
   HttpResponse voice = Post(R"({"message":"hi","audio":"UklGRg=="})");
   EXPECT_EQ(Body(voice)["error"],
@@ -274,9 +274,9 @@ TEST_F(ChatHandlerTest, ProtocolErrors) {
 }
 
 TEST_F(ChatHandlerTest, ConcurrentTurnsNeverShareAnUploadFile) {
-  fake_->barrier_ = 2;
+  fake_->barrier = 2;
   // Both turns are inside the consultation at once: each has its own file.
-  fake_->on_all_arrived_ = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
+  fake_->on_all_arrived = [&] { EXPECT_EQ(FilesInUploads(), 2u); };
   // Each turn's message names its image, a PNG of its own colour.
   auto image = [](unsigned char red) {
     return testing::MakePNG({2, 2, PNG_COLOR_TYPE_RGB, 8, {red, 0, 0, 255}});
@@ -341,7 +341,7 @@ TEST(JournalOutcomeTest, ReplyFieldsAndEvents) {
     withJournalOutcome(reply, c.outcome);
     EXPECT_EQ(reply.JournalStatus, c.status);
     EXPECT_EQ(reply.JournalCategory, c.category);
-    EXPECT_EQ(reply.Pending.has_value(), c.pending);
+    EXPECT_EQ(reply.pending.has_value(), c.pending);
   }
 
   ChatResponse pending_reply;
@@ -351,16 +351,16 @@ TEST(JournalOutcomeTest, ReplyFieldsAndEvents) {
             "\"medications\",\"journal_pending\":{\"token\":\"tok\",\"summary\":\"Aspirin\"}}");
 
   EXPECT_THAT(
-      journalEvents(failed),
+      JournalEvents(failed),
       ::testing::ElementsAre(::testing::StartsWith("The current journal operation failed")));
   JournalOutcome unknown = receipt;
   unknown.unknown_field_questions = {"How many grams?", "When?"};
-  auto events = journalEvents(unknown);
+  auto events = JournalEvents(unknown);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0],
             "Journal transaction committed. Receipt: r-1. The application verified persistence.");
   EXPECT_THAT(events[1], HasSubstr("fits the conversation: How many grams? If the patient"));
-  EXPECT_TRUE(journalEvents(saved).empty());
+  EXPECT_TRUE(JournalEvents(saved).empty());
 }
 
 // A real inbox behind the chat: index, store, pipeline (no classifier or
@@ -435,10 +435,10 @@ TEST_F(ChatInboxTest, DeliveredPhotoLeadsTheImagesAndIsAcknowledgedAfterAnAnswer
 }
 
 TEST_F(ChatInboxTest, FailedTurnOffersThePhotoAgainWithTheNextMessage) {
-  fake_->error_ = Error("consultation service unreachable");
+  fake_->error = Error("consultation service unreachable");
   EXPECT_EQ(Body(Post(R"({"message":"look at this"})"))["error"],
             "The Corvane service is temporarily unavailable. Please try again later.");
-  fake_->error_.reset();
+  fake_->error.reset();
   Post(R"({"message":"look at this"})");
   Post(R"({"message":"thanks"})");
   EXPECT_EQ(InboxAttachmentsPerRequest(), (std::vector<size_t>{1, 1, 0}));

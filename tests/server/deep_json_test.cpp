@@ -18,7 +18,7 @@ std::string Nested(int depth) { return std::string(depth, '[') + std::string(dep
 TEST(DeepJsonTest, EveryEndpointRefusesDeepNestingWithItsOwnText) {
   testing::TempDir dir;
   ServerOptions options;
-  options.Port = kLocalTestPort;
+  options.port = kLocalTestPort;
   options.Journal = std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr,
                                                                 journal::manager::ManagerOptions{});
   options.ReportsDir = dir.Sub("Reports");

@@ -84,7 +84,7 @@ class JournalHandlersTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
     UseManager(store_);
-    options_.Port = kLocalTestPort;
+    options_.port = kLocalTestPort;
   }
   void TearDown() override {
     if (store_) {

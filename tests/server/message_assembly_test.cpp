@@ -55,7 +55,7 @@ TEST(MessageAssemblyTest, PhaseBoundaryIsMidnightInTheTimesZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.now.FormatRFC3339());
-    std::string_view block = patientProtocolPhaseContext(c.now);
+    std::string_view block = PatientProtocolPhaseContext(c.now);
     EXPECT_THAT(std::string(block), StartsWith(c.strict ? "[INTERNAL STRICT PROTOCOL MODE - "
                                                         : "[INTERNAL TEMPORARY TEST MODE - "));
     // Without provider, model or events the phase block closes the message.

@@ -43,7 +43,7 @@ std::string Reply(std::initializer_list<std::pair<const char*, std::string>> fie
 class ReportHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options_.Port = 8083;
+    options_.port = 8083;
     options_.ReportsDir = reports_;
     options_.SecondOpinionDir = reports_;
     options_.Now = [] { return Time::Date(2026, 5, 5, 9, 30, 15, 0, Zone::Local()); };
@@ -297,7 +297,7 @@ TEST_F(SecondOpinionTest, HangingConverterIsStoppedAtItsTimeLimit) {
   options_.MarkdownToPDFPath =
       Converter("#!/bin/sh\nread -r _ _ _ _ pgid _ < /proc/$$/stat\necho $pgid > " +
                 root_.Sub("pgid") + "\nsleep 600 &\nwait\n");
-  options_.PDFConversionTimeLimit = std::chrono::milliseconds(2500);
+  options_.pdf_conversion_time_limit = std::chrono::milliseconds(2500);
   Saved saved = Save(R"({"specialist":"Dr Who","report":"kept"})");
   const std::string file = reports_ + "/" + saved.before.DayString() + "_Second_Opinion_Dr_Who.md";
   EXPECT_EQ(saved.res.status, 200);

@@ -34,7 +34,7 @@ class ServerHttpTest : public ::testing::Test {
     auto listened = HttpServer::Listen("127.0.0.1", 0);
     ASSERT_TRUE(listened.has_value()) << listened.error().message();
     http_ = std::move(*listened);
-    options_.Port = http_->Port();
+    options_.port = http_->Port();
   }
 
   // Serves with the service built from the options as they stand now.

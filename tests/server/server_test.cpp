@@ -58,7 +58,7 @@ class ServerRoutingTest : public ::testing::TestWithParam<RouteCase> {};
 TEST_P(ServerRoutingTest, Answers) {
   const RouteCase& c = GetParam();
   ServerOptions options;
-  options.Port = kPort;
+  options.port = kPort;
   const Server server(std::move(options));
   HttpRequest req = MakeRequest(c.method, c.target, c.headers);
   HttpResponse res = server.Handle(req);
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServerSafetyTest, RepeatedHostOrOriginIsRefused) {
   ServerOptions options;
-  options.Port = kPort;
+  options.port = kPort;
   const Server server(std::move(options));
   HttpRequest two_hosts = MakeRequest("GET", "/");
   two_hosts.headers.Add("Host", "evil.example");
@@ -172,7 +172,7 @@ TEST(ServerExitTest, AnswersFirstAndRunsTheActionOnlyAfterTheWrite) {
   std::atomic<int> calls{0};
   std::promise<void> ran;
   ServerOptions options;
-  options.Port = kPort;
+  options.port = kPort;
   options.Exit = [&] {
     if (++calls == 1) ran.set_value();
   };

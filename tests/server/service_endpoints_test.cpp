@@ -35,7 +35,7 @@ std::shared_ptr<agent::RazoraEngine> EngineWithOpenAIKey(std::string key) {
 class ServiceEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    options_.Port = 8083;
+    options_.port = 8083;
     options_.ImagesDir = images_.path();
     options_.Engine = EngineWithOpenAIKey("");
     auto patient = std::make_shared<agent::PatientData>();
@@ -122,7 +122,7 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
                 "{torn\n[]\n");
   journal::manager::ManagerOptions options;
   options.BaseDir = journals.path();
-  options.ImportSkippedLines = 3;
+  options.import_skipped_lines = 3;
   auto manager =
       std::make_shared<journal::manager::Manager>(nullptr, nullptr, nullptr, std::move(options));
   options_.Journal = manager;
@@ -192,7 +192,7 @@ TEST_F(ServiceEndpointsTest, SanitizeInput) {
   options.APIKey = "key";
   options.Model = "m";
   options.SystemPrompt = "p";
-  options.Endpoints.GeminiBaseURL = (*gemini)->url();
+  options.endpoints.gemini_base_url = (*gemini)->url();
   options_.Engine = std::make_shared<agent::RazoraEngine>(std::move(options));
   EXPECT_EQ(Call("POST", "/api/sanitize-input", R"({"text":"um my knee"})").body,
             "{\"sanitized\":\"# Knee pain\"}\n");
@@ -229,7 +229,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
   ASSERT_TRUE(openai);
   ScopedEnv key("OPENAI_API_KEY", "sk-env");
   options_.OpenAITranscriber = nullptr;
-  options_.Providers.OpenAIBaseURL = (*openai)->url() + "/v1";
+  options_.providers.open_ai_base_url = (*openai)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"transcript\":\"hello\"}\n");
   ASSERT_EQ((*openai)->requests().size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
                               "invalid_api_key");
   });
   ASSERT_TRUE(refusing);
-  options_.Providers.OpenAIBaseURL = (*refusing)->url() + "/v1";
+  options_.providers.open_ai_base_url = (*refusing)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"error\":\"Не удалось распознать голос через OpenAI. Запись не отправлена "
             "доктору.\",\"error_detail\":\"OpenAI refused the API key (HTTP 401): Incorrect API "

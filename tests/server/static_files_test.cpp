@@ -100,7 +100,7 @@ TEST_P(ImageRouteTest, Answers) {
   const ImageCase& c = GetParam();
   ImageFolder folder;
   ServerOptions options;
-  options.Port = kPort;
+  options.port = kPort;
   options.ImagesDir = folder.images();
   const Server server(std::move(options));
   HttpRequest req = MakeRequest(c.method, "/api/patient-images/" + c.target, c.headers);
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImageRouteTest, SeveralRangesAreMultipart) {
   ImageFolder folder;
   ServerOptions options;
-  options.Port = kPort;
+  options.port = kPort;
   options.ImagesDir = folder.images();
   const Server server(std::move(options));
   HttpRequest req =
@@ -447,7 +447,7 @@ TEST(ImageRouteHttpTest, HeadHasHeadersOnly) {
   ASSERT_TRUE(listened.has_value()) << listened.error().message();
   std::unique_ptr<HttpServer> http = std::move(*listened);
   ServerOptions options;
-  options.Port = http->Port();
+  options.port = http->Port();
   options.ImagesDir = folder.images();
   const Server service(std::move(options));
   auto serving = std::async(std::launch::async, [&] {

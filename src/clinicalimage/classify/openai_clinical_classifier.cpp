@@ -93,12 +93,12 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
   options.client.provider = "OpenAI";
   options.client.key_setting = "OPENAI_API_KEY";
   options.client.base_url = options_.Endpoint.empty()
-                                ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/responses"
+                                ? agent::ProviderEndpoints{}.open_ai_base_url + "/responses"
                                 : options_.Endpoint;
   options.client.key = key;
   options.client.headers = {{"Authorization", "Bearer " + key}};
   options.client.timeout = kClassificationTimeout;
-  options.client.retry = options_.Retry;
+  options.client.retry = options_.retry;
   options.client.http = options_.HTTPClient;
   options.interface = agent::OpenAIInterface::kResponses;
   options.model = model;

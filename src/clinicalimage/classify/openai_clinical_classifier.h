@@ -28,7 +28,7 @@ struct OpenAIClassifierOptions {
   std::shared_ptr<net::Client> HTTPClient;
   // How a 429, a 5xx or a connection without an answer is tried again,
   // within the call's time-out.
-  net::RetryPolicy Retry;
+  net::RetryPolicy retry;
 };
 
 // Classifies a photo by sending its JPEG derivative, scaled to what high

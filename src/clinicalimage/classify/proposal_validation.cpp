@@ -53,7 +53,7 @@ Status validateProposal(const ClassificationProposal& proposal) {
   return OkStatus();
 }
 
-void mergeDuplicateAssertions(ClassificationProposal& proposal) {
+void MergeDuplicateAssertions(ClassificationProposal& proposal) {
   std::vector<ClassificationAssertion> merged;
   for (ClassificationAssertion& assertion : proposal.Assertions) {
     const std::string value = ToLowerUnicode(assertion.NormalizedValue);

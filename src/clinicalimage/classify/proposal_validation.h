@@ -24,7 +24,7 @@ Status validateProposal(const ClassificationProposal& proposal);
 // make two of the model's assertions one ("upper molar tooth" and "lower
 // front teeth" are both the oral cavity); refusing them as duplicates would
 // fail the photo again at every retry.
-void mergeDuplicateAssertions(ClassificationProposal& proposal);
+void MergeDuplicateAssertions(ClassificationProposal& proposal);
 
 }  // namespace corvane::clinicalimage::classify
 

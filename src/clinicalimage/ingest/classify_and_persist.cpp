@@ -78,17 +78,17 @@ Result<std::optional<classify::ClassificationProposal>> StoredProposal(
 }  // namespace
 
 Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
-    const Context& ctx, std::string_view ingestionID, const store::ImageObject& object,
-    const store::ImageDerivative& derivative, std::string_view patientDescription) {
+    const Context& ctx, std::string_view ingestion_id, const store::ImageObject& object,
+    const store::ImageDerivative& derivative, std::string_view patient_description) {
   if (classifier_ == nullptr) return classify::ClassificationProposal{};
   Result<std::string> image_path = store_.ResolveStorageKey(derivative.storage_key);
   if (!image_path) return image_path.error();
 
-  const std::string fingerprint = InputFingerprint(object.content_sha256, patientDescription,
-                                                   existingContext_, classifier_->Identity());
+  const std::string fingerprint = InputFingerprint(object.content_sha256, patient_description,
+                                                   existing_context_, classifier_->Identity());
   sql::Database& db = *store_.db();
   Result<std::optional<classify::ClassificationProposal>> stored =
-      StoredProposal(ctx, db, ingestionID, fingerprint);
+      StoredProposal(ctx, db, ingestion_id, fingerprint);
   if (!stored) return stored.error();
   if (*stored) return std::move(**stored);
 
@@ -97,13 +97,13 @@ Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
   input.ImagePath = *image_path;
   input.OriginalFilename = object.original_filename;
   input.CapturedAt = object.captured_at;
-  input.PatientDescription = std::string(patientDescription);
-  input.ExistingContext = existingContext_;
+  input.PatientDescription = std::string(patient_description);
+  input.ExistingContext = existing_context_;
   Result<classify::ClassificationProposal> proposed = classifier_->Propose(ctx, input);
   if (!proposed) return proposed.error();
   classify::ClassificationProposal proposal = std::move(*proposed);
   // Two assertions that say the same would collide in the index.
-  classify::mergeDuplicateAssertions(proposal);
+  classify::MergeDuplicateAssertions(proposal);
   CORVANE_RETURN_IF_ERROR(classify::validateProposal(proposal));
 
   Result<std::string> run_id = RandomID();
@@ -116,20 +116,20 @@ Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
       "INSERT INTO classification_runs (id, ingestion_id, image_object_id, input_sha256, "
       "model_name, model_version, patient_wording, created_at, proposal_json) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      *run_id, ingestionID, object.id, fingerprint, proposal.ModelName, proposal.ModelVersion,
-      NullWhenEmpty(patientDescription), store::IndexTimestamp(now()), proposal_json);
+      *run_id, ingestion_id, object.id, fingerprint, proposal.ModelName, proposal.ModelVersion,
+      NullWhenEmpty(patient_description), store::IndexTimestamp(now()), proposal_json);
   if (!done) return done.error();
 
   // The conflict targets name the keys, so that only a row already recorded
   // is skipped and any other constraint still fails.
-  if (!TrimSpace(patientDescription).empty()) {
+  if (!TrimSpace(patient_description).empty()) {
     json::Json value = json::Json::object();
     value["dimension"] = "patient_description";
     done = tx->Execute(
         "INSERT INTO observations (id, image_object_id, observed_at, assertion_source, "
         "lifecycle_status, raw_wording, normalized_value_json) "
         "VALUES (?, ?, ?, 'patient', 'reported', ?, ?) ON CONFLICT (id) DO NOTHING",
-        "reported:" + fingerprint, object.id, store::IndexTimestamp(now()), patientDescription,
+        "reported:" + fingerprint, object.id, store::IndexTimestamp(now()), patient_description,
         json::Encode(value));
     if (!done) return done.error();
   }
@@ -207,7 +207,7 @@ Result<classify::ClassificationProposal> IngestionPipeline::classifyAndPersist(
         "INSERT INTO clarification_requests (id, ingestion_id, classification_run_id, question, "
         "status, created_at) VALUES (?, ?, ?, ?, 'pending', ?) "
         "ON CONFLICT (ingestion_id) WHERE status = 'pending' DO NOTHING",
-        *question_id, ingestionID, *run_id, proposal.Clarification, store::IndexTimestamp(now()));
+        *question_id, ingestion_id, *run_id, proposal.Clarification, store::IndexTimestamp(now()));
     if (!done) return done.error();
   }
 

@@ -7,8 +7,8 @@
 
 namespace corvane::clinicalimage::ingest {
 
-Status validateInboxPath(std::string_view inboxDir, std::string_view path) {
-  const std::string root_text = TrimSpace(inboxDir);
+Status validateInboxPath(std::string_view inbox_dir, std::string_view path) {
+  const std::string root_text = TrimSpace(inbox_dir);
   if (root_text.empty()) return Error("Inbox root is required");
   Result<std::string> root = path::Abs(root_text);
   if (!root) return Error("Inbox root is required");

@@ -57,16 +57,16 @@ std::string DentalTimelineEvent(size_t images) {
 
 }  // namespace
 
-std::chrono::nanoseconds StructuredInboxWatcher::pollInterval() const {
-  return pollInterval_ > std::chrono::nanoseconds::zero() ? pollInterval_ : kDefaultInterval;
+std::chrono::nanoseconds StructuredInboxWatcher::PollInterval() const {
+  return poll_interval_ > std::chrono::nanoseconds::zero() ? poll_interval_ : kDefaultInterval;
 }
 
-std::chrono::nanoseconds StructuredInboxWatcher::stableAge() const {
-  return stableAge_ > std::chrono::nanoseconds::zero() ? stableAge_ : kDefaultInterval;
+std::chrono::nanoseconds StructuredInboxWatcher::StableAge() const {
+  return stable_age_ > std::chrono::nanoseconds::zero() ? stable_age_ : kDefaultInterval;
 }
 
 void StructuredInboxWatcher::Start(std::stop_token stop) {
-  const std::chrono::nanoseconds interval = pollInterval();
+  const std::chrono::nanoseconds interval = PollInterval();
   // The stop also cancels the pass under way, whose classification call
   // could otherwise hold up the exit for minutes. What it interrupts is
   // left as a kill would leave it: the photo stays in the inbox, or its
@@ -102,17 +102,17 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
 
 void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
   std::lock_guard<std::mutex> lock(mu_);
-  (void)MkdirAll(inboxDir_, 0700);  // a missing inbox only shows up in the listing
-  Result<std::vector<std::string>> names = ReadDirNames(inboxDir_);
+  (void)MkdirAll(inbox_dir_, 0700);  // a missing inbox only shows up in the listing
+  Result<std::vector<std::string>> names = ReadDirNames(inbox_dir_);
   if (!names) return;
   // All files of one pass form one capture session.
   Result<std::string> session = RandomID();
   if (!session) return;
-  const std::chrono::nanoseconds stable_age = stableAge();
+  const std::chrono::nanoseconds stable_age = StableAge();
 
   std::set<std::string> seen;
   for (const std::string& name : *names) {  // already in name order
-    const std::string file = path::Join({inboxDir_, name});
+    const std::string file = path::Join({inbox_dir_, name});
     Result<FileInfo> entry = Lstat(file);
     if (!entry || entry->is_dir || !SupportedInputExtension(name)) continue;
     seen.insert(file);
@@ -127,41 +127,41 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
       observed_[file] = FileObservation{info->size, modified, now};
       continue;
     }
-    if (auto retry = retry_.find(file); retry != retry_.end() && now < retry->second.After) {
+    if (auto retry = retry_.find(file); retry != retry_.end() && now < retry->second.after) {
       continue;
     }
     if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
       continue;
     }
-    takeStableFile(ctx, now, file, *info, observation->second, *session);
+    TakeStableFile(ctx, now, file, *info, observation->second, *session);
   }
 
   // Deleted, renamed or consumed files are forgotten.
   std::erase_if(observed_, [&](const auto& item) { return !seen.contains(item.first); });
   std::erase_if(retry_, [&](const auto& item) { return !seen.contains(item.first); });
-  std::erase_if(filedButLeft_,
+  std::erase_if(filed_but_left_,
                 [&](const auto& item) { return now.Sub(item.second) > kFiledMemory; });
 
-  PhotoIntakeReport report = reportFor(now, seen);
-  std::lock_guard<std::mutex> report_lock(reportMu_);
+  PhotoIntakeReport report = ReportFor(now, seen);
+  std::lock_guard<std::mutex> report_lock(report_mu_);
   report_ = std::move(report);
 }
 
-void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
+void StructuredInboxWatcher::TakeStableFile(const Context& ctx, const Time& now,
                                             const std::string& file, const FileInfo& info,
                                             FileObservation& observation,
                                             std::string_view session) {
   const std::string name = path::Base(file);
   // Nothing changed since it was found incomplete: it is judged again when
   // it does.
-  if (observation.Incomplete) return;
+  if (observation.incomplete) return;
 
-  if (auto filed = filedButLeft_.find(IdentityOf(info)); filed != filedButLeft_.end()) {
+  if (auto filed = filed_but_left_.find(IdentityOf(info)); filed != filed_but_left_.end()) {
     // The very file an earlier ingestion stored, renamed while it was
     // filed: removing it completes that ingestion instead of repeating it.
     if (::unlink(file.c_str()) == 0) {
-      (void)SyncDir(inboxDir_);
-      filedButLeft_.erase(filed);
+      (void)SyncDir(inbox_dir_);
+      filed_but_left_.erase(filed);
       LogLine("[Structured Inbox]: " + name + " was filed already and is removed from the Inbox");
     }
     return;
@@ -169,7 +169,7 @@ void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
 
   if (Status whole = convert::CheckImageComplete(file); !whole) {
     if (whole.error().Is(ErrorKind::kIncomplete)) {
-      observation.Incomplete = true;
+      observation.incomplete = true;
       LogLine("[Structured Inbox]: " + name + " is not complete yet: " + whole.error().message());
     }
     return;  // a read error is tried again at the next pass
@@ -179,38 +179,38 @@ void StructuredInboxWatcher::takeStableFile(const Context& ctx, const Time& now,
   if (!result.Error.empty()) {
     // The observation stays, so an unchanged file is tried again later.
     Retry& retry = retry_[file];
-    ++retry.Failures;
-    retry.After = now.Add(RetryDelayAfter(retry.Failures));
-    retry.Reason = PatientReason(result.Error);
+    ++retry.failures;
+    retry.after = now.Add(RetryDelayAfter(retry.failures));
+    retry.reason = PatientReason(result.Error);
     LogLine("[Structured Inbox]: " + name + " failed: " + result.Error);
     return;
   }
-  if (result.SourceLeft) filedButLeft_[IdentityOf(result.Source)] = now;
+  if (result.source_left) filed_but_left_[IdentityOf(result.Source)] = now;
   observed_.erase(file);
   retry_.erase(file);
   LogLine("[Structured Inbox]: " + name + " available");
 }
 
-PhotoIntakeReport StructuredInboxWatcher::reportFor(const Time& now,
+PhotoIntakeReport StructuredInboxWatcher::ReportFor(const Time& now,
                                                     const std::set<std::string>& present) const {
   PhotoIntakeReport report;
   for (const std::string& file : present) {
     const auto observation = observed_.find(file);
     if (observation == observed_.end()) continue;  // filed in this pass
-    ++report.Waiting;
+    ++report.waiting;
     const std::string name = path::Base(file);
     if (auto retry = retry_.find(file); retry != retry_.end()) {
-      report.Photos.push_back({name, retry->second.Reason, retry->second.After});
-    } else if (observation->second.Incomplete &&
+      report.photos.push_back({name, retry->second.reason, retry->second.after});
+    } else if (observation->second.incomplete &&
                now.Sub(observation->second.FirstSeen) >= kUnreadableAfter) {
-      report.Photos.push_back({name, std::string(kUnreadableReason), std::nullopt});
+      report.photos.push_back({name, std::string(kUnreadableReason), std::nullopt});
     }
   }
   return report;
 }
 
 PhotoIntakeReport StructuredInboxWatcher::Report() const {
-  std::lock_guard<std::mutex> lock(reportMu_);
+  std::lock_guard<std::mutex> lock(report_mu_);
   return report_;
 }
 
@@ -300,7 +300,7 @@ Status StructuredInboxWatcher::Acknowledge(const Context& ctx,
 bool StructuredInboxWatcher::useDentalTimeline(std::string_view message) {
   const std::string text = ToLowerUnicode(TrimSpace(message));
   std::lock_guard<std::mutex> lock(mu_);
-  if (longitudinal::containsAny(text, longitudinal::kDentalTerms)) {
+  if (longitudinal::ContainsAny(text, longitudinal::kDentalTerms)) {
     dentalTopic_ = true;
     return true;
   }

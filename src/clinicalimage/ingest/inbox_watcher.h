@@ -59,9 +59,9 @@ class StructuredInboxWatcher {
   // `pipeline` is shared, not owned.
   StructuredInboxWatcher(IngestionPipeline& pipeline, WatcherOptions options)
       : pipeline_(pipeline),
-        inboxDir_(std::move(options.InboxDir)),
-        pollInterval_(options.PollInterval),
-        stableAge_(options.StableAge) {}
+        inbox_dir_(std::move(options.InboxDir)),
+        poll_interval_(options.PollInterval),
+        stable_age_(options.StableAge) {}
 
   // Ends the ingestions a crash left open, then one pass at once, then one every PollInterval until
   // stop is requested. The stop cancels a pass in progress, which then ends as soon as its current
@@ -92,37 +92,37 @@ class StructuredInboxWatcher {
     int64_t Size = 0;
     Time ModTime;
     Time FirstSeen;           // when this size and modification time were first seen
-    bool Incomplete = false;  // found not yet whole at this size and time
+    bool incomplete = false;  // found not yet whole at this size and time
   };
   struct Retry {
-    Time After;
-    int Failures = 0;
-    std::string Reason;  // the patient's words for the last failure
+    Time after;
+    int failures = 0;
+    std::string reason;  // the patient's words for the last failure
   };
   // A file as the file system identifies it: a rename keeps all of it.
   struct FileIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
     int64_t Size = 0;
-    int64_t ModifiedSeconds = 0;
-    int64_t ModifiedNanoseconds = 0;
+    int64_t modified_seconds = 0;
+    int64_t modified_nanoseconds = 0;
     auto operator<=>(const FileIdentity&) const = default;
   };
   static FileIdentity IdentityOf(const FileInfo& info);
 
   // Takes one stable file: removes it when it was filed already, leaves it
   // while it is incomplete, else ingests it. Under mu_.
-  void takeStableFile(const Context& ctx, const Time& now, const std::string& file,
+  void TakeStableFile(const Context& ctx, const Time& now, const std::string& file,
                       const FileInfo& info, FileObservation& observation, std::string_view session);
-  PhotoIntakeReport reportFor(const Time& now, const std::set<std::string>& present) const;
+  PhotoIntakeReport ReportFor(const Time& now, const std::set<std::string>& present) const;
 
-  std::chrono::nanoseconds pollInterval() const;
-  std::chrono::nanoseconds stableAge() const;
+  std::chrono::nanoseconds PollInterval() const;
+  std::chrono::nanoseconds StableAge() const;
 
   IngestionPipeline& pipeline_;
-  const std::string inboxDir_;
-  const std::chrono::nanoseconds pollInterval_;
-  const std::chrono::nanoseconds stableAge_;
+  const std::string inbox_dir_;
+  const std::chrono::nanoseconds poll_interval_;
+  const std::chrono::nanoseconds stable_age_;
 
   std::mutex mu_;
   std::map<std::string, FileObservation> observed_;  // guarded by mu_
@@ -130,10 +130,10 @@ class StructuredInboxWatcher {
   // Filed photos whose inbox file could not be removed because it had been
   // renamed in the inbox meanwhile; the renamed file is removed, not
   // ingested again. Entries are dropped after a day.
-  std::map<FileIdentity, Time> filedButLeft_;  // guarded by mu_
-  bool dentalTopic_ = false;                   // guarded by mu_
+  std::map<FileIdentity, Time> filed_but_left_;  // guarded by mu_
+  bool dentalTopic_ = false;                     // guarded by mu_
 
-  mutable std::mutex reportMu_;
+  mutable std::mutex report_mu_;
   PhotoIntakeReport report_;  // guarded by reportMu_
 };
 

@@ -66,7 +66,7 @@ Status IngestionPipeline::appendInitialEvent(const Context& ctx, std::string_vie
 
 Status IngestionPipeline::transition(const Context& ctx, std::string_view id, std::string_view to,
                                      std::string_view outcome, const json::Json& detail,
-                                     std::string_view objectID, std::string_view derivativeID,
+                                     std::string_view objectID, std::string_view derivative_id,
                                      std::string_view errorMessage) {
   const std::string at = store::IndexTimestamp(now());
   // The event and the row change together or not at all.
@@ -95,14 +95,14 @@ Status IngestionPipeline::transition(const Context& ctx, std::string_view id, st
       "UPDATE ingestions SET current_state = ?, image_object_id = COALESCE(?, image_object_id), "
       "derivative_id = COALESCE(?, derivative_id), error_message = ?, "
       "available_at = COALESCE(?, available_at) WHERE id = ?",
-      to, NullWhenEmpty(objectID), NullWhenEmpty(derivativeID), NullWhenEmpty(errorMessage),
+      to, NullWhenEmpty(objectID), NullWhenEmpty(derivative_id), NullWhenEmpty(errorMessage),
       available_at, id);
   if (!changed) return changed.error();
   return tx->Commit();
 }
 
 std::string IngestionPipeline::policy() const {
-  return policyVersion_.empty() ? std::string(kDefaultPolicyVersion) : policyVersion_;
+  return policy_version_.empty() ? std::string(kDefaultPolicyVersion) : policy_version_;
 }
 
 Time IngestionPipeline::now() const { return NowOr(now_).UTC(); }

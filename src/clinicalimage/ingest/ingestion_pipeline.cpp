@@ -27,7 +27,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
                                                               const std::string& path,
                                                               std::string_view sessionID) {
   IngestionResult result;
-  if (Status inside = validateInboxPath(inboxDir_, path); !inside) {
+  if (Status inside = validateInboxPath(inbox_dir_, path); !inside) {
     result.Error = inside.error().message();
     return result;
   }
@@ -173,7 +173,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
     }
     (void)SyncDir(path::Dir(path));  // a photo that comes back is recognised and removed again
   } else {
-    result.SourceLeft = true;
+    result.source_left = true;
   }
   if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object->id,
                             derivative->id, "");
@@ -186,7 +186,7 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
 }
 
 Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
-    const Context& ctx, std::string_view ingestionID, std::string_view patientDescription) {
+    const Context& ctx, std::string_view ingestion_id, std::string_view patient_description) {
   std::string object_id;
   std::string derivative_id;
   std::string derivative_type;
@@ -195,7 +195,7 @@ Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
     Result<sql::Statement> row = lease.QueryOne(
         "SELECT image_object_id, derivative_id FROM ingestions "
         "WHERE id = ? AND current_state = 'AvailableForConsultation'",
-        ingestionID);
+        ingestion_id);
     if (!row) return row.error();
     object_id = row->ColumnText(0);
     derivative_id = row->ColumnText(1);
@@ -218,7 +218,7 @@ Result<classify::ClassificationProposal> IngestionPipeline::enrichAvailable(
   if (!derivative) return derivative.error();
 
   Result<classify::ClassificationProposal> proposal =
-      classifyAndPersist(ctx, ingestionID, *object, *derivative, patientDescription);
+      classifyAndPersist(ctx, ingestion_id, *object, *derivative, patient_description);
   if (!proposal) return proposal.error();
   if (longitudinal_ != nullptr) {
     Result<std::string> target = longitudinal_->ProposeTarget(ctx, *object, *proposal);

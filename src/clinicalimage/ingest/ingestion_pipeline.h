@@ -45,7 +45,7 @@ struct IngestionResult {
   FileInfo Source;
   // On success: the inbox file was not removed, because its name was gone
   // or held another file by then (renamed or replaced while in use).
-  bool SourceLeft = false;
+  bool source_left = false;
 };
 
 // Carries one stable inbox photo through the ingestion states, each a
@@ -71,11 +71,11 @@ class IngestionPipeline {
                     IngestionOptions options)
       : store_(store),
         converter_(converter),
-        inboxDir_(std::move(options.InboxDir)),
+        inbox_dir_(std::move(options.InboxDir)),
         classifier_(std::move(options.Classifier)),
-        existingContext_(std::move(options.ExistingContext)),
+        existing_context_(std::move(options.ExistingContext)),
         longitudinal_(options.Longitudinal),
-        policyVersion_(std::move(options.PolicyVersion)),
+        policy_version_(std::move(options.PolicyVersion)),
         now_(std::move(options.Now)) {}
 
   store::ImageStore& store() const { return store_; }
@@ -96,22 +96,22 @@ class IngestionPipeline {
   // Re-classifies an available image with the patient's words and proposes
   // its target.
   Result<classify::ClassificationProposal> enrichAvailable(const Context& ctx,
-                                                           std::string_view ingestionID,
-                                                           std::string_view patientDescription);
+                                                           std::string_view ingestion_id,
+                                                           std::string_view patient_description);
 
   // Runs the classifier at most once per distinct input and records the
   // run, its concepts, observations, links, anatomic site and clarification.
   // Without a classifier: an empty proposal.
   Result<classify::ClassificationProposal> classifyAndPersist(
-      const Context& ctx, std::string_view ingestionID, const store::ImageObject& object,
-      const store::ImageDerivative& derivative, std::string_view patientDescription);
+      const Context& ctx, std::string_view ingestion_id, const store::ImageObject& object,
+      const store::ImageDerivative& derivative, std::string_view patient_description);
 
   // The two event writers. A null detail is written as JSON null.
   Status appendInitialEvent(const Context& ctx, std::string_view id, std::string_view state,
                             const json::Json& detail);
   Status transition(const Context& ctx, std::string_view id, std::string_view to,
                     std::string_view outcome, const json::Json& detail, std::string_view objectID,
-                    std::string_view derivativeID, std::string_view errorMessage);
+                    std::string_view derivative_id, std::string_view errorMessage);
 
   std::string policy() const;
   Time now() const;
@@ -119,17 +119,17 @@ class IngestionPipeline {
  private:
   store::ImageStore& store_;
   const convert::JPEGConverter& converter_;
-  const std::string inboxDir_;
+  const std::string inbox_dir_;
   const std::shared_ptr<const classify::ClinicalClassifier> classifier_;
-  const SharedText existingContext_;
+  const SharedText existing_context_;
   longitudinal::LongitudinalManager* const longitudinal_;
-  const std::string policyVersion_;
+  const std::string policy_version_;
   const NowFn now_;
 };
 
 // Fails with "Inbox root is required" or "source is outside Inbox" (the
 // inbox folder itself counts as outside).
-Status validateInboxPath(std::string_view inboxDir, std::string_view path);
+Status validateInboxPath(std::string_view inbox_dir, std::string_view path);
 
 }  // namespace corvane::clinicalimage::ingest
 

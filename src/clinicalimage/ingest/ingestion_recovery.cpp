@@ -74,7 +74,7 @@ Result<int> IngestionPipeline::RecoverInterrupted(const Context& ctx) {
     }
     // Only the pipeline removes a source, and only once it is indexed. A
     // source still there is removed now unless it is another photo by now.
-    if (validateInboxPath(inboxDir_, ingestion.source_path) && StillHoldsStoredPhoto(ingestion)) {
+    if (validateInboxPath(inbox_dir_, ingestion.source_path) && StillHoldsStoredPhoto(ingestion)) {
       if (::unlink(ingestion.source_path.c_str()) != 0 && errno != ENOENT) {
         return PathError("consume Inbox source after verified indexing", ingestion.source_path,
                          errno);

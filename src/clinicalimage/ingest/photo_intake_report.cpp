@@ -6,7 +6,7 @@ namespace corvane::clinicalimage::ingest {
 
 std::string PhotoIntakeReport::Notice() const {
   std::map<std::string, int> by_reason;  // sorted, so the notice reads the same every time
-  for (const WaitingPhoto& photo : Photos) ++by_reason[photo.Reason];
+  for (const WaitingPhoto& photo : photos) ++by_reason[photo.reason];
   std::string notice;
   for (const auto& [reason, count] : by_reason) {
     if (!notice.empty()) notice += ' ';
@@ -18,11 +18,11 @@ std::string PhotoIntakeReport::Notice() const {
   return notice;
 }
 
-std::string PatientReason(std::string_view ingestionError) {
-  if (ingestionError.find("OpenAI API key is not configured") != std::string_view::npos) {
+std::string PatientReason(std::string_view ingestion_error) {
+  if (ingestion_error.find("OpenAI API key is not configured") != std::string_view::npos) {
     return std::string(kNoClassifierKeyReason);
   }
-  return "could not be filed: " + std::string(ingestionError);
+  return "could not be filed: " + std::string(ingestion_error);
 }
 
 }  // namespace corvane::clinicalimage::ingest

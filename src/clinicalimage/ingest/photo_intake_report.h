@@ -18,15 +18,15 @@ inline constexpr std::string_view kUnreadableReason =
 
 // One inbox photo that waits for a reason the patient can act on.
 struct WaitingPhoto {
-  std::string File;                 // its name in the inbox
-  std::string Reason;               // in the patient's terms
-  std::optional<Time> NextAttempt;  // when it is tried again, if it will be
+  std::string file;                  // its name in the inbox
+  std::string reason;                // in the patient's terms
+  std::optional<Time> next_attempt;  // when it is tried again, if it will be
 };
 
 // The inbox as the watcher's last pass left it.
 struct PhotoIntakeReport {
-  int Waiting = 0;                   // photos in the inbox not yet filed
-  std::vector<WaitingPhoto> Photos;  // those held up, in name order
+  int waiting = 0;                   // photos in the inbox not yet filed
+  std::vector<WaitingPhoto> photos;  // those held up, in name order
 
   // One sentence per reason, e.g. "2 photos wait: no OpenAI key: photos
   // cannot be classified."; empty when nothing is held up.
@@ -35,7 +35,7 @@ struct PhotoIntakeReport {
 
 // The patient's reason for an ingestion error: known causes in plain words,
 // anything else as "could not be filed: <error>".
-std::string PatientReason(std::string_view ingestionError);
+std::string PatientReason(std::string_view ingestion_error);
 
 }  // namespace corvane::clinicalimage::ingest
 

@@ -6,7 +6,7 @@
 
 namespace corvane::clinicalimage::longitudinal {
 
-std::string canonicalProtocol(std::string_view view) {
+std::string CanonicalProtocol(std::string_view view) {
   const std::string lower = ToLowerUnicode(view);
   // Checked in this order: "close-up comparison" is a close-up.
   if (lower.find("close") != std::string::npos) return "close-up";

@@ -12,7 +12,7 @@
 namespace corvane::clinicalimage::longitudinal {
 
 Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
-    const Context& ctx, std::string_view targetID) {
+    const Context& ctx, std::string_view target_id) {
   // One row per linked image, normalized derivative and series (or none);
   // only an active target has a timeline.
   sql::Lease lease = db_.Acquire(ctx);
@@ -32,7 +32,7 @@ Result<std::vector<ComparisonImage>> LongitudinalManager::ComparisonTimeline(
       "WHERE t.id = ? AND t.status = 'active' "
       "ORDER BY 4, o.id, s.study_id, s.series_number, d.id");
   if (!rows) return rows.error();
-  rows->Bind(1, targetID);
+  rows->Bind(1, target_id);
 
   std::vector<std::pair<Time, ComparisonImage>> timed;
   CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {

@@ -29,7 +29,7 @@ classify::ClassificationProposal normalizeDentalProposal(
       dental = true;
     }
   }
-  classify::mergeDuplicateAssertions(proposal);
+  classify::MergeDuplicateAssertions(proposal);
   const bool has_target = std::any_of(
       proposal.Assertions.begin(), proposal.Assertions.end(),
       [](const classify::ClassificationAssertion& a) { return a.Dimension == "target"; });

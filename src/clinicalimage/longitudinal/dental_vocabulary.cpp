@@ -78,7 +78,7 @@ const std::string_view kDentalFollowUpTerms[37] = {
     "explique",
 };
 
-bool containsAny(std::string_view text, std::span<const std::string_view> terms) {
+bool ContainsAny(std::string_view text, std::span<const std::string_view> terms) {
   for (std::string_view term : terms) {
     if (text.find(term) != std::string_view::npos) return true;
   }
@@ -89,7 +89,7 @@ bool isDentalFollowUp(std::string_view message) {
   const std::string text = ToLowerUnicode(TrimSpace(message));
   if (text.empty()) return false;
   if (SplitFields(text).size() > 8) return false;
-  return containsAny(text, kDentalFollowUpTerms);
+  return ContainsAny(text, kDentalFollowUpTerms);
 }
 
 }  // namespace corvane::clinicalimage::longitudinal

@@ -15,7 +15,7 @@ extern const std::string_view kDentalTerms[23];
 extern const std::string_view kDentalFollowUpTerms[37];
 
 // Whether any of terms occurs in text.
-bool containsAny(std::string_view text, std::span<const std::string_view> terms);
+bool ContainsAny(std::string_view text, std::span<const std::string_view> terms);
 
 // A non-empty message of at most eight words holding a follow-up term.
 // Trims and lower-cases the message itself.

@@ -88,7 +88,7 @@ Result<std::string> RecordTarget(sql::Transaction& tx, const store::ImageObject&
     return site.error();
   }
 
-  const std::string target_id = stableID("target", {site_id, ToLowerUnicode(name)});
+  const std::string target_id = StableId("target", {site_id, ToLowerUnicode(name)});
   Result<int64_t> inserted = tx.Execute(
       "INSERT INTO clinical_targets (id, anatomic_site_id, target_type, display_name, "
       "first_observed_at, status) VALUES (?, ?, 'image-defined-region', ?, ?, 'proposed') "
@@ -100,7 +100,7 @@ Result<std::string> RecordTarget(sql::Transaction& tx, const store::ImageObject&
       "INSERT INTO target_status_events (id, target_id, from_status, to_status, source, "
       "raw_wording, recorded_at) VALUES (?, ?, NULL, 'proposed', 'model', ?, ?) "
       "ON CONFLICT(id) DO NOTHING",
-      stableID("target-event", {target_id, "proposed"}), target_id, NullWhenEmpty(wording), now);
+      StableId("target-event", {target_id, "proposed"}), target_id, NullWhenEmpty(wording), now);
   if (!inserted) return inserted.error();
 
   inserted = tx.Execute(
@@ -123,13 +123,13 @@ Result<std::string> FindOrCreateSeries(sql::Transaction& tx, const std::string& 
   if (found) return found->ColumnText(0);
   if (!found.error().Is(ErrorKind::kNoRows)) return found.error();
 
-  const std::string series_id = stableID("series", {study_id, facts.view, facts.purpose});
+  const std::string series_id = StableId("series", {study_id, facts.view, facts.purpose});
   Result<int64_t> inserted = tx.Execute(
       "INSERT INTO image_series (id, study_id, series_number, purpose, view_name, "
       "acquisition_protocol) VALUES (?, ?, "
       "(SELECT COALESCE(MAX(series_number), 0) + 1 FROM image_series WHERE study_id = ?), "
       "?, ?, ?)",
-      series_id, study_id, study_id, facts.purpose, facts.view, canonicalProtocol(facts.view));
+      series_id, study_id, study_id, facts.purpose, facts.view, CanonicalProtocol(facts.view));
   if (!inserted) return inserted.error();
   return series_id;
 }
@@ -142,13 +142,13 @@ Result<OrganizationResult> LongitudinalManager::Organize(
     const Context& ctx, std::string_view sessionID, const store::ImageObject& object,
     const classify::ClassificationProposal& proposal) {
   if (sessionID.empty()) return Error("capture session ID is required");
-  std::string patient_id = TrimSpace(patientID_);
+  std::string patient_id = TrimSpace(patient_id_);
   if (patient_id.empty()) patient_id = kDefaultPatientID;
 
   OrganizationResult result;
-  result.StudyID = stableID("study", {patient_id, sessionID});
+  result.StudyID = StableId("study", {patient_id, sessionID});
   const CaptureFacts facts = ReadCaptureFacts(proposal);
-  const std::string protocol = canonicalProtocol(facts.view);
+  const std::string protocol = CanonicalProtocol(facts.view);
   const std::optional<double> view_confidence = NullWhenZero(facts.view_confidence);
   const std::string now_text = store::IndexTimestamp(now());
   const std::string started = CaptureOrImportTime(object);

@@ -46,7 +46,7 @@ class LongitudinalManager {
  public:
   // `db` is the image index, shared and not owned.
   explicit LongitudinalManager(sql::Database& db, LongitudinalOptions options = {})
-      : db_(db), patientID_(std::move(options.PatientID)), now_(std::move(options.Now)) {}
+      : db_(db), patient_id_(std::move(options.PatientID)), now_(std::move(options.Now)) {}
 
   Result<OrganizationResult> Organize(const Context& ctx, std::string_view sessionID,
                                       const store::ImageObject& object,
@@ -55,23 +55,23 @@ class LongitudinalManager {
   Result<std::string> ProposeTarget(const Context& ctx, const store::ImageObject& object,
                                     const classify::ClassificationProposal& proposal);
   Result<std::vector<ComparisonImage>> ComparisonTimeline(const Context& ctx,
-                                                          std::string_view targetID);
+                                                          std::string_view target_id);
   Result<std::vector<ComparisonImage>> ActiveDentalTimeline(const Context& ctx);
 
  private:
   Time now() const;
 
   sql::Database& db_;
-  const std::string patientID_;
+  const std::string patient_id_;
   const NowFn now_;
 };
 
 // prefix + ":" + the first 16 bytes (32 hex digits) of SHA-256 over the parts
 // joined by NUL bytes.
-std::string stableID(std::string_view prefix, std::initializer_list<std::string_view> parts);
+std::string StableId(std::string_view prefix, std::initializer_list<std::string_view> parts);
 
 // "close-up", "orientation", "comparison" or "standard" for a view text.
-std::string canonicalProtocol(std::string_view view);
+std::string CanonicalProtocol(std::string_view view);
 
 }  // namespace corvane::clinicalimage::longitudinal
 

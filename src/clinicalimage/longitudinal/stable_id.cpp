@@ -6,7 +6,7 @@
 
 namespace corvane::clinicalimage::longitudinal {
 
-std::string stableID(std::string_view prefix, std::initializer_list<std::string_view> parts) {
+std::string StableId(std::string_view prefix, std::initializer_list<std::string_view> parts) {
   Sha256 hash;
   bool first = true;
   for (std::string_view part : parts) {

@@ -19,12 +19,12 @@ struct StoredEntry {
   std::string RecordedAt;
   std::string RawIntakeID;
   std::string Payload;
-  std::string Lifecycle;
+  std::string lifecycle;
 };
 
 // Whether the day file holds the projection line of this receipt's entry.
 // A missing file holds none; lines that are not JSON are passed over.
-Result<bool> hasReceiptLine(const std::string& day_file, std::string_view receipt_id,
+Result<bool> HasReceiptLine(const std::string& day_file, std::string_view receipt_id,
                             std::string_view entry_id) {
   Result<File> file = File::Open(day_file, O_RDONLY);
   if (!file) {
@@ -63,7 +63,7 @@ Status AppendRawIntakeAudit(const std::string& folder, const ledger::RawIntake& 
   line["source"] = intake.Source;
   // The patient's own day: a message at 00:30 local time belongs to that
   // local date, not to the UTC one.
-  return appendJSONLine(path::Join({folder, intake.ReceivedAt.DayString() + ".jsonl"}), line);
+  return AppendJsonLine(path::Join({folder, intake.ReceivedAt.DayString() + ".jsonl"}), line);
 }
 
 bool IsReceiptProjectionLine(const json::OrderedJson& object) {
@@ -78,15 +78,15 @@ namespace corvane::journal::ledger {
 
 Status TransactionStore::AppendReceiptProjection(const Context& ctx, const std::string& folder,
                                                  const JournalReceipt& receipt) {
-  return appendReceiptLines(ctx, folder, receipt, /*skip_written=*/false);
+  return AppendReceiptLines(ctx, folder, receipt, /*skip_written=*/false);
 }
 
 Status TransactionStore::AppendMissingReceiptLines(const Context& ctx, const std::string& folder,
                                                    const JournalReceipt& receipt) {
-  return appendReceiptLines(ctx, folder, receipt, /*skip_written=*/true);
+  return AppendReceiptLines(ctx, folder, receipt, /*skip_written=*/true);
 }
 
-Status TransactionStore::appendReceiptLines(const Context& ctx, const std::string& folder,
+Status TransactionStore::AppendReceiptLines(const Context& ctx, const std::string& folder,
                                             const JournalReceipt& receipt, bool skip_written) {
   for (const std::string& entry_id : receipt.EntryIDs) {
     files::StoredEntry entry;
@@ -106,13 +106,13 @@ Status TransactionStore::appendReceiptLines(const Context& ctx, const std::strin
     // The category was checked when the entry was written.
     const std::string day_file = path::Join({folder, entry.Category, entry.OccurredOn + ".jsonl"});
     if (skip_written) {
-      Result<bool> written = files::hasReceiptLine(day_file, receipt.ID, entry.ID);
+      Result<bool> written = files::HasReceiptLine(day_file, receipt.ID, entry.ID);
       if (!written) return written.error();
       if (*written) continue;
     }
     json::Json line = json::Json::object();
     line["entry_id"] = entry.ID;
-    line["lifecycle"] = entry.Lifecycle;
+    line["lifecycle"] = entry.lifecycle;
     line["occurred_on"] = entry.OccurredOn;
     // The stored payload goes into the line as JSON, not as a quoted string.
     json::Set(line, "payload", json::RawJson{std::move(entry.Payload)});
@@ -120,7 +120,7 @@ Status TransactionStore::appendReceiptLines(const Context& ctx, const std::strin
     line["receipt_id"] = receipt.ID;
     line["recorded_at"] = StoredTime(ParseStoredTime(entry.RecordedAt));
     line["transaction_id"] = receipt.TransactionID;
-    CORVANE_RETURN_IF_ERROR(files::appendJSONLine(day_file, line));
+    CORVANE_RETURN_IF_ERROR(files::AppendJsonLine(day_file, line));
   }
   return OkStatus();
 }

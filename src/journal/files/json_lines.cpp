@@ -72,7 +72,7 @@ Status AppendLine(const std::string& path, std::string_view line) {
   return file->Sync();
 }
 
-Status appendJSONLine(const std::string& path, const json::Json& value) {
+Status AppendJsonLine(const std::string& path, const json::Json& value) {
   CORVANE_RETURN_IF_ERROR(MkdirAll(path::Dir(path), 0700));
   // json::Json keeps object members sorted, so the line's key order is fixed.
   return AppendLine(path, json::Encode(value));

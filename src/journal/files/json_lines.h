@@ -32,7 +32,7 @@ Status AppendLine(const std::string& path, std::string_view line);
 
 // Creates the file's folder (0700, with parents) and appends the value as one
 // compact JSON line; object members come out in ascending key order.
-Status appendJSONLine(const std::string& path, const json::Json& value);
+Status AppendJsonLine(const std::string& path, const json::Json& value);
 
 // A line of a journal file that a reader passed over. Never carries the
 // line's text: that is patient data.

@@ -114,7 +114,7 @@ class LegacyBatch {
 
   // Whether legacy_imports already holds the entry id (imported by an
   // earlier start, or earlier in this one).
-  Result<bool> legacyEntryImported(std::string_view entry_id) {
+  Result<bool> LegacyEntryImported(std::string_view entry_id) {
     Result<sql::Statement*> stmt = statement(kLookup);
     if (!stmt) return stmt.error();
     (*stmt)->Reset();
@@ -131,7 +131,7 @@ class LegacyBatch {
     const std::string context = "import legacy entry " + entry.EntryID;
     Status saved = execute(kSavepoint);
     if (!saved) return saved.error().Wrap(context);
-    Status rows = insertRows(entry, source_path, day, now);
+    Status rows = InsertRows(entry, source_path, day, now);
     if (rows) rows = execute(kRelease);
     if (!rows) {
       // These fail only when sqlite already dropped the whole transaction;
@@ -176,7 +176,7 @@ class LegacyBatch {
     return OkStatus();
   }
 
-  Status insertRows(const JournalEntry& entry, const std::string& source_path, std::string_view day,
+  Status InsertRows(const JournalEntry& entry, const std::string& source_path, std::string_view day,
                     const Time& now) {
     const std::string& id = entry.EntryID;
     const std::string intake_id = LegacyIntakeID(id);
@@ -215,7 +215,7 @@ class LegacyBatch {
 // The candidate day files under folder: folder/CATEGORY/*.jsonl for the
 // categories in their fixed order, all sorted by path text. Whether each is
 // a regular file is left to the scan, which runs on every core.
-Result<std::vector<std::string>> legacyDayFiles(const std::string& folder) {
+Result<std::vector<std::string>> LegacyDayFiles(const std::string& folder) {
   std::vector<std::string> paths;
   for (std::string_view category : intake::Categories) {
     const std::string dir = path::Join({folder, category});
@@ -253,7 +253,7 @@ struct ScannedDayFile {
   Status stop;
 };
 
-void scanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
+void ScanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
   Result<FileInfo> info = Stat(source_path);
   if (!info || !info->is_regular) {
     scanned->skipped = true;
@@ -321,7 +321,7 @@ class LegacyImporter {
       : db_(db), ctx_(ctx), now_(now) {}
 
   Status Run(const std::string& folder) {
-    Result<std::vector<std::string>> paths = legacyDayFiles(folder);
+    Result<std::vector<std::string>> paths = LegacyDayFiles(folder);
     if (!paths) return paths.error();
     // A window of files at a time bounds what is held in memory.
     const std::size_t threads = HardwareThreads();
@@ -331,24 +331,24 @@ class LegacyImporter {
       const std::size_t count = std::min(window, paths->size() - first);
       scanned.assign(count, ScannedDayFile{});
       ParallelFor(count, threads,
-                  [&](std::size_t i) { scanDayFile((*paths)[first + i], &scanned[i]); });
+                  [&](std::size_t i) { ScanDayFile((*paths)[first + i], &scanned[i]); });
       for (std::size_t i = 0; i < count; ++i) {
-        Status file = importFile((*paths)[first + i], scanned[i]);
+        Status file = ImportFile((*paths)[first + i], scanned[i]);
         if (!file) {
           // What was imported before the stop stays imported.
-          (void)commitBatch();
+          (void)CommitBatch();
           return file;
         }
       }
     }
-    return commitBatch();
+    return CommitBatch();
   }
 
   int committed() const { return committed_; }
   std::vector<SkippedLine>& skipped() { return skipped_; }
 
  private:
-  Status importFile(const std::string& source_path, ScannedDayFile& scanned) {
+  Status ImportFile(const std::string& source_path, ScannedDayFile& scanned) {
     if (scanned.skipped) return OkStatus();
     const std::string dir = path::Dir(source_path);
     const std::string category = path::Base(dir);
@@ -357,7 +357,7 @@ class LegacyImporter {
     std::vector<SkippedLine>& skipped = scanned.skipped_lines;
     Status stop = scanned.stop;
     for (const ScannedEntry& scanned_entry : scanned.entries) {
-      Result<std::string> refused = importEntry(source_path, category, day, scanned_entry.entry);
+      Result<std::string> refused = ImportEntry(source_path, category, day, scanned_entry.entry);
       if (!refused) {
         stop = refused.error();
         break;
@@ -375,12 +375,12 @@ class LegacyImporter {
 
   // Imports the entry unless it was already. Gives why when this one line
   // cannot be imported, else an empty text; an error stops the import.
-  Result<std::string> importEntry(const std::string& source_path, const std::string& category,
+  Result<std::string> ImportEntry(const std::string& source_path, const std::string& category,
                                   const std::string& day, const JournalEntry& entry) {
     if (!TrimSpace(entry.EntryID).empty()) {
       Result<LegacyBatch*> open = batch();
       if (!open) return open.error();
-      Result<bool> imported = (*open)->legacyEntryImported(entry.EntryID);
+      Result<bool> imported = (*open)->LegacyEntryImported(entry.EntryID);
       if (!imported) return imported.error();
       if (*imported) return std::string();
     }
@@ -398,7 +398,7 @@ class LegacyImporter {
       return std::string("conflicts with what the ledger holds");
     }
     if ((*open)->pending() >= kLegacyImportBatchSize) {
-      CORVANE_RETURN_IF_ERROR(commitBatch());
+      CORVANE_RETURN_IF_ERROR(CommitBatch());
     }
     return std::string();
   }
@@ -414,7 +414,7 @@ class LegacyImporter {
 
   // A batch whose commit fails leaves nothing behind (the transaction is
   // rolled back when it goes), so it is not counted.
-  Status commitBatch() {
+  Status CommitBatch() {
     if (!batch_) return OkStatus();
     Status done = batch_->Commit();
     if (done) committed_ += batch_->pending();

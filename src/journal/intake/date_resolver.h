@@ -32,13 +32,13 @@ bool IsCalendarDay(std::string_view day);
 // Steps of ResolveDate, exposed for its tests.
 
 // The day offset_days calendar days from reference's, not explicit.
-ResolvedDate relativeDate(std::string_view expression, const Time& reference, int offset_days);
+ResolvedDate RelativeDate(std::string_view expression, const Time& reference, int offset_days);
 
 // 23:59:59.999999999 of value's calendar day in value's zone.
-Time endOfLocalDay(const Time& value);
+Time EndOfLocalDay(const Time& value);
 
 // Whether any candidate occurs in value as a plain substring.
-bool containsAny(std::string_view value, std::initializer_list<std::string_view> candidates);
+bool ContainsAny(std::string_view value, std::initializer_list<std::string_view> candidates);
 
 }  // namespace corvane::journal::intake
 

@@ -7,7 +7,7 @@ namespace corvane::journal::intake {
 namespace {
 
 // "+03:00", "-05:30", "+00:00": the offset alone, never "Z".
-std::string offsetText(const Time& t) {
+std::string OffsetText(const Time& t) {
   const int offset = t.Offset();
   const int minutes = std::abs(offset) / 60;
   char text[16];
@@ -32,7 +32,7 @@ std::string operationSystemPrompt(const Time& reference) {
   prompt += " (time zone ";
   prompt += reference.zone().name();
   prompt += ", UTC offset ";
-  prompt += offsetText(reference);
+  prompt += OffsetText(reference);
   prompt +=
       "). The event day is independent of the day the message was received.\n"
       "\n"
@@ -78,7 +78,7 @@ std::string operationSystemPrompt(const Time& reference) {
   return prompt;
 }
 
-std::string_view classificationPrompt() {
+std::string_view ClassificationPrompt() {
   return "Classify the patient's message for a personal medical journal. Answer category "
          "\"none\" with an empty parsed object for questions, greetings, commands, discussion, "
          "hypothetical examples, corrections without a new patient event and any other text "

@@ -19,7 +19,7 @@ inline constexpr std::string_view kContractVersion = "voice-journal-operations/1
 std::string operationSystemPrompt(const Time& reference);
 
 // The instructions for single-category classification; fixed text.
-std::string_view classificationPrompt();
+std::string_view ClassificationPrompt();
 
 }  // namespace corvane::journal::intake
 

@@ -17,7 +17,7 @@ class Extractor {
  public:
   virtual ~Extractor() = default;
 
-  virtual Result<files::Extraction> Extract(const Context& ctx, std::string_view rawText) = 0;
+  virtual Result<files::Extraction> Extract(const Context& ctx, std::string_view raw_text) = 0;
 };
 
 // Turns one message into journal operations. `reference` is the moment the
@@ -29,7 +29,7 @@ class OperationExtractor {
   virtual ~OperationExtractor() = default;
 
   virtual Result<OperationExtraction> ExtractOperations(const Context& ctx,
-                                                        std::string_view rawText,
+                                                        std::string_view raw_text,
                                                         const Time& reference,
                                                         std::string_view effectiveContext) = 0;
 };

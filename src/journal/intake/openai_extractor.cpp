@@ -35,7 +35,7 @@ const agent::AnswerWording kEntryWording = {
     .no_answer = "journal extraction returned no choices",
 };
 
-std::string modelName(const std::string& configured) {
+std::string ModelName(const std::string& configured) {
   std::string model = TrimSpace(configured);
   return model.empty() ? std::string(kDefaultExtractionModel) : model;
 }
@@ -50,20 +50,20 @@ Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& 
   options.client.provider = "OpenAI";
   options.client.key_setting = "OPENAI_API_KEY";
   options.client.base_url = options_.Endpoint.empty()
-                                ? agent::ProviderEndpoints{}.OpenAIBaseURL + "/chat/completions"
+                                ? agent::ProviderEndpoints{}.open_ai_base_url + "/chat/completions"
                                 : options_.Endpoint;
   options.client.key = key;
   options.client.headers = {{"Authorization", "Bearer " + key}};
   options.client.timeout = kExtractionTimeout;
-  options.client.retry = options_.Retry;
+  options.client.retry = options_.retry;
   options.client.http = options_.HTTPClient;
   options.interface = agent::OpenAIInterface::kChatCompletions;
-  options.model = modelName(options_.Model);
+  options.model = ModelName(options_.Model);
   return agent::OpenAIStructuredAnswers(std::move(options)).Answer(ctx, question);
 }
 
 Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ctx,
-                                                               std::string_view rawText,
+                                                               std::string_view raw_text,
                                                                const Time& reference,
                                                                std::string_view effectiveContext) {
   const std::string key = TrimSpace(options_.APIKey);
@@ -75,7 +75,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
   std::string user_text = "Effective journal candidates (may be empty):\n";
   user_text += effectiveContext;
   user_text += "\n\nPatient input:\n";
-  user_text += rawText;
+  user_text += raw_text;
   auto content = Ask(ctx, key,
                      {.system_prompt = prompt,
                       .user_text = std::move(user_text),
@@ -89,19 +89,19 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
   if (auto decoded = json::DecodeStrict(*content, &extraction); !decoded) {
     return decoded.error().Wrap("decode structured journal operations");
   }
-  CORVANE_RETURN_IF_ERROR(validateOperationExtraction(extraction, reference));
+  CORVANE_RETURN_IF_ERROR(ValidateOperationExtraction(extraction, reference));
   return extraction;
 }
 
-Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::string_view rawText) {
+Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::string_view raw_text) {
   const std::string key = TrimSpace(options_.APIKey);
   if (key.empty()) return Error("OPENAI_API_KEY is not configured");
   auto schema = combinedResponseSchema();
   if (!schema) return schema.error();
 
   auto content = Ask(ctx, key,
-                     {.system_prompt = std::string(classificationPrompt()),
-                      .user_text = std::string(rawText),
+                     {.system_prompt = std::string(ClassificationPrompt()),
+                      .user_text = std::string(raw_text),
                       .image = std::nullopt,
                       .schema_name = std::string(kEntrySchemaName),
                       .schema = std::move(*schema),

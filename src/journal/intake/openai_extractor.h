@@ -31,7 +31,7 @@ struct OpenAIExtractorOptions {
   std::shared_ptr<net::Client> HTTPClient;
   // How a 429, a 5xx or a connection without an answer is tried again,
   // within the call's time-out.
-  net::RetryPolicy Retry;
+  net::RetryPolicy retry;
 };
 
 // Both extractors over the OpenAI chat-completions interface with a strict
@@ -48,14 +48,14 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   // "journal extraction failed" (bad status or an error object), "journal
   // extraction returned no choices", "decode structured journal entry:
   // <cause>", then ValidateExtraction's own.
-  Result<files::Extraction> Extract(const Context& ctx, std::string_view rawText) override;
+  Result<files::Extraction> Extract(const Context& ctx, std::string_view raw_text) override;
 
   // Errors: "OPENAI_API_KEY is not configured", "journal operation
   // extraction request: <cause>", "decode journal operation response:
   // <cause>", "journal operation extraction failed" (bad status, an error
   // object or no choices), "decode structured journal operations: <cause>",
   // then validateOperationExtraction's own. The context cancels the request.
-  Result<OperationExtraction> ExtractOperations(const Context& ctx, std::string_view rawText,
+  Result<OperationExtraction> ExtractOperations(const Context& ctx, std::string_view raw_text,
                                                 const Time& reference,
                                                 std::string_view effectiveContext) override;
 

@@ -6,22 +6,22 @@
 namespace corvane::journal::intake {
 namespace {
 
-json::OrderedJson orNull(const std::optional<std::string>& value) {
+json::OrderedJson OrNull(const std::optional<std::string>& value) {
   return value ? json::OrderedJson(*value) : json::OrderedJson(nullptr);
 }
 
 }  // namespace
 
 bool IsOperationType(std::string_view action) {
-  return std::find(OperationTypes.begin(), OperationTypes.end(), action) != OperationTypes.end();
+  return std::find(kOperationTypes.begin(), kOperationTypes.end(), action) != kOperationTypes.end();
 }
 
 json::OrderedJson TargetReference::ToJson() const {
   json::OrderedJson out = json::OrderedJson::object();
   out["category"] = Category;
-  out["date"] = orNull(Date);
-  out["item"] = orNull(Item);
-  out["meal_type"] = orNull(MealType);
+  out["date"] = OrNull(Date);
+  out["item"] = OrNull(Item);
+  out["meal_type"] = OrNull(MealType);
   return out;
 }
 
@@ -48,8 +48,8 @@ json::OrderedJson ExtractedOperation::ToJson() const {
   out["category"] = Category;
   out["action"] = Action;
   out["date_expression"] = DateExpression;
-  out["resolved_date"] = orNull(ResolvedDate);
-  out["destination_date"] = orNull(DestinationDate);
+  out["resolved_date"] = OrNull(ResolvedDate);
+  out["destination_date"] = OrNull(DestinationDate);
   out["target_reference"] =
       TargetReference ? TargetReference->ToJson() : json::OrderedJson(nullptr);
   json::Set(out, "payload", Payload);

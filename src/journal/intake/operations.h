@@ -26,7 +26,7 @@ inline constexpr std::string_view kOperationCancel = "cancel";
 inline constexpr std::string_view kOperationMove = "move";
 
 // The five actions, in the order the model is told about them.
-inline constexpr std::array<std::string_view, 5> OperationTypes = {
+inline constexpr std::array<std::string_view, 5> kOperationTypes = {
     kOperationAdd, kOperationReplace, kOperationCorrect, kOperationCancel, kOperationMove};
 
 // Exact comparison: "Add" or " add" is not an action.

@@ -19,56 +19,56 @@ constexpr std::array<std::string_view, 4> kEventsFields = {"event_type", "descri
 
 }  // namespace
 
-void FoodItem::Decode(json::ObjectReader& r) { r.Field("name", &Name).Field("amount", &Amount); }
+void FoodItem::Decode(json::ObjectReader& r) { r.Field("name", &Name).Field("amount", &amount); }
 
 void FoodPayload::Decode(json::ObjectReader& r) {
   r.Field("meal_type", &MealType)
-      .ObjectList("items", &Items)
-      .Field("water_ml", &WaterML)
-      .Field("notes", &Notes);
+      .ObjectList("items", &items)
+      .Field("water_ml", &water_ml)
+      .Field("notes", &notes);
 }
 
 void ActivityPayload::Decode(json::ObjectReader& r) {
   r.Field("type", &Type)
-      .Field("duration_min", &DurationMin)
-      .Field("intensity", &Intensity)
-      .Field("steps", &Steps)
-      .Field("notes", &Notes);
+      .Field("duration_min", &duration_min)
+      .Field("intensity", &intensity)
+      .Field("steps", &steps)
+      .Field("notes", &notes);
 }
 
 void WellBeingPayload::Decode(json::ObjectReader& r) {
-  r.Field("symptoms", &Symptoms)
-      .Field("mood", &Mood)
-      .Field("severity", &Severity)
-      .Field("sleep_quality", &SleepQuality)
-      .Field("notes", &Notes);
+  r.Field("symptoms", &symptoms)
+      .Field("mood", &mood)
+      .Field("severity", &severity)
+      .Field("sleep_quality", &sleep_quality)
+      .Field("notes", &notes);
 }
 
 void MeasurementReading::Decode(json::ObjectReader& r) {
-  r.Field("metric", &Metric).Field("value", &Value).Field("unit", &Unit);
+  r.Field("metric", &metric).Field("value", &value).Field("unit", &unit);
 }
 
 void MeasurementsPayload::Decode(json::ObjectReader& r) {
-  r.ObjectList("readings", &Readings).Field("notes", &Notes);
+  r.ObjectList("readings", &readings).Field("notes", &notes);
 }
 
 void LabResultsPayload::Decode(json::ObjectReader& r) {
-  r.Field("test_name", &TestName)
-      .Field("value", &Value)
-      .Field("unit", &Unit)
-      .Field("reference_range", &ReferenceRange)
-      .Field("flag", &Flag);
+  r.Field("test_name", &test_name)
+      .Field("value", &value)
+      .Field("unit", &unit)
+      .Field("reference_range", &reference_range)
+      .Field("flag", &flag);
 }
 
 void MedicationsPayload::Decode(json::ObjectReader& r) {
-  r.Field("name", &Name).Field("dose", &Dose).Field("taken", &Taken).Field("notes", &Notes);
+  r.Field("name", &Name).Field("dose", &dose).Field("taken", &taken).Field("notes", &notes);
 }
 
 void EventsPayload::Decode(json::ObjectReader& r) {
-  r.Field("event_type", &EventType)
-      .Field("description", &Description)
+  r.Field("event_type", &event_type)
+      .Field("description", &description)
       .Field("provider", &Provider)
-      .Field("notes", &Notes);
+      .Field("notes", &notes);
 }
 
 std::span<const std::string_view> PayloadFields(std::string_view category) {

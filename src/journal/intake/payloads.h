@@ -17,79 +17,79 @@ namespace corvane::journal::intake {
 
 struct FoodItem {
   std::string Name;
-  std::optional<std::string> Amount;  // as stated: number and unit together
+  std::optional<std::string> amount;  // as stated: number and unit together
 
   void Decode(json::ObjectReader& r);
 };
 
 struct FoodPayload {
   std::string MealType;  // breakfast, lunch, dinner, snack
-  std::vector<FoodItem> Items;
-  std::optional<double> WaterML;
-  std::optional<std::string> Notes;
+  std::vector<FoodItem> items;
+  std::optional<double> water_ml;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct ActivityPayload {
   std::string Type;
-  std::optional<double> DurationMin;
-  std::optional<std::string> Intensity;  // low, medium, high
-  std::optional<double> Steps;
-  std::optional<std::string> Notes;
+  std::optional<double> duration_min;
+  std::optional<std::string> intensity;  // low, medium, high
+  std::optional<double> steps;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct WellBeingPayload {
-  std::vector<std::string> Symptoms;
-  std::optional<std::string> Mood;
-  std::optional<double> Severity;           // 1 to 10
-  std::optional<std::string> SleepQuality;  // poor, fair, good, excellent
-  std::optional<std::string> Notes;
+  std::vector<std::string> symptoms;
+  std::optional<std::string> mood;
+  std::optional<double> severity;            // 1 to 10
+  std::optional<std::string> sleep_quality;  // poor, fair, good, excellent
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct MeasurementReading {
-  std::string Metric;  // one of the seven metric names
-  double Value = 0;
-  std::string Unit;
+  std::string metric;  // one of the seven metric names
+  double value = 0;
+  std::string unit;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct MeasurementsPayload {
-  std::vector<MeasurementReading> Readings;
-  std::optional<std::string> Notes;
+  std::vector<MeasurementReading> readings;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct LabResultsPayload {
-  std::string TestName;
-  double Value = 0;
-  std::string Unit;
-  std::optional<std::string> ReferenceRange;
-  std::optional<std::string> Flag;  // low, normal, high
+  std::string test_name;
+  double value = 0;
+  std::string unit;
+  std::optional<std::string> reference_range;
+  std::optional<std::string> flag;  // low, normal, high
 
   void Decode(json::ObjectReader& r);
 };
 
 struct MedicationsPayload {
   std::string Name;
-  std::optional<std::string> Dose;
-  bool Taken = false;
-  std::optional<std::string> Notes;
+  std::optional<std::string> dose;
+  bool taken = false;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };
 
 struct EventsPayload {
-  std::string EventType;  // razora_visit, procedure, vaccination, other
-  std::string Description;
+  std::string event_type;  // razora_visit, procedure, vaccination, other
+  std::string description;
   std::optional<std::string> Provider;
-  std::optional<std::string> Notes;
+  std::optional<std::string> notes;
 
   void Decode(json::ObjectReader& r);
 };

@@ -14,21 +14,21 @@ namespace {
 using json::OrderedJson;
 using Property = std::pair<std::string_view, OrderedJson>;
 
-OrderedJson typed(std::string_view type) {
+OrderedJson Typed(std::string_view type) {
   OrderedJson schema = OrderedJson::object();
   schema["type"] = type;
   return schema;
 }
 
-OrderedJson nullable(std::string_view type) {
+OrderedJson Nullable(std::string_view type) {
   OrderedJson schema = OrderedJson::object();
   schema["type"] = OrderedJson::array({type, "null"});
   return schema;
 }
 
 template <class Names>
-OrderedJson enumOf(const Names& names) {
-  OrderedJson schema = typed("string");
+OrderedJson EnumOf(const Names& names) {
+  OrderedJson schema = Typed("string");
   OrderedJson values = OrderedJson::array();
   for (std::string_view name : names) values.push_back(name);
   schema["enum"] = std::move(values);
@@ -37,7 +37,7 @@ OrderedJson enumOf(const Names& names) {
 
 // The strict kind of object schema: every property required, in order, and
 // no other property allowed.
-OrderedJson strictObject(std::vector<Property> properties,
+OrderedJson StrictObject(std::vector<Property> properties,
                          OrderedJson type = OrderedJson("object")) {
   OrderedJson schema = OrderedJson::object();
   schema["type"] = std::move(type);
@@ -53,14 +53,14 @@ OrderedJson strictObject(std::vector<Property> properties,
   return schema;
 }
 
-OrderedJson arrayOf(OrderedJson items) {
-  OrderedJson schema = typed("array");
+OrderedJson ArrayOf(OrderedJson items) {
+  OrderedJson schema = Typed("array");
   schema["items"] = std::move(items);
   return schema;
 }
 
 // The seven category payload schemas, decoded, in category order.
-Result<OrderedJson> payloadVariants() {
+Result<OrderedJson> PayloadVariants() {
   OrderedJson variants = OrderedJson::array();
   for (std::string_view category : Categories) {
     auto text = PayloadSchemaText(category);
@@ -72,7 +72,7 @@ Result<OrderedJson> payloadVariants() {
   return variants;
 }
 
-OrderedJson anyOf(OrderedJson variants) {
+OrderedJson AnyOf(OrderedJson variants) {
   OrderedJson schema = OrderedJson::object();
   schema["anyOf"] = std::move(variants);
   return schema;
@@ -81,57 +81,57 @@ OrderedJson anyOf(OrderedJson variants) {
 }  // namespace
 
 Result<OrderedJson> operationResponseSchema() {
-  auto payloads = payloadVariants();
+  auto payloads = PayloadVariants();
   if (!payloads) return payloads.error();
 
-  OrderedJson confidence = typed("number");
+  OrderedJson confidence = Typed("number");
   confidence["minimum"] = 0;
   confidence["maximum"] = 1;
 
-  OrderedJson target = strictObject(
+  OrderedJson target = StrictObject(
       {
-          {"category", typed("string")},
-          {"date", nullable("string")},
-          {"item", nullable("string")},
-          {"meal_type", nullable("string")},
+          {"category", Typed("string")},
+          {"date", Nullable("string")},
+          {"item", Nullable("string")},
+          {"meal_type", Nullable("string")},
       },
       OrderedJson::array({"object", "null"}));
 
-  OrderedJson operation = strictObject({
-      {"category", enumOf(Categories)},
-      {"action", enumOf(OperationTypes)},
-      {"date_expression", typed("string")},
-      {"resolved_date", nullable("string")},
-      {"destination_date", nullable("string")},
+  OrderedJson operation = StrictObject({
+      {"category", EnumOf(Categories)},
+      {"action", EnumOf(kOperationTypes)},
+      {"date_expression", Typed("string")},
+      {"resolved_date", Nullable("string")},
+      {"destination_date", Nullable("string")},
       {"target_reference", std::move(target)},
-      {"payload", anyOf(std::move(*payloads))},
+      {"payload", AnyOf(std::move(*payloads))},
       {"confidence", std::move(confidence)},
   });
 
-  OrderedJson ambiguity = strictObject({
-      {"code", typed("string")},
-      {"question", typed("string")},
+  OrderedJson ambiguity = StrictObject({
+      {"code", Typed("string")},
+      {"question", Typed("string")},
   });
 
-  return strictObject({
-      {"language", typed("string")},
-      {"relevant", typed("boolean")},
-      {"operations", arrayOf(std::move(operation))},
-      {"summary", typed("string")},
-      {"ambiguities", arrayOf(std::move(ambiguity))},
+  return StrictObject({
+      {"language", Typed("string")},
+      {"relevant", Typed("boolean")},
+      {"operations", ArrayOf(std::move(operation))},
+      {"summary", Typed("string")},
+      {"ambiguities", ArrayOf(std::move(ambiguity))},
   });
 }
 
 Result<OrderedJson> combinedResponseSchema() {
-  auto payloads = payloadVariants();
+  auto payloads = PayloadVariants();
   if (!payloads) return payloads.error();
   // "none" comes with exactly the empty object.
-  payloads->push_back(strictObject({}));
+  payloads->push_back(StrictObject({}));
 
-  return strictObject({
-      {"lang", typed("string")},
-      {"category", enumOf(ExtractionCategories)},
-      {"parsed", anyOf(std::move(*payloads))},
+  return StrictObject({
+      {"lang", Typed("string")},
+      {"category", EnumOf(ExtractionCategories)},
+      {"parsed", AnyOf(std::move(*payloads))},
   });
 }
 

@@ -33,7 +33,7 @@ struct RawObject {
   }
 };
 
-Result<RawObject> decodeRawObject(std::string_view raw) {
+Result<RawObject> DecodeRawObject(std::string_view raw) {
   // Invalid UTF-8 is read as U+FFFD, here as by every other decoding step.
   const std::string text = ToValidUtf8(raw);
   auto parsed = json::ParseDocument(text);
@@ -71,28 +71,28 @@ Result<RawObject> decodeRawObject(std::string_view raw) {
   return object;
 }
 
-bool isOneOf(const json::OrderedJson& value, std::span<const std::string_view> allowed) {
+bool IsOneOf(const json::OrderedJson& value, std::span<const std::string_view> allowed) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
   return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
-bool isNull(const std::string& raw) { return raw == "null"; }
+bool IsNull(const std::string& raw) { return raw == "null"; }
 
 template <json::DecodableRecord T>
-Status decodeShape(std::string_view stripped) {
+Status DecodeShape(std::string_view stripped) {
   T payload;
   return json::DecodeStrict(stripped, &payload);
 }
 
-Status decodeCategoryShape(std::string_view category, std::string_view stripped) {
-  if (category == "food") return decodeShape<FoodPayload>(stripped);
-  if (category == "activity") return decodeShape<ActivityPayload>(stripped);
-  if (category == "well_being") return decodeShape<WellBeingPayload>(stripped);
-  if (category == "measurements") return decodeShape<MeasurementsPayload>(stripped);
-  if (category == "lab_results") return decodeShape<LabResultsPayload>(stripped);
-  if (category == "medications") return decodeShape<MedicationsPayload>(stripped);
-  if (category == "events") return decodeShape<EventsPayload>(stripped);
+Status DecodeCategoryShape(std::string_view category, std::string_view stripped) {
+  if (category == "food") return DecodeShape<FoodPayload>(stripped);
+  if (category == "activity") return DecodeShape<ActivityPayload>(stripped);
+  if (category == "well_being") return DecodeShape<WellBeingPayload>(stripped);
+  if (category == "measurements") return DecodeShape<MeasurementsPayload>(stripped);
+  if (category == "lab_results") return DecodeShape<LabResultsPayload>(stripped);
+  if (category == "medications") return DecodeShape<MedicationsPayload>(stripped);
+  if (category == "events") return DecodeShape<EventsPayload>(stripped);
   return Error("unsupported journal category " + Quote(category));
 }
 
@@ -105,7 +105,7 @@ constexpr std::array<std::string_view, 7> kMetrics = {"weight",
                                                       "sleep_hours"};
 
 // Every reading an object (or null), then each metric one of the names.
-Status validateReadings(const std::string& raw) {
+Status ValidateReadings(const std::string& raw) {
   auto readings = json::ParseDocument(raw);
   if (!readings) return Error("invalid measurement readings");
   if (readings->is_null()) return OkStatus();
@@ -116,20 +116,20 @@ Status validateReadings(const std::string& raw) {
   for (const auto& reading : *readings) {
     if (!reading.is_object()) return Error("invalid measurement metric");
     const auto metric = reading.find("metric");
-    if (metric == reading.end() || !isOneOf(*metric, kMetrics)) {
+    if (metric == reading.end() || !IsOneOf(*metric, kMetrics)) {
       return Error("invalid measurement metric");
     }
   }
   return OkStatus();
 }
 
-Status validateWellBeing(const RawObject& fields) {
+Status ValidateWellBeing(const RawObject& fields) {
   const std::string& sleep = *fields.Find("sleep_quality");
-  if (!isNull(sleep) && !oneOfString(sleep, {"poor", "fair", "good", "excellent"})) {
+  if (!IsNull(sleep) && !OneOfString(sleep, {"poor", "fair", "good", "excellent"})) {
     return Error("invalid sleep_quality");
   }
   const std::string& severity = *fields.Find("severity");
-  if (isNull(severity)) return OkStatus();
+  if (IsNull(severity)) return OkStatus();
   auto value = json::ParseDocument(severity);
   if (value && value->is_number()) {
     const double number = value->get<double>();
@@ -140,13 +140,13 @@ Status validateWellBeing(const RawObject& fields) {
 
 }  // namespace
 
-bool oneOfString(std::string_view raw, std::initializer_list<std::string_view> allowed) {
+bool OneOfString(std::string_view raw, std::initializer_list<std::string_view> allowed) {
   auto value = json::ParseDocument(raw);
-  return value && isOneOf(*value, std::span(allowed.begin(), allowed.size()));
+  return value && IsOneOf(*value, std::span(allowed.begin(), allowed.size()));
 }
 
 Result<std::string> stripJournalMetadata(std::string_view raw) {
-  auto object = decodeRawObject(raw);
+  auto object = DecodeRawObject(raw);
   if (!object) return object.error();
   if (object->null) return std::string("null");
   json::OrderedJson stripped = json::OrderedJson::object();
@@ -156,8 +156,8 @@ Result<std::string> stripJournalMetadata(std::string_view raw) {
   return json::Encode(stripped);
 }
 
-Status validateRequiredValues(std::string_view category, std::string_view raw) {
-  auto fields = decodeRawObject(raw);
+Status ValidateRequiredValues(std::string_view category, std::string_view raw) {
+  auto fields = DecodeRawObject(raw);
   if (!fields) return fields.error();
   for (std::string_view field : PayloadFields(category)) {
     if (fields->Find(field) == nullptr) {
@@ -165,28 +165,28 @@ Status validateRequiredValues(std::string_view category, std::string_view raw) {
     }
   }
   if (category == "food") {
-    if (!oneOfString(*fields->Find("meal_type"), {"breakfast", "lunch", "dinner", "snack"})) {
+    if (!OneOfString(*fields->Find("meal_type"), {"breakfast", "lunch", "dinner", "snack"})) {
       return Error("invalid food meal_type");
     }
   } else if (category == "events") {
-    if (!oneOfString(*fields->Find("event_type"),
+    if (!OneOfString(*fields->Find("event_type"),
                      {"razora_visit", "procedure", "vaccination", "other"})) {
       return Error("invalid event_type");
     }
   } else if (category == "activity") {
     const std::string& intensity = *fields->Find("intensity");
-    if (!isNull(intensity) && !oneOfString(intensity, {"low", "medium", "high"})) {
+    if (!IsNull(intensity) && !OneOfString(intensity, {"low", "medium", "high"})) {
       return Error("invalid activity intensity");
     }
   } else if (category == "well_being") {
-    return validateWellBeing(*fields);
+    return ValidateWellBeing(*fields);
   } else if (category == "lab_results") {
     const std::string& flag = *fields->Find("flag");
-    if (!isNull(flag) && !oneOfString(flag, {"low", "normal", "high"})) {
+    if (!IsNull(flag) && !OneOfString(flag, {"low", "normal", "high"})) {
       return Error("invalid lab result flag");
     }
   } else if (category == "measurements") {
-    return validateReadings(*fields->Find("readings"));
+    return ValidateReadings(*fields->Find("readings"));
   }
   return OkStatus();
 }
@@ -195,10 +195,10 @@ Status validateParsed(std::string_view category, std::string_view raw) {
   auto stripped = stripJournalMetadata(raw);
   if (!stripped) return stripped.error();
   if (!IsCategory(category)) return Error("unsupported journal category " + Quote(category));
-  if (Status shape = decodeCategoryShape(category, *stripped); !shape) {
+  if (Status shape = DecodeCategoryShape(category, *stripped); !shape) {
     return shape.error().Wrap("parsed " + std::string(category) + " schema");
   }
-  return validateRequiredValues(category, raw);
+  return ValidateRequiredValues(category, raw);
 }
 
 Status ValidateExtraction(const files::Extraction& extraction) {

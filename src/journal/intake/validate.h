@@ -28,7 +28,7 @@ Status validateParsed(std::string_view category, std::string_view raw);
 
 // Every field of the category present (null allowed), in schema order, then
 // the category's allowed values and ranges.
-Status validateRequiredValues(std::string_view category, std::string_view raw);
+Status ValidateRequiredValues(std::string_view category, std::string_view raw);
 
 // The payload object without its "unknown" key, the other members' bytes and
 // order kept (compacted). A payload that is not a JSON object fails with the
@@ -37,7 +37,7 @@ Result<std::string> stripJournalMetadata(std::string_view raw);
 
 // Whether raw is a JSON string equal to one of allowed, letter case included.
 // Null and other non-strings give false.
-bool oneOfString(std::string_view raw, std::initializer_list<std::string_view> allowed);
+bool OneOfString(std::string_view raw, std::initializer_list<std::string_view> allowed);
 
 }  // namespace corvane::journal::intake
 

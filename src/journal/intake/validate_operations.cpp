@@ -14,7 +14,7 @@ namespace {
 // as the event day: a real calendar day, not in the future. There is no
 // message day to fall back on, so a destination we cannot read refuses the
 // whole answer rather than moving the entry somewhere the patient never said.
-Status resolveDestination(ExtractedOperation& op, const Time& reference) {
+Status ResolveDestination(ExtractedOperation& op, const Time& reference) {
   const std::string given = op.DestinationDate.value_or("");
   Result<ResolvedDate> day = ResolveDate(given, reference);
   if (!day) return Error("invalid move destination date " + Quote(given));
@@ -24,7 +24,7 @@ Status resolveDestination(ExtractedOperation& op, const Time& reference) {
 
 }  // namespace
 
-Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference) {
+Status ValidateOperationExtraction(OperationExtraction& extraction, const Time& reference) {
   if (extraction.Language.empty()) return Error("journal operation language is required");
   if (!extraction.Relevant) {
     if (!extraction.Operations.empty()) {
@@ -55,7 +55,7 @@ Status validateOperationExtraction(OperationExtraction& extraction, const Time& 
       op.ResolvedDate.reset();
     }
     if (op.Action == kOperationMove) {
-      CORVANE_RETURN_IF_ERROR(resolveDestination(op, reference));
+      CORVANE_RETURN_IF_ERROR(ResolveDestination(op, reference));
     } else {
       // Only a move goes somewhere; a destination the model gave anything
       // else is no day the patient named, and would date its FHIR copy.

@@ -13,7 +13,7 @@ namespace corvane::journal::intake {
 // compute. Every payload is checked, dated or not; categories come back
 // trimmed, and a move's destination as the real, past day it names.
 // Returns the first failure; the answer is then to be rejected whole.
-Status validateOperationExtraction(OperationExtraction& extraction, const Time& reference);
+Status ValidateOperationExtraction(OperationExtraction& extraction, const Time& reference);
 
 }  // namespace corvane::journal::intake
 

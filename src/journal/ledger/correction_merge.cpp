@@ -9,7 +9,7 @@
 namespace corvane::journal::ledger {
 namespace {
 
-Result<json::Json> decodeObject(std::string_view text) {
+Result<json::Json> DecodeObject(std::string_view text) {
   Result<json::OrderedJson> value = json::ParseDocument(text);
   if (!value) return value.error();
   if (!value->is_object()) return Error("payload is not a JSON object");
@@ -18,7 +18,7 @@ Result<json::Json> decodeObject(std::string_view text) {
 
 // The matching key of an item: its name, trimmed and lower-cased; nothing for
 // an element that is not an object or has no text name.
-std::optional<std::string> nameKey(const json::Json& item) {
+std::optional<std::string> NameKey(const json::Json& item) {
   if (!item.is_object()) return std::nullopt;
   auto name = item.find("name");
   if (name == item.end() || !name->is_string()) return std::nullopt;
@@ -32,11 +32,11 @@ json::Json mergeCorrectionItems(const json::Json& stored, const json::Json& corr
   json::Json merged = stored;
   for (const json::Json& fix : correction) {
     if (!fix.is_object()) continue;
-    const std::optional<std::string> key = nameKey(fix);
+    const std::optional<std::string> key = NameKey(fix);
     json::Json* match = nullptr;
     if (key) {
       for (json::Json& item : merged) {
-        if (nameKey(item) == key) {
+        if (NameKey(item) == key) {
           match = &item;
           break;
         }
@@ -58,7 +58,7 @@ json::Json mergeCorrectionItems(const json::Json& stored, const json::Json& corr
   return merged;
 }
 
-void reconcileResolvedUnknowns(json::Json& merged, const json::Json& correction) {
+void ReconcileResolvedUnknowns(json::Json& merged, const json::Json& correction) {
   auto unknown = merged.find("unknown");
   if (unknown == merged.end() || !unknown->is_array()) return;
 
@@ -99,10 +99,10 @@ void reconcileResolvedUnknowns(json::Json& merged, const json::Json& correction)
   }
 }
 
-Result<std::string> mergeCorrectionPayload(std::string_view stored, std::string_view correction) {
-  Result<json::Json> merged = decodeObject(stored);
+Result<std::string> MergeCorrectionPayload(std::string_view stored, std::string_view correction) {
+  Result<json::Json> merged = DecodeObject(stored);
   if (!merged) return merged.error();
-  Result<json::Json> fix = decodeObject(correction);
+  Result<json::Json> fix = DecodeObject(correction);
   if (!fix) return fix.error();
 
   for (const auto& [key, value] : fix->items()) {
@@ -115,7 +115,7 @@ Result<std::string> mergeCorrectionPayload(std::string_view stored, std::string_
       (*merged)[key] = value;
     }
   }
-  reconcileResolvedUnknowns(*merged, *fix);
+  ReconcileResolvedUnknowns(*merged, *fix);
   // json::Json keeps members sorted, at every depth.
   return json::Encode(*merged);
 }

@@ -15,7 +15,7 @@ namespace corvane::journal::ledger {
 // Merges the correction object into the stored object and returns the merged
 // payload as compact JSON with object members in ascending key order. Either
 // text that is not a JSON object fails.
-Result<std::string> mergeCorrectionPayload(std::string_view stored, std::string_view correction);
+Result<std::string> MergeCorrectionPayload(std::string_view stored, std::string_view correction);
 
 // The stored "items" list updated by the correction's "items": each
 // correction element updates the stored element of the same name (trimmed,
@@ -27,7 +27,7 @@ json::Json mergeCorrectionItems(const json::Json& stored, const json::Json& corr
 // Drops the "unknown" questions of merged whose codes the correction
 // answered (meal type, amount or portion); removes "unknown" when nothing is
 // left.
-void reconcileResolvedUnknowns(json::Json& merged, const json::Json& correction);
+void ReconcileResolvedUnknowns(json::Json& merged, const json::Json& correction);
 
 }  // namespace corvane::journal::ledger
 

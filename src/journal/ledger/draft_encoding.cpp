@@ -4,7 +4,7 @@
 
 namespace corvane::journal::ledger {
 
-std::string ambiguitiesJSON(const intake::OperationExtraction& extraction) {
+std::string AmbiguitiesJson(const intake::OperationExtraction& extraction) {
   if (!extraction.Ambiguities) return "null";
   json::OrderedJson list = json::OrderedJson::array();
   for (const intake::Ambiguity& a : *extraction.Ambiguities) list.push_back(a.ToJson());

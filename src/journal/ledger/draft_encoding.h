@@ -10,7 +10,7 @@ namespace corvane::journal::ledger {
 // The stored form of a draft's ambiguity list (journal_drafts.ambiguities_json):
 // a JSON array, or the literal null when the extraction carried no list at
 // all, so "no list" and "empty list" stay apart.
-std::string ambiguitiesJSON(const intake::OperationExtraction& extraction);
+std::string AmbiguitiesJson(const intake::OperationExtraction& extraction);
 
 }  // namespace corvane::journal::ledger
 

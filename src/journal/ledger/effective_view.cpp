@@ -16,7 +16,7 @@ namespace {
 
 // Every stored category, for a range over all of them: naming the category
 // lets the lookup use the (category, occurred_on, ...) index.
-std::string allCategoriesJSON() {
+std::string AllCategoriesJson() {
   json::Json list = json::Json::array();
   for (std::string_view category : intake::Categories) list.push_back(category);
   return json::Encode(list);
@@ -24,7 +24,7 @@ std::string allCategoriesJSON() {
 
 }  // namespace
 
-Result<EffectiveEntry> scanEffectiveEntry(const sql::Statement& row) {
+Result<EffectiveEntry> ScanEffectiveEntry(const sql::Statement& row) {
   EffectiveEntry entry;
   entry.ID = row.ColumnText(0);
   entry.Category = row.ColumnText(1);
@@ -77,7 +77,7 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
   }
   // The filter keeps entries whose category equals a given name exactly.
   const std::string wanted =
-      categories.empty() ? allCategoriesJSON() : json::Encode(json::Json(categories));
+      categories.empty() ? AllCategoriesJson() : json::Encode(json::Json(categories));
 
   sql::Lease lease = db_->Acquire(ctx);
   Result<sql::Statement> rows =
@@ -90,7 +90,7 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
   rows->BindAll(wanted, from, through);
   std::vector<EffectiveEntry> entries;
   CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
-    Result<EffectiveEntry> entry = scanEffectiveEntry(row);
+    Result<EffectiveEntry> entry = ScanEffectiveEntry(row);
     if (!entry) return entry.error();
     entries.push_back(std::move(*entry));
     return OkStatus();

@@ -18,7 +18,7 @@ inline constexpr std::string_view kEffectiveEntryColumns =
     "SELECT id, category, occurred_on, recorded_at, raw_intake_id, payload_json";
 
 // Reads the six columns of kEffectiveEntryColumns from the current row.
-Result<EffectiveEntry> scanEffectiveEntry(const sql::Statement& row);
+Result<EffectiveEntry> ScanEffectiveEntry(const sql::Statement& row);
 
 // The receipt of a transaction as stored, entry ids in id order, or nothing
 // when the transaction has none. Runs inside the caller's transaction.

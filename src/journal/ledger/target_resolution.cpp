@@ -10,27 +10,27 @@
 namespace corvane::journal::ledger {
 namespace {
 
-bool names(const std::optional<std::string>& value) { return value && !TrimSpace(*value).empty(); }
+bool Names(const std::optional<std::string>& value) { return value && !TrimSpace(*value).empty(); }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   return ToLowerUnicode(a) == ToLowerUnicode(b);
 }
 
 // The payload as an object, or nothing.
-std::optional<json::OrderedJson> payloadObject(std::string_view payload) {
+std::optional<json::OrderedJson> PayloadObject(std::string_view payload) {
   Result<json::OrderedJson> value = json::ParseDocument(payload);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(*value);
 }
 
-bool mealTypeMatches(const json::OrderedJson& payload, const intake::TargetReference& reference) {
-  if (!names(reference.MealType)) return true;
+bool MealTypeMatches(const json::OrderedJson& payload, const intake::TargetReference& reference) {
+  if (!Names(reference.MealType)) return true;
   auto meal = payload.find("meal_type");
   return meal != payload.end() && meal->is_string() &&
-         equalFold(meal->get_ref<const std::string&>(), *reference.MealType);
+         EqualFold(meal->get_ref<const std::string&>(), *reference.MealType);
 }
 
-bool hasItem(const json::OrderedJson& payload, const std::string& item) {
+bool HasItem(const json::OrderedJson& payload, const std::string& item) {
   auto items = payload.find("items");
   if (items == payload.end() || !items->is_array()) return false;
   const std::string wanted = TrimSpace(item);
@@ -38,7 +38,7 @@ bool hasItem(const json::OrderedJson& payload, const std::string& item) {
     if (!element.is_object()) continue;
     auto name = element.find("name");
     if (name != element.end() && name->is_string() &&
-        equalFold(TrimSpace(name->get_ref<const std::string&>()), wanted)) {
+        EqualFold(TrimSpace(name->get_ref<const std::string&>()), wanted)) {
       return true;
     }
   }
@@ -50,17 +50,17 @@ bool hasItem(const json::OrderedJson& payload, const std::string& item) {
 bool targetMatches(std::string_view payload,
                    const std::optional<intake::TargetReference>& reference) {
   if (!reference) return true;
-  std::optional<json::OrderedJson> object = payloadObject(payload);
-  if (!object || !mealTypeMatches(*object, *reference)) return false;
-  if (!names(reference->Item)) return true;
-  return hasItem(*object, *reference->Item);
+  std::optional<json::OrderedJson> object = PayloadObject(payload);
+  if (!object || !MealTypeMatches(*object, *reference)) return false;
+  if (!Names(reference->Item)) return true;
+  return HasItem(*object, *reference->Item);
 }
 
 bool targetMealMatches(std::string_view payload,
                        const std::optional<intake::TargetReference>& reference) {
   if (!reference) return true;
-  std::optional<json::OrderedJson> object = payloadObject(payload);
-  return object && mealTypeMatches(*object, *reference);
+  std::optional<json::OrderedJson> object = PayloadObject(payload);
+  return object && MealTypeMatches(*object, *reference);
 }
 
 Result<EffectiveEntry> resolveTargetTx(sql::Lease& tx,
@@ -75,7 +75,7 @@ Result<EffectiveEntry> resolveTargetTx(sql::Lease& tx,
   std::vector<EffectiveEntry> candidates;
   std::vector<EffectiveEntry> meal_candidates;
   CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
-    Result<EffectiveEntry> entry = scanEffectiveEntry(row);
+    Result<EffectiveEntry> entry = ScanEffectiveEntry(row);
     if (!entry) return entry.error();
     const bool meal = targetMealMatches(entry->Payload.text, operation.TargetReference);
     if (targetMatches(entry->Payload.text, operation.TargetReference)) {

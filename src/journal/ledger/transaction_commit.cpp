@@ -19,14 +19,14 @@
 namespace corvane::journal::ledger {
 namespace {
 
-std::string operationLabel(std::size_t index) { return "operation " + std::to_string(index); }
+std::string OperationLabel(std::size_t index) { return "operation " + std::to_string(index); }
 
 // A payload that says nothing: empty text, or the null a draft stores for it.
-bool isEmptyPayload(const json::RawJson& payload) {
+bool IsEmptyPayload(const json::RawJson& payload) {
   return payload.text.empty() || payload.text == "null";
 }
 
-Status changedRows(const Result<int64_t>& changed) {
+Status ChangedRows(const Result<int64_t>& changed) {
   if (!changed) return changed.error();
   return OkStatus();
 }
@@ -38,7 +38,7 @@ Result<std::string> insertActiveEntry(sql::Lease& tx, std::string_view operation
                                       std::string_view raw_intake_id, std::string_view payload) {
   Result<std::string> id = NewUUID();
   if (!id) return id.error();
-  CORVANE_RETURN_IF_ERROR(changedRows(
+  CORVANE_RETURN_IF_ERROR(ChangedRows(
       tx.Execute("INSERT INTO journal_entries (id, operation_id, category, occurred_on, "
                  "recorded_at, raw_intake_id, payload_json, lifecycle, superseded_by) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, 'active', NULL)",
@@ -48,7 +48,7 @@ Result<std::string> insertActiveEntry(sql::Lease& tx, std::string_view operation
 
 // Retires the target only while it is still in force: an entry leaves the
 // active lifecycle once and never comes back.
-Result<int64_t> retireEntry(sql::Lease& tx, std::string_view id, std::string_view lifecycle,
+Result<int64_t> RetireEntry(sql::Lease& tx, std::string_view id, std::string_view lifecycle,
                             const std::optional<std::string>& successor) {
   return tx.Execute(
       "UPDATE journal_entries SET lifecycle = ?, superseded_by = ? "
@@ -62,7 +62,7 @@ struct PendingTransaction {
   std::string extraction_json;
 };
 
-Result<PendingTransaction> loadPending(sql::Lease& tx, std::string_view transaction_id) {
+Result<PendingTransaction> LoadPending(sql::Lease& tx, std::string_view transaction_id) {
   Result<sql::Statement> row = tx.QueryOne(
       "SELECT t.state, t.raw_intake_id, d.extraction_json FROM journal_transactions t "
       "JOIN journal_drafts d ON d.transaction_id = t.id WHERE t.id = ?",
@@ -79,7 +79,7 @@ Result<JournalReceipt> TransactionStore::CommitDraft(const Context& ctx,
   // Rolled back on every early return.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
-  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now, false);
+  Result<JournalReceipt> receipt = CommitDraftTx(*tx, transaction_id, now, false);
   if (!receipt) return receipt.error();
   CORVANE_RETURN_IF_ERROR(tx->Commit());
   return receipt;
@@ -99,7 +99,7 @@ Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx
   if (state != kStatePending && state != kStateNeedsClarification) {
     return Error(std::string(kAlreadyDecided) + state);
   }
-  Result<JournalReceipt> receipt = commitDraftTx(*tx, transaction_id, now, false);
+  Result<JournalReceipt> receipt = CommitDraftTx(*tx, transaction_id, now, false);
   if (!receipt) return receipt.error();
   CORVANE_RETURN_IF_ERROR(tx->Commit());
   return receipt;
@@ -111,8 +111,8 @@ Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(
   Result<JournalReceipt> receipt = [&]() -> Result<JournalReceipt> {
     Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
     if (!tx) return tx.error();
-    CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
-    Result<JournalReceipt> committed = commitDraftTx(*tx, transaction_id, now, project_fhir);
+    CORVANE_RETURN_IF_ERROR(SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
+    Result<JournalReceipt> committed = CommitDraftTx(*tx, transaction_id, now, project_fhir);
     if (!committed) return committed.error();
     CORVANE_RETURN_IF_ERROR(tx->Commit());
     return committed;
@@ -121,14 +121,14 @@ Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(
 
   // The failed attempt stays on record where the disk allows it.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
-  if (tx && saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now) &&
-      failDraftTx(*tx, transaction_id, receipt.error(), now)) {
+  if (tx && SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now) &&
+      FailDraftTx(*tx, transaction_id, receipt.error(), now)) {
     (void)tx->Commit();
   }
   return receipt.error();
 }
 
-Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transaction,
+Result<JournalReceipt> TransactionStore::CommitDraftTx(sql::Transaction& transaction,
                                                        std::string_view transaction_id,
                                                        const Time& now, bool project_fhir) {
   const std::string at = StoredTime(now);
@@ -138,7 +138,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
   if (!existing) return existing.error();
   if (*existing) return std::move(**existing);
 
-  Result<PendingTransaction> pending = loadPending(*tx, transaction_id);
+  Result<PendingTransaction> pending = LoadPending(*tx, transaction_id);
   if (!pending) return pending.error();
   if (pending->state != kStatePending && pending->state != kStateNeedsClarification) {
     return Error("journal transaction " + std::string(transaction_id) + " is not committable");
@@ -154,7 +154,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
   for (std::size_t i = 0; i < extraction->Operations.size(); ++i) {
     intake::ExtractedOperation& op = extraction->Operations[i];
     if (!op.ResolvedDate || !intake::IsCalendarDay(*op.ResolvedDate)) {
-      return Error(operationLabel(i) + " has no resolved event date");
+      return Error(OperationLabel(i) + " has no resolved event date");
     }
     const std::string& day = *op.ResolvedDate;
     Result<std::string> operation_id = NewUUID();
@@ -163,23 +163,23 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
     EffectiveEntry target;
     if (op.Action != intake::kOperationAdd) {
       Result<EffectiveEntry> found = resolveTargetTx(*tx, op);
-      if (!found) return found.error().Wrap("resolve " + operationLabel(i) + " target");
+      if (!found) return found.error().Wrap("resolve " + OperationLabel(i) + " target");
       target = std::move(*found);
     }
     if (op.Action == intake::kOperationCorrect) {
-      Result<std::string> merged = mergeCorrectionPayload(target.Payload.text, op.Payload.text);
-      if (!merged) return merged.error().Wrap("merge " + operationLabel(i) + " correction");
+      Result<std::string> merged = MergeCorrectionPayload(target.Payload.text, op.Payload.text);
+      if (!merged) return merged.error().Wrap("merge " + OperationLabel(i) + " correction");
       Status valid = intake::validateParsed(op.Category, *merged);
-      if (!valid) return valid.error().Wrap("validate " + operationLabel(i) + " merged correction");
+      if (!valid) return valid.error().Wrap("validate " + OperationLabel(i) + " merged correction");
       op.Payload.text = std::move(*merged);
     }
     // A move that says nothing about the contents keeps what was recorded;
     // the draft stores a missing payload as null, which must not erase it.
-    if (op.Action == intake::kOperationMove && isEmptyPayload(op.Payload))
+    if (op.Action == intake::kOperationMove && IsEmptyPayload(op.Payload))
       op.Payload = target.Payload;
 
     const bool targeted = op.Action != intake::kOperationAdd;
-    CORVANE_RETURN_IF_ERROR(changedRows(tx->Execute(
+    CORVANE_RETURN_IF_ERROR(ChangedRows(tx->Execute(
         "INSERT INTO journal_operations (id, transaction_id, sequence, category, action, "
         "occurred_on, destination_date, target_entry_id, payload_json, confidence, "
         "requires_review) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
@@ -188,7 +188,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
         op.Payload.text, op.Confidence)));
 
     if (op.Action == intake::kOperationCancel) {
-      Result<int64_t> changed = retireEntry(*tx, target.ID, kLifecycleCancelled, std::nullopt);
+      Result<int64_t> changed = RetireEntry(*tx, target.ID, kLifecycleCancelled, std::nullopt);
       if (!changed) return changed.error();
       if (*changed != 1) return Error("cancel target is no longer active");
       // A cancel of what this same message added names that entry once.
@@ -212,7 +212,7 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
     if (targeted) {
       const std::string_view lifecycle =
           op.Action == intake::kOperationMove ? kLifecycleMoved : kLifecycleSuperseded;
-      Result<int64_t> retired = retireEntry(*tx, target.ID, lifecycle, *entry_id);
+      Result<int64_t> retired = RetireEntry(*tx, target.ID, lifecycle, *entry_id);
       if (!retired) return retired.error();
     }
     entry_ids.push_back(std::move(*entry_id));
@@ -232,24 +232,24 @@ Result<JournalReceipt> TransactionStore::commitDraftTx(sql::Transaction& transac
   const std::string dates_json = json::Encode(json::Json(receipt.EffectiveDates));
 
   CORVANE_RETURN_IF_ERROR(
-      changedRows(tx->Execute("INSERT INTO journal_receipts (id, transaction_id, committed_at, "
+      ChangedRows(tx->Execute("INSERT INTO journal_receipts (id, transaction_id, committed_at, "
                               "operation_count, effective_dates_json) VALUES (?, ?, ?, ?, ?)",
                               receipt.ID, transaction_id, at, receipt.OperationCount, dates_json)));
   for (const std::string& entry_id : receipt.EntryIDs) {
-    CORVANE_RETURN_IF_ERROR(changedRows(
+    CORVANE_RETURN_IF_ERROR(ChangedRows(
         tx->Execute("INSERT INTO journal_receipt_entries (receipt_id, entry_id) VALUES (?, ?)",
                     receipt.ID, entry_id)));
   }
   CORVANE_RETURN_IF_ERROR(
       AppendTransactionEvent(*tx, transaction_id, kEventCommitted, now, dates_json));
-  CORVANE_RETURN_IF_ERROR(changedRows(
+  CORVANE_RETURN_IF_ERROR(ChangedRows(
       tx->Execute("UPDATE journal_transactions SET state = 'committed', updated_at = ?, "
                   "committed_at = ?, receipt_id = ? WHERE id = ?",
                   at, at, receipt.ID, transaction_id)));
-  CORVANE_RETURN_IF_ERROR(changedRows(
+  CORVANE_RETURN_IF_ERROR(ChangedRows(
       tx->Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id)));
   // Its copies are owed from this commit on, until they are written.
-  CORVANE_RETURN_IF_ERROR(changedRows(
+  CORVANE_RETURN_IF_ERROR(ChangedRows(
       tx->Execute("INSERT INTO journal_projections (transaction_id, day_lines, fhir, updated_at) "
                   "VALUES (?, 'missing', ?, ?)",
                   transaction_id, project_fhir ? "missing" : "none", at)));

@@ -18,7 +18,7 @@ constexpr std::string_view kDraftColumns =
     "d.transaction_id, d.extraction_json, d.created_at, d.updated_at";
 
 // The draft row at the statement's current row, columns as kDraftColumns.
-Result<DraftRecord> scanDraft(const sql::Statement& row) {
+Result<DraftRecord> ScanDraft(const sql::Statement& row) {
   Result<intake::OperationExtraction> extraction = DecodeStoredExtraction(row.ColumnText(1));
   if (!extraction) return extraction.error();
   DraftRecord draft;
@@ -29,7 +29,7 @@ Result<DraftRecord> scanDraft(const sql::Statement& row) {
   return draft;
 }
 
-Status ignoreCount(const Result<int64_t>& changed) {
+Status IgnoreCount(const Result<int64_t>& changed) {
   if (!changed) return changed.error();
   return OkStatus();
 }
@@ -49,7 +49,7 @@ Result<std::vector<DraftRecord>> TransactionStore::PendingDraftRecords(const Con
   CORVANE_RETURN_IF_ERROR(stmt->ForEachRow([&](sql::Statement& row) -> Status {
     // One draft that no longer decodes spoils the list: callers act on all
     // of them, so a partial list would silently drop one.
-    Result<DraftRecord> draft = scanDraft(row);
+    Result<DraftRecord> draft = ScanDraft(row);
     if (!draft) return draft.error();
     drafts.push_back(std::move(*draft));
     return OkStatus();
@@ -63,14 +63,14 @@ Result<DraftRecord> TransactionStore::Draft(const Context& ctx, std::string_view
       "SELECT " + std::string(kDraftColumns) + " FROM journal_drafts d WHERE d.transaction_id = ?",
       transaction_id);
   if (!row) return row.error();
-  return scanDraft(*row);
+  return ScanDraft(*row);
 }
 
 Status TransactionStore::ReplaceDraft(const Context& ctx, std::string_view transaction_id,
                                       const intake::OperationExtraction& extraction,
                                       const Time& now) {
   const std::string extraction_json = json::Encode(extraction.ToJson());
-  const std::string ambiguities_json = ambiguitiesJSON(extraction);
+  const std::string ambiguities_json = AmbiguitiesJson(extraction);
   const std::string at = StoredTime(now);
   const bool ambiguous = extraction.Ambiguities && !extraction.Ambiguities->empty();
 
@@ -84,7 +84,7 @@ Status TransactionStore::ReplaceDraft(const Context& ctx, std::string_view trans
   if (*changed != 1) return Error("journal draft not found");
   // A draft row exists only while the transaction is undecided, so this
   // changes the one row; the guard keeps final states final regardless.
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx->Execute("UPDATE journal_transactions SET state = ?, updated_at = ? "
                   "WHERE id = ? AND state IN ('pending', 'needs_clarification')",
                   ambiguous ? kStateNeedsClarification : kStatePending, at, transaction_id)));
@@ -103,7 +103,7 @@ Status TransactionStore::CancelDraft(const Context& ctx, std::string_view transa
       kStateCancelled, StoredTime(now), transaction_id);
   if (!changed) return changed.error();
   if (*changed != 1) return Error("journal draft is not cancellable");
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx->Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id)));
   CORVANE_RETURN_IF_ERROR(AppendTransactionEvent(*tx, transaction_id, kEventCancelled, now, "{}"));
   return tx->Commit();
@@ -113,23 +113,23 @@ Status TransactionStore::FailDraft(const Context& ctx, std::string_view transact
                                    const Error& cause, const Time& now) {
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
-  CORVANE_RETURN_IF_ERROR(failDraftTx(*tx, transaction_id, cause, now));
+  CORVANE_RETURN_IF_ERROR(FailDraftTx(*tx, transaction_id, cause, now));
   return tx->Commit();
 }
 
-Status TransactionStore::failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+Status TransactionStore::FailDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                                      const Error& cause, const Time& now) {
   json::Json detail = json::Json::object();
   detail["error"] = cause.message();
   // A transaction already decided keeps its state; the failure is still
   // worth a line in its log.
   CORVANE_RETURN_IF_ERROR(
-      ignoreCount(tx.Execute("UPDATE journal_transactions SET state = ?, updated_at = ? "
+      IgnoreCount(tx.Execute("UPDATE journal_transactions SET state = ?, updated_at = ? "
                              "WHERE id = ? AND state IN ('pending', 'needs_clarification')",
                              kStateFailed, StoredTime(now), transaction_id)));
   CORVANE_RETURN_IF_ERROR(
       AppendTransactionEvent(tx, transaction_id, kEventFailed, now, json::Encode(detail)));
-  return ignoreCount(
+  return IgnoreCount(
       tx.Execute("DELETE FROM journal_drafts WHERE transaction_id = ?", transaction_id));
 }
 

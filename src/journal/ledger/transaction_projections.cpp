@@ -19,7 +19,7 @@ struct ProjectionRow {
   bool fhir_missing = false;
 };
 
-Result<std::optional<IncompleteProjection>> withReceipt(sql::Lease& lease,
+Result<std::optional<IncompleteProjection>> WithReceipt(sql::Lease& lease,
                                                         const ProjectionRow& row) {
   Result<std::optional<JournalReceipt>> receipt = loadReceipt(lease, row.transaction_id);
   if (!receipt) return receipt.error();
@@ -48,7 +48,7 @@ Result<std::vector<IncompleteProjection>> TransactionStore::IncompleteProjection
   }
   std::vector<IncompleteProjection> incomplete;
   for (const ProjectionRow& row : rows) {
-    Result<std::optional<IncompleteProjection>> one = withReceipt(lease, row);
+    Result<std::optional<IncompleteProjection>> one = WithReceipt(lease, row);
     if (!one) return one.error();
     if (*one) incomplete.push_back(std::move(**one));
   }
@@ -68,7 +68,7 @@ Result<std::optional<IncompleteProjection>> TransactionStore::ProjectionOf(
   }
   const ProjectionRow found{std::string(transaction_id), row->ColumnInt64(0) != 0,
                             row->ColumnInt64(1) != 0};
-  return withReceipt(lease, found);
+  return WithReceipt(lease, found);
 }
 
 Status TransactionStore::MarkProjected(const Context& ctx, std::string_view transaction_id,

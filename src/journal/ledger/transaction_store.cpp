@@ -14,7 +14,7 @@
 namespace corvane::journal::ledger {
 namespace {
 
-Status ignoreCount(const Result<int64_t>& changed) {
+Status IgnoreCount(const Result<int64_t>& changed) {
   if (!changed) return changed.error();
   return OkStatus();
 }
@@ -27,7 +27,7 @@ Status TransactionStore::Close() { return db_->Close(); }
 
 Status TransactionStore::SaveRawIntake(const Context& ctx, const RawIntake& intake) {
   sql::Lease lease = db_->Acquire(ctx);
-  return ignoreCount(
+  return IgnoreCount(
       lease.Execute("INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
                     "VALUES (?, ?, ?, ?, ?, ?)",
                     intake.ID, StoredTime(intake.ReceivedAt), intake.Source, intake.Language,
@@ -40,7 +40,7 @@ Status TransactionStore::UpdateRawIntakeLanguage(const Context& ctx, std::string
   // must not erase that.
   if (TrimSpace(language).empty()) return OkStatus();
   sql::Lease lease = db_->Acquire(ctx);
-  return ignoreCount(
+  return IgnoreCount(
       lease.Execute("UPDATE raw_intakes SET language = ? WHERE id = ?", language, intake_id));
 }
 
@@ -49,25 +49,25 @@ Status TransactionStore::SaveDraft(const Context& ctx, std::string_view transact
                                    const intake::OperationExtraction& extraction, const Time& now) {
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
-  CORVANE_RETURN_IF_ERROR(saveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
+  CORVANE_RETURN_IF_ERROR(SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
   return tx->Commit();
 }
 
-Status TransactionStore::saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+Status TransactionStore::SaveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                                      std::string_view raw_intake_id,
                                      const intake::OperationExtraction& extraction,
                                      const Time& now) {
   const std::string extraction_json = json::Encode(extraction.ToJson());
-  const std::string ambiguities_json = ambiguitiesJSON(extraction);
+  const std::string ambiguities_json = AmbiguitiesJson(extraction);
   const std::string at = StoredTime(now);
   // Always pending, ambiguities or not: only a revision asks for
   // clarification.
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx.Execute("INSERT INTO journal_transactions "
                  "(id, raw_intake_id, state, contract_version, created_at, updated_at) "
                  "VALUES (?, ?, ?, ?, ?, ?)",
                  transaction_id, raw_intake_id, kStatePending, kMessageContractVersion, at, at)));
-  CORVANE_RETURN_IF_ERROR(ignoreCount(tx.Execute(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(tx.Execute(
       "INSERT INTO journal_drafts "
       "(transaction_id, extraction_json, summary, ambiguities_json, created_at, updated_at) "
       "VALUES (?, ?, ?, ?, ?, ?)",
@@ -84,11 +84,11 @@ Status TransactionStore::SaveOpenClarification(const Context& ctx, std::string_v
 
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx->Execute("UPDATE journal_clarifications SET status = 'dismissed', resolved_at = ? "
                   "WHERE status = 'open'",
                   at)));
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx->Execute("INSERT INTO journal_clarifications "
                   "(id, transaction_id, question, status, created_at) VALUES (?, ?, ?, 'open', ?)",
                   *id, transaction_id, question, at)));
@@ -140,10 +140,10 @@ Status TransactionStore::SaveOpenContinuity(const Context& ctx, const RawIntake&
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
   CORVANE_RETURN_IF_ERROR(
-      ignoreCount(tx->Execute("UPDATE journal_continuity SET status = 'dismissed', resolved_at = ? "
+      IgnoreCount(tx->Execute("UPDATE journal_continuity SET status = 'dismissed', resolved_at = ? "
                               "WHERE status = 'open'",
                               at)));
-  CORVANE_RETURN_IF_ERROR(ignoreCount(
+  CORVANE_RETURN_IF_ERROR(IgnoreCount(
       tx->Execute("INSERT INTO journal_continuity "
                   "(id, raw_intake_id, raw_text, status, created_at) VALUES (?, ?, ?, 'open', ?)",
                   *id, intake.ID, intake.RawText, at)));
@@ -173,7 +173,7 @@ Status TransactionStore::ResolveContinuity(const Context& ctx, std::string_view 
   }
   // A fragment already consumed or dismissed is left as it is.
   sql::Lease lease = db_->Acquire(ctx);
-  return ignoreCount(
+  return IgnoreCount(
       lease.Execute("UPDATE journal_continuity SET status = ?, resolved_at = ? "
                     "WHERE id = ? AND status = 'open'",
                     status, StoredTime(now), id));

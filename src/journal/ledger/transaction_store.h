@@ -73,8 +73,8 @@ struct OpenContinuity {
 // The copies a committed transaction still owes.
 struct IncompleteProjection {
   JournalReceipt Receipt;
-  bool DayLinesMissing = false;
-  bool FHIRMissing = false;
+  bool day_lines_missing = false;
+  bool fhir_missing = false;
 };
 
 class TransactionStore;
@@ -243,17 +243,17 @@ class TransactionStore {
 
   // The steps of SaveDraft, CommitDraft and FailDraft inside a database
   // transaction that the caller commits.
-  static Status saveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+  static Status SaveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             std::string_view raw_intake_id,
                             const intake::OperationExtraction& extraction, const Time& now);
   // project_fhir: whether the commit owes FHIR versions besides its
   // day-file lines.
-  static Result<JournalReceipt> commitDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+  static Result<JournalReceipt> CommitDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                                               const Time& now, bool project_fhir);
-  static Status failDraftTx(sql::Transaction& tx, std::string_view transaction_id,
+  static Status FailDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             const Error& cause, const Time& now);
 
-  Status appendReceiptLines(const Context& ctx, const std::string& folder,
+  Status AppendReceiptLines(const Context& ctx, const std::string& folder,
                             const JournalReceipt& receipt, bool skip_written);
 
   std::unique_ptr<sql::Database> db_;

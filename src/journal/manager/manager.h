@@ -75,7 +75,7 @@ struct ManagerOptions {
   // The clock; the system clock when empty.
   NowFn Now;
   // Day-file lines the start-up import passed over.
-  int ImportSkippedLines = 0;
+  int import_skipped_lines = 0;
 };
 
 class Manager {
@@ -95,13 +95,13 @@ class Manager {
 
   // Day-file lines left out because they could not be read: those of the
   // start-up import and those of the latest reload of the recent window.
-  int SkippedLines() const { return importSkippedLines_ + recentSkipped_.load(); }
+  int SkippedLines() const { return import_skipped_lines_ + recent_skipped_.load(); }
 
   // --- Processing a message (manager_process.cpp) ---
 
   // Offers one non-blank chat message to the journal. source is "voice" or
   // "user_text". The context cancels the model request and the store work.
-  Result<ProcessResult> Process(const Context& ctx, std::string_view rawText,
+  Result<ProcessResult> Process(const Context& ctx, std::string_view raw_text,
                                 std::string_view source);
 
   // Makes good the day-file lines and FHIR versions that committed
@@ -137,13 +137,13 @@ class Manager {
   Status PreloadRecent(const Time& now);
 
  private:
-  Result<ProcessResult> processTransaction(const Context& ctx,
+  Result<ProcessResult> ProcessTransaction(const Context& ctx,
                                            intake::OperationExtractor& extractor,
-                                           std::string_view rawText, std::string_view source);
-  Result<ProcessResult> processDirect(const Context& ctx, std::string_view rawText,
+                                           std::string_view raw_text, std::string_view source);
+  Result<ProcessResult> ProcessDirect(const Context& ctx, std::string_view raw_text,
                                       std::string_view source);
-  Result<std::string> effectiveContextForMessage(const Time& now, std::string_view message);
-  intake::OperationExtractor* operationExtractor() const;
+  Result<std::string> EffectiveContextForMessage(const Time& now, std::string_view message);
+  intake::OperationExtractor* OperationExtractor() const;
   // The outcome of making a committed transaction's copies.
   struct Copies {
     Status day_lines;
@@ -151,20 +151,20 @@ class Manager {
   };
   // Writes the copies the transaction still owes, as the ledger records
   // them; what is written is recorded, what fails is left owed.
-  Copies projectCommitted(const Context& ctx, std::string_view transactionID);
+  Copies ProjectCommitted(const Context& ctx, std::string_view transaction_id);
   // projectCommitted after a commit: failures are logged (never the
   // patient's text) and left to the reconciler; a success while copies are
   // owed runs it.
-  Copies projectAfterCommit(const Context& ctx, std::string_view transactionID);
+  Copies ProjectAfterCommit(const Context& ctx, std::string_view transaction_id);
   Time now() const { return NowOr(clock_); }
 
   const std::shared_ptr<intake::Extractor> extractor_;
   const std::shared_ptr<ledger::TransactionStore> transactions_;
   const std::shared_ptr<ReceiptProjector> projector_;
   const std::string baseDir_;
-  const std::string intakeAuditDir_;
+  const std::string intake_audit_dir_;
   const NowFn clock_;
-  const int importSkippedLines_;
+  const int import_skipped_lines_;
 
   // Lock order wherever both are held: ioMu_ before mu_.
   std::mutex ioMu_;  // day-file writes and the reload of the window
@@ -174,12 +174,12 @@ class Manager {
   Time recentLoadedAt_;
   // Lines the latest reload of the window left out; a count, not a sum, as
   // every reload reads the same files again.
-  std::atomic<int> recentSkipped_{0};
+  std::atomic<int> recent_skipped_{0};
   // Held while a transaction's copies are checked and written, so that the
   // reconciler and a commit never both write the same line.
-  std::mutex projectionMu_;
+  std::mutex projection_mu_;
   // A copy failed since the last complete reconciliation.
-  std::atomic<bool> projectionsBehind_{false};
+  std::atomic<bool> projections_behind_{false};
 };
 
 // A random version-4 UUID; a failing random source ends the process.
@@ -187,7 +187,7 @@ std::string newUUID();
 
 // The intake fingerprint: SHA-256 (lower-case hex) of the reception moment
 // (RFC 3339, nanoseconds trimmed, its own offset), a NUL byte and the text.
-std::string intakeFingerprint(const Time& receivedAt, std::string_view rawText);
+std::string IntakeFingerprint(const Time& received_at, std::string_view raw_text);
 
 // Word lists deciding how a message relates to an open continuity or
 // clarification. Each trims and lower-cases the text first.
@@ -195,22 +195,22 @@ bool likelyJournalContinuation(std::string_view text);
 bool clarificationDeclined(std::string_view text);
 bool clarificationAnswered(std::string_view text);
 // Whether a failed extraction is worth one more model call.
-bool shouldRetryJournalExtraction(const std::optional<Error>& error);
+bool ShouldRetryJournalExtraction(const std::optional<Error>& error);
 
 // Makes an extraction committable without asking first: undated operations
 // get now's day, and payloads carry the open notes under "unknown". A null
 // extraction is left alone.
-void normalizeForNonBlockingCommit(intake::OperationExtraction* extraction, const Time& now);
+void NormalizeForNonBlockingCommit(intake::OperationExtraction* extraction, const Time& now);
 
 // Revision helpers: keep the draft when the model's revision only corrects
 // items that exist solely in this draft.
 intake::OperationExtraction reconcileDraftRevision(const intake::OperationExtraction& previous,
                                                    const intake::OperationExtraction& revised);
-bool applyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operations,
+bool ApplyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operations,
                                  const intake::ExtractedOperation& correction);
-std::optional<std::string> mergePendingItemCorrection(std::string_view original,
+std::optional<std::string> MergePendingItemCorrection(std::string_view original,
                                                       std::string_view correction,
-                                                      std::string_view targetName);
+                                                      std::string_view target_name);
 
 }  // namespace corvane::journal::manager
 

@@ -25,7 +25,7 @@ bool sameOperationDate(const intake::ExtractedOperation& a, const intake::Extrac
 }
 
 // A payload that is a JSON object, with sorted members at every depth.
-std::optional<json::Json> decodeObject(std::string_view text) {
+std::optional<json::Json> DecodeObject(std::string_view text) {
   Result<json::OrderedJson> value = json::ParseDocument(text);
   if (!value || !value->is_object()) return std::nullopt;
   return json::Json(*value);
@@ -34,7 +34,7 @@ std::optional<json::Json> decodeObject(std::string_view text) {
 // Item names are compared trimmed and without regard to letter case; a name
 // that is not text (say the number 2) is compared as it prints ("2"). An
 // item without a name matches nothing.
-std::optional<std::string> itemName(const json::Json& item) {
+std::optional<std::string> ItemName(const json::Json& item) {
   if (!item.is_object()) return std::nullopt;
   auto name = item.find("name");
   if (name == item.end() || name->is_null()) return std::nullopt;
@@ -56,7 +56,7 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
     // Undated operations belong to the day the draft was made, not to today,
     // and that day is the patient's: the stored time is in UTC.
     const Time reference = draft.CreatedAt.IsZero() ? at : draft.CreatedAt.Local();
-    normalizeForNonBlockingCommit(&draft.Extraction, reference);
+    NormalizeForNonBlockingCommit(&draft.Extraction, reference);
     CORVANE_RETURN_IF_ERROR(
         transactions_->ReplaceDraft(ctx, draft.TransactionID, draft.Extraction, at));
     Result<ledger::JournalReceipt> receipt =
@@ -67,7 +67,7 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
       continue;
     }
     // Committed: a day file that cannot take its lines now is repaired later.
-    (void)projectAfterCommit(ctx, draft.TransactionID);
+    (void)ProjectAfterCommit(ctx, draft.TransactionID);
     ++committed;
   }
   return committed;
@@ -92,7 +92,7 @@ Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std
   Result<ledger::JournalReceipt> receipt = transactions_->CommitUndecidedDraft(ctx, token, at);
   if (!receipt) return receipt.error();
   // Committed: a day file that cannot take its lines now is repaired later.
-  (void)projectAfterCommit(ctx, receipt->TransactionID);
+  (void)ProjectAfterCommit(ctx, receipt->TransactionID);
   return ConfirmedTransaction{std::move(*receipt), true};
 }
 
@@ -100,7 +100,7 @@ Result<ledger::DraftRecord> Manager::ReviseTransaction(const Context& ctx, std::
                                                        std::string_view correction,
                                                        std::string_view /*source*/) {
   if (transactions_ == nullptr) return Error(kNoTransactions);
-  intake::OperationExtractor* extractor = operationExtractor();
+  intake::OperationExtractor* extractor = OperationExtractor();
   if (extractor == nullptr) return Error("operation extractor is unavailable");
 
   Result<ledger::DraftRecord> draft = transactions_->Draft(ctx, token);
@@ -156,13 +156,13 @@ intake::OperationExtraction reconcileDraftRevision(const intake::OperationExtrac
   merged.Ambiguities = revised.Ambiguities;
   for (const intake::ExtractedOperation& operation : revised.Operations) {
     if (operation.Action != intake::kOperationCorrect) return revised;
-    if (!applyCorrectionToPendingAdd(merged.Operations, operation)) return revised;
+    if (!ApplyCorrectionToPendingAdd(merged.Operations, operation)) return revised;
   }
   merged.Relevant = true;
   return merged;
 }
 
-bool applyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operations,
+bool ApplyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operations,
                                  const intake::ExtractedOperation& correction) {
   if (!correction.TargetReference || !correction.TargetReference->Item) return false;
   const std::string target = TrimSpace(*correction.TargetReference->Item);
@@ -175,7 +175,7 @@ bool applyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operat
       continue;
     }
     std::optional<std::string> merged =
-        mergePendingItemCorrection(candidate.Payload.text, correction.Payload.text, target);
+        MergePendingItemCorrection(candidate.Payload.text, correction.Payload.text, target);
     if (!merged) continue;
     if (match != nullptr) return false;  // two pending adds hold that item
     match = &candidate;
@@ -186,11 +186,11 @@ bool applyCorrectionToPendingAdd(std::vector<intake::ExtractedOperation>& operat
   return true;
 }
 
-std::optional<std::string> mergePendingItemCorrection(std::string_view original,
+std::optional<std::string> MergePendingItemCorrection(std::string_view original,
                                                       std::string_view correction,
-                                                      std::string_view targetName) {
-  std::optional<json::Json> pending = decodeObject(original);
-  std::optional<json::Json> fix = decodeObject(correction);
+                                                      std::string_view target_name) {
+  std::optional<json::Json> pending = DecodeObject(original);
+  std::optional<json::Json> fix = DecodeObject(correction);
   if (!pending || !fix) return std::nullopt;
   auto pending_items = pending->find("items");
   auto fix_items = fix->find("items");
@@ -199,10 +199,10 @@ std::optional<std::string> mergePendingItemCorrection(std::string_view original,
     return std::nullopt;
   }
 
-  const std::string target = ToLowerUnicode(TrimSpace(targetName));
+  const std::string target = ToLowerUnicode(TrimSpace(target_name));
   const json::Json* corrected = nullptr;
   for (const json::Json& item : *fix_items) {
-    if (itemName(item) == target) {
+    if (ItemName(item) == target) {
       corrected = &item;
       break;
     }
@@ -212,7 +212,7 @@ std::optional<std::string> mergePendingItemCorrection(std::string_view original,
   int matched = 0;
   json::Json items = json::Json::array();
   for (const json::Json& item : *pending_items) {
-    if (itemName(item) != target) {
+    if (ItemName(item) != target) {
       items.push_back(item);
       continue;
     }

@@ -32,16 +32,16 @@ constexpr std::string_view kRecoveryInstruction =
     "patient event, return at least one complete operation and preserve all stated facts. Use "
     "unknown metadata for unresolved values rather than omitting the event.";
 
-std::string continuationText(std::string_view earlier, std::string_view followUp) {
+std::string ContinuationText(std::string_view earlier, std::string_view follow_up) {
   std::string text = "Earlier journal report that could not be structured:\n";
   text += earlier;
   text += "\nPatient follow-up:\n";
-  text += followUp;
+  text += follow_up;
   text += "\nReturn complete operations using both messages. Preserve every reported fact.";
   return text;
 }
 
-std::string clarificationText(const ledger::OpenClarification& open, std::string_view answer) {
+std::string ClarificationText(const ledger::OpenClarification& open, std::string_view answer) {
   std::string text = "Earlier patient report:\n";
   text += open.RawText;
   text += "\nRazora clarification:\n";
@@ -54,7 +54,7 @@ std::string clarificationText(const ledger::OpenClarification& open, std::string
   return text;
 }
 
-json::Json failedOutcome(const Error& error) {
+json::Json FailedOutcome(const Error& error) {
   json::Json outcome = json::Json::object();
   outcome["status"] = "failed";
   outcome["error"] = error.message();
@@ -62,7 +62,7 @@ json::Json failedOutcome(const Error& error) {
   return outcome;
 }
 
-json::Json extractedOutcome(const intake::OperationExtraction& extraction) {
+json::Json ExtractedOutcome(const intake::OperationExtraction& extraction) {
   json::Json outcome = json::Json::object();
   outcome["status"] = "extracted";
   // Embedded as encoded so the extraction keeps its own field order inside
@@ -71,15 +71,15 @@ json::Json extractedOutcome(const intake::OperationExtraction& extraction) {
   return outcome;
 }
 
-json::Json projectionFailedOutcome(const Error& error, const std::string& receiptID) {
+json::Json ProjectionFailedOutcome(const Error& error, const std::string& receipt_id) {
   json::Json outcome = json::Json::object();
   outcome["status"] = "fhir_projection_failed";
   outcome["error"] = error.message();
-  outcome["receipt_id"] = receiptID;
+  outcome["receipt_id"] = receipt_id;
   return outcome;
 }
 
-ProcessResult skipped() {
+ProcessResult Skipped() {
   ProcessResult result;
   result.Skipped = true;
   return result;
@@ -97,11 +97,11 @@ std::string newUUID() {
   return std::move(*id);
 }
 
-std::string intakeFingerprint(const Time& receivedAt, std::string_view rawText) {
+std::string IntakeFingerprint(const Time& received_at, std::string_view raw_text) {
   Sha256 hash;
-  hash.Update(receivedAt.FormatRFC3339Nano());
+  hash.Update(received_at.FormatRFC3339Nano());
   hash.Update(std::string_view("\0", 1));
-  hash.Update(rawText);
+  hash.Update(raw_text);
   return hash.FinishHex();
 }
 
@@ -112,30 +112,30 @@ Manager::Manager(std::shared_ptr<intake::Extractor> extractor,
       transactions_(std::move(transactions)),
       projector_(std::move(projector)),
       baseDir_(std::move(options.BaseDir)),
-      intakeAuditDir_(std::move(options.IntakeAuditDir)),
+      intake_audit_dir_(std::move(options.IntakeAuditDir)),
       clock_(std::move(options.Now)),
-      importSkippedLines_(options.ImportSkippedLines) {}
+      import_skipped_lines_(options.import_skipped_lines) {}
 
-intake::OperationExtractor* Manager::operationExtractor() const {
+intake::OperationExtractor* Manager::OperationExtractor() const {
   return dynamic_cast<intake::OperationExtractor*>(extractor_.get());
 }
 
-Result<ProcessResult> Manager::Process(const Context& ctx, std::string_view rawText,
+Result<ProcessResult> Manager::Process(const Context& ctx, std::string_view raw_text,
                                        std::string_view source) {
   if (transactions_ != nullptr) {
-    if (intake::OperationExtractor* extractor = operationExtractor()) {
-      return processTransaction(ctx, *extractor, rawText, source);
+    if (intake::OperationExtractor* extractor = OperationExtractor()) {
+      return ProcessTransaction(ctx, *extractor, raw_text, source);
     }
   }
-  return processDirect(ctx, rawText, source);
+  return ProcessDirect(ctx, raw_text, source);
 }
 
-Result<ProcessResult> Manager::processDirect(const Context& ctx, std::string_view rawText,
+Result<ProcessResult> Manager::ProcessDirect(const Context& ctx, std::string_view raw_text,
                                              std::string_view source) {
   if (extractor_ == nullptr) return Error("journal extractor is not configured");
-  Result<journal::files::Extraction> extraction = extractor_->Extract(ctx, rawText);
+  Result<journal::files::Extraction> extraction = extractor_->Extract(ctx, raw_text);
   if (!extraction) return extraction.error();
-  if (extraction->Category == kNoCategory) return skipped();
+  if (extraction->Category == kNoCategory) return Skipped();
 
   const Time at = now();
   files::JournalEntry entry;
@@ -143,7 +143,7 @@ Result<ProcessResult> Manager::processDirect(const Context& ctx, std::string_vie
   entry.SchemaVersion = std::string(kEntrySchemaVersion);
   entry.Category = extraction->Category;
   entry.Timestamp = at;
-  entry.RawText = std::string(rawText);
+  entry.RawText = std::string(raw_text);
   entry.Lang = extraction->Lang;
   entry.Parsed = extraction->Parsed;
   entry.ParserVersion = std::string(kDirectParserVersion);
@@ -174,96 +174,96 @@ Result<ProcessResult> Manager::processDirect(const Context& ctx, std::string_vie
   return result;
 }
 
-Result<ProcessResult> Manager::processTransaction(const Context& ctx,
+Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
                                                   intake::OperationExtractor& extractor,
-                                                  std::string_view rawText,
+                                                  std::string_view raw_text,
                                                   std::string_view source) {
   ledger::TransactionStore& store = *transactions_;
   const Time at = now();
-  std::string text(rawText);
+  std::string text(raw_text);
 
   // A report that an earlier message left unstructured may be completed by
   // this one. Lookup and resolve failures only lose that memory.
   std::optional<journal::ledger::OpenContinuity> continued;
   if (auto open = store.OpenContinuity(ctx); open && *open) {
     const journal::ledger::OpenContinuity& continuity = **open;
-    if (at.Sub(continuity.CreatedAt) > kContinuityMaxAge || !likelyJournalContinuation(rawText)) {
+    if (at.Sub(continuity.CreatedAt) > kContinuityMaxAge || !likelyJournalContinuation(raw_text)) {
       (void)store.ResolveContinuity(ctx, continuity.ID, "dismissed", at);
     } else {
-      text = continuationText(continuity.RawText, rawText);
+      text = ContinuationText(continuity.RawText, raw_text);
       continued = continuity;
     }
   }
 
   if (auto open = store.OpenClarification(ctx); open && *open) {
     const journal::ledger::OpenClarification& clarification = **open;
-    if (clarificationDeclined(rawText)) {
+    if (clarificationDeclined(raw_text)) {
       (void)store.ResolveClarification(ctx, clarification.ID, "dismissed", at);
-      return skipped();
+      return Skipped();
     }
-    if (clarificationAnswered(rawText)) {
-      text = clarificationText(clarification, rawText);
+    if (clarificationAnswered(raw_text)) {
+      text = ClarificationText(clarification, raw_text);
       (void)store.ResolveClarification(ctx, clarification.ID, "answered", at);
     } else {
       (void)store.ResolveClarification(ctx, clarification.ID, "dismissed", at);
     }
   }
 
-  std::string journalContext;
+  std::string journal_context;
   if (Result<std::string> context = ContextForMessage(at, text)) {
-    journalContext = std::move(*context);
+    journal_context = std::move(*context);
   }
 
   ledger::RawIntake intake{newUUID(),
                            at,
                            std::string(source),
                            "und",
-                           std::string(rawText),
-                           intakeFingerprint(at, rawText)};
+                           std::string(raw_text),
+                           IntakeFingerprint(at, raw_text)};
   CORVANE_RETURN_IF_ERROR(store.SaveRawIntake(ctx, intake));
 
   Result<intake::OperationExtraction> extraction =
-      extractor.ExtractOperations(ctx, text, at, journalContext);
-  if (!extraction && shouldRetryJournalExtraction(extraction.error())) {
+      extractor.ExtractOperations(ctx, text, at, journal_context);
+  if (!extraction && ShouldRetryJournalExtraction(extraction.error())) {
     extraction = extractor.ExtractOperations(ctx, text + std::string(kRecoveryInstruction), at,
-                                             journalContext);
+                                             journal_context);
   }
 
   if (!extraction) {
     // Keep the report open so that a follow-up message can complete it.
     ledger::RawIntake fragment = intake;
-    if (continued) fragment.RawText = continued->RawText + "\n" + std::string(rawText);
+    if (continued) fragment.RawText = continued->RawText + "\n" + std::string(raw_text);
     (void)store.SaveOpenContinuity(ctx, fragment, at);
-    (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake, failedOutcome(extraction.error()));
+    (void)files::AppendRawIntakeAudit(intake_audit_dir_, intake, FailedOutcome(extraction.error()));
     return extraction.error();
   }
 
   if (continued) (void)store.ResolveContinuity(ctx, continued->ID, "consumed", at);
   (void)store.UpdateRawIntakeLanguage(ctx, intake.ID, extraction->Language);
   intake.Language = extraction->Language;
-  (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake, extractedOutcome(*extraction));
-  if (!extraction->Relevant) return skipped();
+  (void)files::AppendRawIntakeAudit(intake_audit_dir_, intake, ExtractedOutcome(*extraction));
+  if (!extraction->Relevant) return Skipped();
 
   std::vector<intake::Ambiguity> unknown =
       extraction->Ambiguities.value_or(std::vector<intake::Ambiguity>());
-  normalizeForNonBlockingCommit(&*extraction, at);
+  NormalizeForNonBlockingCommit(&*extraction, at);
 
-  const std::string transactionID = newUUID();
+  const std::string transaction_id = newUUID();
   // Draft and commit land together or not at all: a failed commit is
   // recorded as failed, never left pending for the next start to commit.
   Result<ledger::JournalReceipt> receipt = store.SaveAndCommitDraft(
-      ctx, transactionID, intake.ID, *extraction, at, projector_ != nullptr);
+      ctx, transaction_id, intake.ID, *extraction, at, projector_ != nullptr);
   if (!receipt) return receipt.error();
 
   if (!unknown.empty()) {
-    (void)store.SaveOpenClarification(ctx, transactionID, unknown.front().Question, at);
+    (void)store.SaveOpenClarification(ctx, transaction_id, unknown.front().Question, at);
   }
   // The ledger holds the record from here on: a copy that cannot be written
   // now does not make the message unsaved, and is made good later.
-  const Copies copies = projectAfterCommit(ctx, transactionID);
+  const Copies copies = ProjectAfterCommit(ctx, transaction_id);
   if (!copies.fhir) {
-    (void)files::AppendRawIntakeAudit(intakeAuditDir_, intake,
-                                      projectionFailedOutcome(copies.fhir.error(), receipt->ID));
+    (void)files::AppendRawIntakeAudit(intake_audit_dir_, intake,
+                                      ProjectionFailedOutcome(copies.fhir.error(), receipt->ID));
   }
 
   ProcessResult result;

@@ -12,12 +12,12 @@
 
 namespace corvane::journal::manager {
 
-Manager::Copies Manager::projectCommitted(const Context& ctx, std::string_view transactionID) {
-  std::lock_guard<std::mutex> lock(projectionMu_);
+Manager::Copies Manager::ProjectCommitted(const Context& ctx, std::string_view transaction_id) {
+  std::lock_guard<std::mutex> lock(projection_mu_);
   Copies copies;
   // Read under the lock: what another thread wrote meanwhile is not owed.
   Result<std::optional<ledger::IncompleteProjection>> owed =
-      transactions_->ProjectionOf(ctx, transactionID);
+      transactions_->ProjectionOf(ctx, transaction_id);
   if (!owed) {
     copies.day_lines = owed.error();
     return copies;
@@ -25,36 +25,36 @@ Manager::Copies Manager::projectCommitted(const Context& ctx, std::string_view t
   if (!*owed) return copies;  // committed before copies were recorded
   const ledger::IncompleteProjection& projection = **owed;
   const Time at = now();
-  if (projection.DayLinesMissing) {
+  if (projection.day_lines_missing) {
     copies.day_lines = transactions_->AppendMissingReceiptLines(ctx, baseDir_, projection.Receipt);
     if (copies.day_lines) {
-      copies.day_lines = transactions_->MarkProjected(ctx, transactionID, true, at);
+      copies.day_lines = transactions_->MarkProjected(ctx, transaction_id, true, at);
     }
   }
-  if (projection.FHIRMissing && projector_ != nullptr) {
+  if (projection.fhir_missing && projector_ != nullptr) {
     // The projector is idempotent on its operation ids.
     copies.fhir = projector_->ProjectReceipt(ctx, projection.Receipt);
-    if (copies.fhir) copies.fhir = transactions_->MarkProjected(ctx, transactionID, false, at);
+    if (copies.fhir) copies.fhir = transactions_->MarkProjected(ctx, transaction_id, false, at);
   }
   return copies;
 }
 
-Manager::Copies Manager::projectAfterCommit(const Context& ctx, std::string_view transactionID) {
-  const Copies copies = projectCommitted(ctx, transactionID);
+Manager::Copies Manager::ProjectAfterCommit(const Context& ctx, std::string_view transaction_id) {
+  const Copies copies = ProjectCommitted(ctx, transaction_id);
   if (!copies.day_lines) {
-    LogLine("[Journal]: Day-file lines of transaction " + std::string(transactionID) +
+    LogLine("[Journal]: Day-file lines of transaction " + std::string(transaction_id) +
             " could not be written: " + copies.day_lines.error().message());
   }
   if (!copies.fhir) {
-    LogLine("[Journal]: FHIR projection of transaction " + std::string(transactionID) +
+    LogLine("[Journal]: FHIR projection of transaction " + std::string(transaction_id) +
             " failed: " + copies.fhir.error().message());
   }
   if (!copies.day_lines || !copies.fhir) {
-    projectionsBehind_ = true;
+    projections_behind_ = true;
     return copies;
   }
   // This copy went through, so whatever stopped an earlier one may be gone.
-  if (projectionsBehind_.load()) {
+  if (projections_behind_.load()) {
     if (Result<int> repaired = ReconcileProjections(ctx); !repaired) {
       LogLine("[Journal]: Journal copies could not all be repaired: " + repaired.error().message());
     }
@@ -64,26 +64,26 @@ Manager::Copies Manager::projectAfterCommit(const Context& ctx, std::string_view
 
 Result<int> Manager::ReconcileProjections(const Context& ctx) {
   if (transactions_ == nullptr) return 0;
-  projectionsBehind_ = false;
+  projections_behind_ = false;
   Result<std::vector<ledger::IncompleteProjection>> owed =
       transactions_->IncompleteProjections(ctx);
   if (!owed) {
-    projectionsBehind_ = true;
+    projections_behind_ = true;
     return owed.error();
   }
   int completed = 0;
   std::optional<Error> first;
   for (const ledger::IncompleteProjection& projection : *owed) {
     // Without a projector the FHIR copy waits; the day lines need none.
-    const Copies copies = projectCommitted(ctx, projection.Receipt.TransactionID);
+    const Copies copies = ProjectCommitted(ctx, projection.Receipt.TransactionID);
     const Status& failed = !copies.day_lines ? copies.day_lines : copies.fhir;
     if (!failed) {
-      projectionsBehind_ = true;
+      projections_behind_ = true;
       if (!first)
         first = failed.error().Wrap("repair transaction " + projection.Receipt.TransactionID);
       continue;
     }
-    if (!projection.FHIRMissing || projector_ != nullptr) ++completed;
+    if (!projection.fhir_missing || projector_ != nullptr) ++completed;
   }
   if (first) return *first;
   return completed;

@@ -19,10 +19,10 @@ constexpr std::string_view kEventDateCode = "event_date";
 constexpr std::string_view kEventDateQuestion =
     "Дата события не была указана однозначно; использована дата сообщения.";
 
-std::string normalized(std::string_view text) { return ToLowerUnicode(TrimSpace(text)); }
+std::string Normalized(std::string_view text) { return ToLowerUnicode(TrimSpace(text)); }
 
 template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& needles) {
+bool ContainsAny(std::string_view text, const std::array<std::string_view, N>& needles) {
   for (std::string_view needle : needles) {
     if (text.find(needle) != std::string_view::npos) return true;
   }
@@ -30,7 +30,7 @@ bool containsAny(std::string_view text, const std::array<std::string_view, N>& n
 }
 
 template <std::size_t N>
-bool equalsAny(std::string_view text, const std::array<std::string_view, N>& words) {
+bool EqualsAny(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::string_view word : words) {
     if (text == word) return true;
   }
@@ -38,7 +38,7 @@ bool equalsAny(std::string_view text, const std::array<std::string_view, N>& wor
 }
 
 template <std::size_t N>
-bool startsWithAny(std::string_view text, const std::array<std::string_view, N>& prefixes) {
+bool StartsWithAny(std::string_view text, const std::array<std::string_view, N>& prefixes) {
   for (std::string_view prefix : prefixes) {
     if (text.starts_with(prefix)) return true;
   }
@@ -60,13 +60,13 @@ constexpr std::array<std::string_view, 5> kAnswerPrefixes = {"да,", "нет,",
 constexpr std::array<std::string_view, 4> kRetryMarkers = {
     "no operations", "decode structured journal operations", "payload is invalid", "payload:"};
 
-bool hasDay(const intake::ExtractedOperation& op) {
+bool HasDay(const intake::ExtractedOperation& op) {
   return op.ResolvedDate && !TrimSpace(*op.ResolvedDate).empty();
 }
 
 // The day of the entry that an earlier operation of the same message made
 // and that operation `index` aims at (the latest such one), or nothing.
-std::optional<std::string> dayOfEarlierTarget(const intake::OperationExtraction& extraction,
+std::optional<std::string> DayOfEarlierTarget(const intake::OperationExtraction& extraction,
                                               std::size_t index) {
   const intake::ExtractedOperation& op = extraction.Operations[index];
   if (op.Action == intake::kOperationAdd || !op.TargetReference) return std::nullopt;
@@ -86,28 +86,28 @@ std::optional<std::string> dayOfEarlierTarget(const intake::OperationExtraction&
 }  // namespace
 
 bool likelyJournalContinuation(std::string_view text) {
-  return containsAny(normalized(text), kContinuationMarkers);
+  return ContainsAny(Normalized(text), kContinuationMarkers);
 }
 
 bool clarificationDeclined(std::string_view text) {
-  const std::string t = normalized(text);
-  return equalsAny(t, kDeclineWords) || containsAny(t, kDeclineMarkers);
+  const std::string t = Normalized(text);
+  return EqualsAny(t, kDeclineWords) || ContainsAny(t, kDeclineMarkers);
 }
 
 bool clarificationAnswered(std::string_view text) {
-  const std::string t = normalized(text);
-  if (equalsAny(t, kAnswerWords) || startsWithAny(t, kAnswerPrefixes)) return true;
+  const std::string t = Normalized(text);
+  if (EqualsAny(t, kAnswerWords) || StartsWithAny(t, kAnswerPrefixes)) return true;
   // A short reply that starts with a number ("2 яйца", "200 г") answers a
   // question about an amount.
   return !t.empty() && t[0] >= '0' && t[0] <= '9' && SplitFields(t).size() < 4;
 }
 
-bool shouldRetryJournalExtraction(const std::optional<Error>& error) {
+bool ShouldRetryJournalExtraction(const std::optional<Error>& error) {
   if (!error) return false;
-  return containsAny(ToLowerUnicode(error->message()), kRetryMarkers);
+  return ContainsAny(ToLowerUnicode(error->message()), kRetryMarkers);
 }
 
-void normalizeForNonBlockingCommit(intake::OperationExtraction* extraction, const Time& now) {
+void NormalizeForNonBlockingCommit(intake::OperationExtraction* extraction, const Time& now) {
   if (extraction == nullptr) return;
   json::OrderedJson notes = json::OrderedJson::array();
   if (extraction->Ambiguities) {
@@ -115,14 +115,14 @@ void normalizeForNonBlockingCommit(intake::OperationExtraction* extraction, cons
   }
   for (std::size_t i = 0; i < extraction->Operations.size(); ++i) {
     intake::ExtractedOperation& op = extraction->Operations[i];
-    if (!hasDay(op)) {
+    if (!HasDay(op)) {
       // "Soup for lunch yesterday, no wait, I did not eat it": the
       // correction's day is the day of what it corrects in this message.
-      if (std::optional<std::string> day = dayOfEarlierTarget(*extraction, i)) {
+      if (std::optional<std::string> day = DayOfEarlierTarget(*extraction, i)) {
         op.ResolvedDate = std::move(day);
       }
     }
-    if (!hasDay(op)) {
+    if (!HasDay(op)) {
       op.ResolvedDate = now.DayString();
       notes.push_back(
           intake::Ambiguity{std::string(kEventDateCode), std::string(kEventDateQuestion)}.ToJson());

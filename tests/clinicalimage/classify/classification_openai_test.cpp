@@ -59,7 +59,7 @@ class OpenAIClassifierTest : public ::testing::Test {
     options.APIKey = std::string("  ") + kKey + "\n";
     options.Model = std::move(model);
     options.Endpoint = server_->url() + "/v1/responses";
-    options.Retry = std::move(retry);
+    options.retry = std::move(retry);
     return options;
   }
   OpenAIClinicalClassifier Against(fakes::FakeResponse reply, std::string model = "",
@@ -315,7 +315,7 @@ TEST_F(OpenAIClassifierTest, BusyServiceIsAskedAgain) {
     OpenAIClassifierOptions options;
     options.APIKey = kKey;
     options.Endpoint = (*server)->url() + "/v1/responses";
-    options.Retry = fakes::InstantRetry(&waits);
+    options.retry = fakes::InstantRetry(&waits);
     OpenAIClinicalClassifier classifier(std::move(options));
     auto proposal = classifier.Propose(Context::Background(), input_);
     if (c.want.empty()) {

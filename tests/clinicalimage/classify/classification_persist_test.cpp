@@ -362,7 +362,7 @@ TEST_F(ClassifyAndPersistTest, FailuresRecordNothing) {
     OpenAIClassifierOptions options;
     options.APIKey = std::move(key);
     options.Endpoint = server->url() + "/v1/responses";
-    options.Retry = once;
+    options.retry = once;
     return std::make_shared<OpenAIClinicalClassifier>(std::move(options));
   };
   auto scripted = [](std::function<Result<ClassificationProposal>()> answer) {

@@ -19,11 +19,11 @@ constexpr Colour kBlue = {20, 20, 220};
 
 // A 12-megapixel camera frame: a smooth gradient, as photos are.
 const std::string& CameraJPEG() {
-  static const std::string jpeg = testing::MakePatternJPEG(4000, 3000, [](int x, int y) {
+  static const std::string kJpeg = testing::MakePatternJPEG(4000, 3000, [](int x, int y) {
     return Colour{static_cast<unsigned char>(x * 255 / 4000),
                   static_cast<unsigned char>(y * 255 / 3000), 128};
   });
-  return jpeg;
+  return kJpeg;
 }
 
 TEST(FitWithinTest, KeepsTheAspectRatioInsideBothLimits) {

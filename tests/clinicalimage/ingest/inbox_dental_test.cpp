@@ -69,9 +69,9 @@ TEST(DentalVocabularyTest, FollowUpsAreShortAndMatchInsideWords) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(longitudinal::isDentalFollowUp(c.text), c.follow_up) << c.text;
-  EXPECT_TRUE(longitudinal::containsAny("placa bacteriana visível", longitudinal::kDentalTerms));
-  EXPECT_FALSE(longitudinal::containsAny("my knee", longitudinal::kDentalTerms));
-  EXPECT_FALSE(longitudinal::containsAny("anything", std::span<const std::string_view>()));
+  EXPECT_TRUE(longitudinal::ContainsAny("placa bacteriana visível", longitudinal::kDentalTerms));
+  EXPECT_FALSE(longitudinal::ContainsAny("my knee", longitudinal::kDentalTerms));
+  EXPECT_FALSE(longitudinal::ContainsAny("anything", std::span<const std::string_view>()));
 }
 
 TEST_F(InboxWatcherTest, ActiveDentalTimelineJoinsTheDelivery) {

@@ -17,14 +17,14 @@ using std::chrono::seconds;
 class InboxWatcherTest : public IngestionTest {
  protected:
   void SetUp() override {
-    watcherOptions_.InboxDir = inbox_;
+    watcher_options_.InboxDir = inbox_;
     IngestionTest::SetUp();
   }
 
   // The pipeline, and the watcher over it from watcherOptions_.
   void Rebuild() override {
     IngestionTest::Rebuild();
-    watcher_ = std::make_unique<StructuredInboxWatcher>(*pipeline_, watcherOptions_);
+    watcher_ = std::make_unique<StructuredInboxWatcher>(*pipeline_, watcher_options_);
   }
 
   // A photo in the inbox last modified an hour before t0_.
@@ -39,7 +39,7 @@ class InboxWatcherTest : public IngestionTest {
   int Ingestions() { return std::stoi(One("SELECT count(*) FROM ingestions")); }
 
   Time t0_ = Time::Date(2025, 6, 1, 12, 0, 0, 0, Zone::Utc());
-  WatcherOptions watcherOptions_;
+  WatcherOptions watcher_options_;
   std::unique_ptr<StructuredInboxWatcher> watcher_;
 };
 

@@ -103,7 +103,7 @@ TEST_F(InboxWatcherTest, RetriesAFailedPhotoAfterAMinuteAndForgetsItOnceConsumed
     const convert::JPEGConverter& online_;
   };
   OfflineAtFirst converter(converter_);
-  converterInUse_ = &converter;
+  converter_in_use_ = &converter;
   Rebuild();
   const std::string jpeg = MakeJPEG(6, 6, kGreen);
   const std::string photo = DropOld("photo.jpg", jpeg);
@@ -224,8 +224,8 @@ TEST_F(InboxWatcherTest, EnrichmentAddsClarificationsAndReportsFailuresWithoutSt
 }
 
 TEST_F(InboxWatcherTest, StartRunsAPassAtOnceAndReturnsWhenStopped) {
-  watcherOptions_.InboxDir = dir_.Sub("NotYetThere");
-  watcherOptions_.PollInterval = std::chrono::hours(1);
+  watcher_options_.InboxDir = dir_.Sub("NotYetThere");
+  watcher_options_.PollInterval = std::chrono::hours(1);
   Rebuild();
   std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
   worker.request_stop();
@@ -273,7 +273,7 @@ TEST_F(InboxWatcherTest, StartEndsEveryIngestionAKillLeftOpen) {
               "ok");
   }
 
-  watcherOptions_.PollInterval = std::chrono::hours(1);
+  watcher_options_.PollInterval = std::chrono::hours(1);
   Rebuild();
   std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
   worker.request_stop();
@@ -318,8 +318,8 @@ TEST_F(InboxWatcherTest, StopCancelsTheClassificationUnderWay) {
   options_.Classifier = classifier;
   Rebuild();
   const std::string photo = DropOld("slow.jpg", MakeJPEG(8, 8, kRed));
-  watcherOptions_.PollInterval = std::chrono::milliseconds(20);
-  watcherOptions_.StableAge = std::chrono::nanoseconds(1);
+  watcher_options_.PollInterval = std::chrono::milliseconds(20);
+  watcher_options_.StableAge = std::chrono::nanoseconds(1);
   Rebuild();
 
   std::jthread worker([this](std::stop_token stop) { watcher_->Start(stop); });
@@ -365,17 +365,17 @@ TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTe
   const std::string photo = DropOld("wound.jpg", half);
   ::testing::internal::CaptureStderr();
   for (int t = 0; t <= 9 * 60; t += 3) ScanAt(seconds(t));
-  EXPECT_EQ(watcher_->Report().Waiting, 1);
-  EXPECT_TRUE(watcher_->Report().Photos.empty()) << "reported before ten minutes";
+  EXPECT_EQ(watcher_->Report().waiting, 1);
+  EXPECT_TRUE(watcher_->Report().photos.empty()) << "reported before ten minutes";
   ScanAt(seconds(10 * 60 + 3));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Ingestions(), 0);
   EXPECT_EQ(One("SELECT count(*) FROM image_objects"), "0");
   EXPECT_EQ(testing::ReadTextFile(photo), half);
   const PhotoIntakeReport report = watcher_->Report();
-  ASSERT_EQ(report.Photos.size(), 1u);
-  EXPECT_EQ(report.Photos[0].File, "wound.jpg");
-  EXPECT_EQ(report.Photos[0].Reason, kUnreadableReason);
+  ASSERT_EQ(report.photos.size(), 1u);
+  EXPECT_EQ(report.photos[0].file, "wound.jpg");
+  EXPECT_EQ(report.photos[0].reason, kUnreadableReason);
   EXPECT_EQ(report.Notice(), "1 photo waits: " + std::string(kUnreadableReason) + ".");
   EXPECT_NE(log.find("[Structured Inbox]: wound.jpg is not complete yet: incomplete image: "),
             std::string::npos)
@@ -392,7 +392,7 @@ TEST_F(InboxWatcherTest, AStalledCopyIsNeverStoredAndIsReportedUnreadableAfterTe
       store_->ResolveStorageKey(One("SELECT storage_key FROM image_objects"));
   ASSERT_TRUE(stored);
   EXPECT_EQ(testing::ReadTextFile(*stored), jpeg);
-  EXPECT_EQ(watcher_->Report().Waiting, 0);
+  EXPECT_EQ(watcher_->Report().waiting, 0);
   EXPECT_EQ(watcher_->Report().Notice(), "");
 }
 
@@ -416,11 +416,11 @@ TEST_F(InboxWatcherTest, FailuresBackOffFromAMinuteToAnHourWithTheReasonReported
   EXPECT_EQ(attempts, (std::vector<int>{3, 63, 183, 423, 903, 1863, 3783, 7383}));
   EXPECT_TRUE(Exists(photo));
   const PhotoIntakeReport report = watcher_->Report();
-  EXPECT_EQ(report.Waiting, 1);
-  ASSERT_EQ(report.Photos.size(), 1u);
-  EXPECT_EQ(report.Photos[0].Reason, "no OpenAI key: photos cannot be classified");
-  ASSERT_TRUE(report.Photos[0].NextAttempt.has_value());
-  EXPECT_EQ(*report.Photos[0].NextAttempt, t0_.Add(seconds(7383 + 3600)));
+  EXPECT_EQ(report.waiting, 1);
+  ASSERT_EQ(report.photos.size(), 1u);
+  EXPECT_EQ(report.photos[0].reason, "no OpenAI key: photos cannot be classified");
+  ASSERT_TRUE(report.photos[0].next_attempt.has_value());
+  EXPECT_EQ(*report.photos[0].next_attempt, t0_.Add(seconds(7383 + 3600)));
   EXPECT_EQ(report.Notice(), "1 photo waits: no OpenAI key: photos cannot be classified.");
 }
 

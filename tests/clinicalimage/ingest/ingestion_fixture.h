@@ -85,7 +85,7 @@ class IngestionTest : public store::MigratedIndexTest {
   // Builds the pipeline from options_ with converter_, and whatever a
   // subclass builds over it.
   virtual void Rebuild() {
-    pipeline_ = std::make_unique<IngestionPipeline>(*store_, *converterInUse_, options_);
+    pipeline_ = std::make_unique<IngestionPipeline>(*store_, *converter_in_use_, options_);
   }
 
   // Writes a file into the inbox and returns its path.
@@ -122,7 +122,7 @@ class IngestionTest : public store::MigratedIndexTest {
   std::string inbox_ = dir_.Sub("Inbox");
   std::unique_ptr<store::ImageStore> store_;
   convert::PortableJPEGConverter converter_;  // no HEIC fallback
-  const convert::JPEGConverter* converterInUse_ = &converter_;
+  const convert::JPEGConverter* converter_in_use_ = &converter_;
   IngestionOptions options_;
   std::unique_ptr<IngestionPipeline> pipeline_;
 };

@@ -306,7 +306,7 @@ TEST_F(IngestionTest, ClassifiedAndOrganisedPhotoRecordsWhereItWasFiled) {
       {"original_filename", "arm.png"},
       {"series_id",
        One("SELECT series_id FROM series_images WHERE image_object_id = ?", result.ImageObjectID)},
-      {"study_id", longitudinal::stableID("study", {"primary-patient", "session-1"})},
+      {"study_id", longitudinal::StableId("study", {"primary-patient", "session-1"})},
       {"target_id", target},
   };
   EXPECT_EQ(One("SELECT detail_json FROM ingestion_events WHERE ingestion_id = ? "
@@ -327,7 +327,7 @@ TEST_F(IngestionTest, OrganiserWithoutATargetRecordsAnEmptyTargetId) {
                             result.ID));
   EXPECT_EQ(detail["target_id"], "");
   EXPECT_EQ(detail["clinical_assertions"], 0);
-  EXPECT_EQ(detail["study_id"], longitudinal::stableID("study", {"primary-patient", "session-1"}));
+  EXPECT_EQ(detail["study_id"], longitudinal::StableId("study", {"primary-patient", "session-1"}));
 }
 
 TEST_F(IngestionTest, FailingClassifierFailsTheIngestionAfterQualityCheck) {

@@ -18,13 +18,13 @@ namespace {
 
 TEST(StableIDTest, PrefixAndFirstSixteenBytesOfDigest) {
   // Known SHA-256 vectors: "" and "abc".
-  EXPECT_EQ(stableID("study", {}), "study:e3b0c44298fc1c149afbf4c8996fb924");
-  EXPECT_EQ(stableID("study", {""}), "study:e3b0c44298fc1c149afbf4c8996fb924");
-  EXPECT_EQ(stableID("x", {"abc"}), "x:ba7816bf8f01cfea414140de5dae2223");
+  EXPECT_EQ(StableId("study", {}), "study:e3b0c44298fc1c149afbf4c8996fb924");
+  EXPECT_EQ(StableId("study", {""}), "study:e3b0c44298fc1c149afbf4c8996fb924");
+  EXPECT_EQ(StableId("x", {"abc"}), "x:ba7816bf8f01cfea414140de5dae2223");
   // Parts are joined by one zero byte, so a different split is a different ID.
-  EXPECT_EQ(stableID("t", {"a", "bc"}), "t:" + Sha256Hex(std::string("a\0bc", 4)).substr(0, 32));
-  EXPECT_EQ(stableID("t", {"", ""}), "t:" + Sha256Hex(std::string(1, '\0')).substr(0, 32));
-  EXPECT_NE(stableID("t", {"a", "bc"}), stableID("t", {"ab", "c"}));
+  EXPECT_EQ(StableId("t", {"a", "bc"}), "t:" + Sha256Hex(std::string("a\0bc", 4)).substr(0, 32));
+  EXPECT_EQ(StableId("t", {"", ""}), "t:" + Sha256Hex(std::string(1, '\0')).substr(0, 32));
+  EXPECT_NE(StableId("t", {"a", "bc"}), StableId("t", {"ab", "c"}));
 }
 
 TEST(CanonicalProtocolTest, FirstMatchingWordInOrder) {
@@ -41,7 +41,7 @@ TEST(CanonicalProtocolTest, FirstMatchingWordInOrder) {
       {"frontal", "standard"},
       {"", "standard"},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonicalProtocol(c.view), c.want) << c.view;
+  for (const Case& c : cases) EXPECT_EQ(CanonicalProtocol(c.view), c.want) << c.view;
 }
 
 }  // namespace

@@ -136,13 +136,13 @@ TEST_F(LongitudinalTest, OnePassFilesStudySeriesAndSequence) {
   const OrganizationResult rb = Organize("pass-1", b, close_up);
   const OrganizationResult rc = Organize("pass-1", c, Proposal({}));
 
-  EXPECT_EQ(ra.StudyID, stableID("study", {"patient-7", "pass-1"}));
+  EXPECT_EQ(ra.StudyID, StableId("study", {"patient-7", "pass-1"}));
   EXPECT_EQ(rb.StudyID, ra.StudyID);
   EXPECT_EQ(rc.StudyID, ra.StudyID);
   EXPECT_EQ(ra.SeriesID,
-            stableID("series", {ra.StudyID, "Close-up of the left forearm", "lesion monitoring"}));
+            StableId("series", {ra.StudyID, "Close-up of the left forearm", "lesion monitoring"}));
   EXPECT_EQ(rb.SeriesID, ra.SeriesID);
-  EXPECT_EQ(rc.SeriesID, stableID("series", {ra.StudyID, "unspecified", "clinical documentation"}));
+  EXPECT_EQ(rc.SeriesID, StableId("series", {ra.StudyID, "unspecified", "clinical documentation"}));
   EXPECT_EQ(ra.TargetID + rb.TargetID + rc.TargetID, "");
 
   // The first image fixes the study's start.
@@ -193,7 +193,7 @@ TEST_F(LongitudinalTest, LaterPassStartsNewStudyNumberingSeriesFromOne) {
   const OrganizationResult later_c = Organize("pass-2", c, Proposal({}));
   const OrganizationResult later_a = Organize("pass-2", a, close_up);
 
-  EXPECT_EQ(later_c.StudyID, stableID("study", {"primary-patient", "pass-2"}));
+  EXPECT_EQ(later_c.StudyID, StableId("study", {"primary-patient", "pass-2"}));
   EXPECT_EQ(Rows("SELECT study_id = ?, series_number, view_name FROM image_series "
                  "ORDER BY 1, series_number",
                  later_c.StudyID),
@@ -312,7 +312,7 @@ TEST_F(LongitudinalTest, TargetNamesDifferingInCaseShareOneTarget) {
       "target:" + Sha256Hex(std::string("site:forearm") + '\0' + "mole on forearm").substr(0, 32);
   EXPECT_EQ(ra.TargetID, want_id);
   EXPECT_EQ(rb.TargetID, want_id);
-  EXPECT_EQ(other.TargetID, stableID("target", {"", "mole on forearm"}));
+  EXPECT_EQ(other.TargetID, StableId("target", {"", "mole on forearm"}));
 
   EXPECT_EQ(
       Rows("SELECT id, episode_id, anatomic_site_id, target_type, display_name, "
@@ -327,7 +327,7 @@ TEST_F(LongitudinalTest, TargetNamesDifferingInCaseShareOneTarget) {
   EXPECT_EQ(Rows("SELECT id, from_status, to_status, source, raw_wording, recorded_at "
                  "FROM target_status_events WHERE target_id = ?",
                  want_id),
-            std::vector<std::string>{stableID("target-event", {want_id, "proposed"}) +
+            std::vector<std::string>{StableId("target-event", {want_id, "proposed"}) +
                                      "|NULL|proposed|model|the mole on my arm|" + kNow});
   EXPECT_EQ(One("SELECT raw_wording FROM target_status_events WHERE target_id = ?", other.TargetID),
             "NULL");
@@ -350,11 +350,11 @@ TEST_F(LongitudinalTest, OrganizeTakesLastTargetProposeTargetTheFirst) {
       Assertion("target", "second rash"),
   });
   const OrganizationResult organized = Organize("pass-1", object, two);
-  EXPECT_EQ(organized.TargetID, stableID("target", {"", "second rash"}));
+  EXPECT_EQ(organized.TargetID, StableId("target", {"", "second rash"}));
 
   Result<std::string> proposed = manager_->ProposeTarget(ctx_, object, two);
   ASSERT_TRUE(proposed) << proposed.error().message();
-  EXPECT_EQ(*proposed, stableID("target", {"", "first rash"}));
+  EXPECT_EQ(*proposed, StableId("target", {"", "first rash"}));
   EXPECT_EQ(Rows("SELECT display_name, first_observed_at FROM clinical_targets ORDER BY 1"),
             (std::vector<std::string>{"first rash|2025-02-01T08:00:00Z",
                                       "second rash|2025-02-01T08:00:00Z"}));

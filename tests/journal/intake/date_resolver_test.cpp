@@ -128,12 +128,12 @@ TEST_F(DateResolverTest, Expressions) {
 
 TEST_F(DateResolverTest, EndOfLocalDayIsInTheValuesZone) {
   const Time spring_forward = Time::Date(2026, 3, 29, 12, 0, 0, 0, Zone::Local());
-  EXPECT_EQ(endOfLocalDay(spring_forward).FormatRFC3339Nano(),
+  EXPECT_EQ(EndOfLocalDay(spring_forward).FormatRFC3339Nano(),
             "2026-03-29T23:59:59.999999999+03:00");
-  EXPECT_EQ(endOfLocalDay(spring_forward.UTC()).FormatRFC3339Nano(),
+  EXPECT_EQ(EndOfLocalDay(spring_forward.UTC()).FormatRFC3339Nano(),
             "2026-03-29T23:59:59.999999999Z");
   const Time evening = Time::Date(2026, 8, 23, 21, 0, 0, 0, Zone::Fixed(-5 * 3600));
-  EXPECT_EQ(endOfLocalDay(evening).FormatRFC3339Nano(), "2026-08-23T23:59:59.999999999-05:00");
+  EXPECT_EQ(EndOfLocalDay(evening).FormatRFC3339Nano(), "2026-08-23T23:59:59.999999999-05:00");
 }
 
 }  // namespace

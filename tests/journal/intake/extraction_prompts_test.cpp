@@ -97,7 +97,7 @@ TEST(OperationPromptTest, LocalReferenceIsNamedLocal) {
 }
 
 TEST(ClassificationPromptTest, CarriesItsInstructions) {
-  const std::string_view prompt = classificationPrompt();
+  const std::string_view prompt = ClassificationPrompt();
   for (const char* part :
        {"personal medical journal", "\"none\" with an empty parsed object", "hypothetical examples",
         "concrete personal event", "ISO 639-1", "natural English",

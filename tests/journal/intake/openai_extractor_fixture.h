@@ -91,7 +91,7 @@ class OpenAIExtractorTest : public ::testing::Test {
     options.APIKey = kKey;
     options.Model = "gpt-journal-test";
     options.Endpoint = server_ ? server_->url() + "/v1/chat/completions" : "";
-    options.Retry = fakes::InstantRetry();
+    options.retry = fakes::InstantRetry();
     return options;
   }
   OpenAIExtractor ExtractorAnswering(FakeResponse reply) {

@@ -157,7 +157,7 @@ TEST_F(OpenAIExtractorTest, ClassificationRequestAsReceived) {
   EXPECT_EQ(requests[0].Header("Authorization"), std::string("Bearer ") + kKey);
   const Ordered body = Ordered::parse(requests[0].body);
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_EQ(body["messages"][0]["content"], std::string(classificationPrompt()));
+  EXPECT_EQ(body["messages"][0]["content"], std::string(ClassificationPrompt()));
   EXPECT_EQ(body["messages"][1], (Ordered{{"role", "user"}, {"content", "Съел овсянку"}}));
   EXPECT_EQ(body["response_format"]["type"], "json_schema");
   EXPECT_EQ(body["response_format"]["json_schema"]["name"], "journal_entry_extraction");

@@ -187,7 +187,7 @@ TEST(OneOfStringTest, ExactStringsOnly) {
       {R"(["low"])", false},   {"", false},           {R"("low)", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(oneOfString(c.raw, {"low", "high"}), c.want) << c.raw;
+    EXPECT_EQ(OneOfString(c.raw, {"low", "high"}), c.want) << c.raw;
   }
 }
 

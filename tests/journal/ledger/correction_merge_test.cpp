@@ -54,7 +54,7 @@ TEST(MergeCorrectionPayloadTest, Cases) {
        R"({"a":true,"b":{"a":2,"z":1}})"},
   };
   for (const MergeCase& c : cases) {
-    auto merged = mergeCorrectionPayload(c.stored, c.correction);
+    auto merged = MergeCorrectionPayload(c.stored, c.correction);
     ASSERT_TRUE(merged) << c.name << ": " << merged.error().message();
     EXPECT_EQ(*merged, c.merged) << c.name;
   }
@@ -63,7 +63,7 @@ TEST(MergeCorrectionPayloadTest, Cases) {
 TEST(MergeCorrectionPayloadTest, NonObjectsFail) {
   for (auto [stored, correction] : {std::pair{"[1]", "{}"}, std::pair{"{}", "null"},
                                     std::pair{"{", "{}"}, std::pair{"{}", ""}}) {
-    EXPECT_FALSE(mergeCorrectionPayload(stored, correction)) << stored << " + " << correction;
+    EXPECT_FALSE(MergeCorrectionPayload(stored, correction)) << stored << " + " << correction;
   }
 }
 

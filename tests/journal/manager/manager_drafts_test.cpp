@@ -35,9 +35,9 @@ class ScriptedExtractor : public intake::Extractor, public intake::OperationExtr
   }
 
   Result<intake::OperationExtraction> ExtractOperations(
-      const Context&, std::string_view rawText, const Time& reference,
+      const Context&, std::string_view raw_text, const Time& reference,
       std::string_view effectiveContext) override {
-    calls.push_back({std::string(rawText), reference, std::string(effectiveContext)});
+    calls.push_back({std::string(raw_text), reference, std::string(effectiveContext)});
     if (answers.empty()) return Error("no scripted answer");
     Result<intake::OperationExtraction> next = answers.front();
     answers.pop_front();
@@ -64,7 +64,7 @@ class ManagerDraftsTest : public ledger::LedgerTest {
     now_ = Time::Date(2026, 8, 20, 10, 0, 0, 0, Zone::Fixed(3 * 3600));
     extractor_ = std::make_shared<ScriptedExtractor>();
     manager_ = std::make_unique<Manager>(extractor_, Borrowed(), nullptr,
-                                         Options([this] { return managerNow_; }));
+                                         Options([this] { return manager_now_; }));
   }
 
   ManagerOptions Options(NowFn now) {
@@ -101,7 +101,7 @@ class ManagerDraftsTest : public ledger::LedgerTest {
   std::shared_ptr<ScriptedExtractor> extractor_;
   std::string journals_ = dir_.Sub("journals");
   std::unique_ptr<Manager> manager_;
-  Time managerNow_ = Time::Date(2026, 8, 25, 12, 0, 0, 0, Zone::Fixed(3 * 3600));
+  Time manager_now_ = Time::Date(2026, 8, 25, 12, 0, 0, 0, Zone::Fixed(3 * 3600));
 };
 
 TEST_F(ManagerDraftsTest, FinalizeDatesUndatedOperationsByTheDraftsCreation) {
@@ -233,7 +233,7 @@ TEST_F(ManagerDraftsTest, RevisionMergesIntoTheOnePendingAddOrReplacesTheDraft) 
                   "extraction. Preserve every unchanged operation from the previous proposal. If "
                   "the patient corrects an item that is still only in this pending draft, revise "
                   "the pending add operation; do not target a nonexistent confirmed entry.");
-    EXPECT_EQ(extractor_->calls[0].reference, managerNow_);
+    EXPECT_EQ(extractor_->calls[0].reference, manager_now_);
     EXPECT_EQ(extractor_->calls[0].context, "");
 
     const intake::OperationExtraction& got = revised->Extraction;

@@ -33,10 +33,10 @@ const char* const kRecovery =
 class OfflineProjector : public ReceiptProjector {
  public:
   Status ProjectReceipt(const Context&, const ledger::JournalReceipt& receipt) override {
-    projected_.push_back(receipt.ID);
+    projected.push_back(receipt.ID);
     return Error("fhir store offline");
   }
-  std::vector<std::string> projected_;
+  std::vector<std::string> projected;
 };
 
 intake::Ambiguity Question(const std::string& code, const std::string& question) {
@@ -160,10 +160,10 @@ TEST_F(ManagerProcessTest, CommitsAtOnceAndRecordsTheIntake) {
   // The next message's model call sees the committed entry.
   model_->Script({Answer({})});
   ASSERT_TRUE(Send("спасибо"));
-  ASSERT_EQ(model_->contexts_.size(), 2u);
-  EXPECT_EQ(model_->contexts_[0].find(receipt.EntryIDs[0]), std::string::npos);
-  EXPECT_EQ(model_->contexts_[1].rfind("[INTERNAL VERIFIED EFFECTIVE JOURNAL CONTEXT", 0), 0u);
-  EXPECT_NE(model_->contexts_[1].find(receipt.EntryIDs[0]), std::string::npos);
+  ASSERT_EQ(model_->contexts.size(), 2u);
+  EXPECT_EQ(model_->contexts[0].find(receipt.EntryIDs[0]), std::string::npos);
+  EXPECT_EQ(model_->contexts[1].rfind("[INTERNAL VERIFIED EFFECTIVE JOURNAL CONTEXT", 0), 0u);
+  EXPECT_NE(model_->contexts[1].find(receipt.EntryIDs[0]), std::string::npos);
 }
 
 TEST_F(ManagerProcessTest, UndatedOperationTakesTheMessageDay) {
@@ -246,14 +246,14 @@ TEST_F(ManagerProcessTest, FailedExtractionIsRetriedOnlyForStructuralFailures) {
   };
   for (const Case& c : cases) {
     Tick();
-    model_->texts_.clear();
+    model_->texts.clear();
     for (const auto& answer : c.answers) model_->Script({answer});
     const std::string text = std::string("сообщение: ") + c.name;
     auto result = Send(text);
 
     std::vector<std::string> want_texts = {text};
     if (c.calls == 2) want_texts.push_back(text + kRecovery);
-    EXPECT_EQ(model_->texts_, want_texts) << c.name;
+    EXPECT_EQ(model_->texts, want_texts) << c.name;
     const std::string intake = One("SELECT id FROM raw_intakes WHERE raw_text = ?", text);
     const std::string continuity =
         One("SELECT status FROM journal_continuity WHERE raw_text = ?", text);
@@ -305,7 +305,7 @@ TEST_F(ManagerProcessTest, OpenContinuityIsContinuedWithinThirtyMinutes) {
     ASSERT_EQ(One("SELECT status FROM journal_continuity WHERE raw_text = ?", c.first), "open");
 
     now_ = now_.Add(std::chrono::minutes(c.minutes));
-    model_->texts_.clear();
+    model_->texts.clear();
     if (c.follow_up_fails) {
       model_->Script({Error("journal operation extraction failed")});
     } else {
@@ -320,7 +320,7 @@ TEST_F(ManagerProcessTest, OpenContinuityIsContinuedWithinThirtyMinutes) {
                           "\nReturn complete operations using both messages. Preserve every "
                           "reported fact."
                     : c.follow_up;
-    EXPECT_EQ(model_->texts_, std::vector<std::string>{want_text}) << c.first;
+    EXPECT_EQ(model_->texts, std::vector<std::string>{want_text}) << c.first;
     EXPECT_EQ(One("SELECT status FROM journal_continuity WHERE raw_text = ?", c.first),
               c.first_status)
         << c.first;
@@ -351,7 +351,7 @@ TEST_F(ManagerProcessTest, OpenClarificationAnswers) {
     const std::string report = "суп, сообщение " + std::to_string(++n);
     const std::string tx = CommitWithQuestion(report, question);
     const std::string intakes = One("SELECT count(*) FROM raw_intakes");
-    model_->texts_.clear();
+    model_->texts.clear();
     model_->Script({Answer({})});
 
     auto result = Send(c.answer);
@@ -361,7 +361,7 @@ TEST_F(ManagerProcessTest, OpenClarificationAnswers) {
               c.status)
         << c.answer;
     if (!c.model_called) {
-      EXPECT_TRUE(model_->texts_.empty()) << c.answer;
+      EXPECT_TRUE(model_->texts.empty()) << c.answer;
       EXPECT_EQ(One("SELECT count(*) FROM raw_intakes"), intakes) << c.answer;
       auto unused = Send("ничего");  // consumes the scripted answer
       ASSERT_TRUE(unused);
@@ -373,7 +373,7 @@ TEST_F(ManagerProcessTest, OpenClarificationAnswers) {
                          "\nInterpret this as a correction of the earlier committed record, not "
                          "as an unrelated new event."
                    : c.answer;
-    EXPECT_EQ(model_->texts_, std::vector<std::string>{want_text}) << c.answer;
+    EXPECT_EQ(model_->texts, std::vector<std::string>{want_text}) << c.answer;
     // The intake keeps the patient's own words.
     EXPECT_EQ(One("SELECT count(*) FROM raw_intakes WHERE raw_text = ?", c.answer), "1")
         << c.answer;
@@ -400,7 +400,7 @@ TEST_F(ManagerProcessTest, ProjectionFailureIsAuditedNotReturned) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->Saved);
   ASSERT_TRUE(result->Receipt);
-  EXPECT_EQ(projector->projected_, std::vector<std::string>{result->Receipt->ID});
+  EXPECT_EQ(projector->projected, std::vector<std::string>{result->Receipt->ID});
   const std::vector<std::string> outcomes = AuditOutcomes();
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[1], R"({"error":"fhir store offline","receipt_id":")" + result->Receipt->ID +

@@ -70,7 +70,7 @@ TEST(JournalWordListsTest, RetryableExtractionFailures) {
       {Error("invalid food meal_type"), false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shouldRetryJournalExtraction(c.error), c.retry)
+    EXPECT_EQ(ShouldRetryJournalExtraction(c.error), c.retry)
         << (c.error ? c.error->message() : "no error");
   }
 }
@@ -98,7 +98,7 @@ TEST(NormalizeForNonBlockingCommitTest, NotesGrowAcrossOperations) {
       R"({"code":"event_date","question":"Дата события не была указана однозначно; )"
       R"(использована дата сообщения."})";
 
-  normalizeForNonBlockingCommit(&extraction, now);
+  NormalizeForNonBlockingCommit(&extraction, now);
 
   const auto& ops = extraction.Operations;
   EXPECT_EQ(ops[0].Payload.text, R"({"b":1,"unknown":[)" + amount + R"(],"a":2})");
@@ -112,7 +112,7 @@ TEST(NormalizeForNonBlockingCommitTest, NotesGrowAcrossOperations) {
   EXPECT_EQ(ops[5].Payload.text, "null");
   EXPECT_EQ(extraction.Ambiguities, (std::vector<intake::Ambiguity>{{"amount", "Сколько?"}}));
 
-  normalizeForNonBlockingCommit(nullptr, now);
+  NormalizeForNonBlockingCommit(nullptr, now);
 }
 
 TEST(NormalizeForNonBlockingCommitTest, UndatedCorrectionTakesTheDayOfWhatItCorrects) {
@@ -132,7 +132,7 @@ TEST(NormalizeForNonBlockingCommitTest, UndatedCorrectionTakesTheDayOfWhatItCorr
   intake::OperationExtraction extraction;
   extraction.Operations = {op("add", "2026-08-22", "soup"), op("cancel", std::nullopt, "soup"),
                            op("cancel", std::nullopt, "bread")};
-  normalizeForNonBlockingCommit(&extraction, now);
+  NormalizeForNonBlockingCommit(&extraction, now);
   EXPECT_EQ(extraction.Operations[1].ResolvedDate, "2026-08-22");
   EXPECT_EQ(extraction.Operations[1].Payload.text.find("unknown"), std::string::npos);
   // Nothing earlier in the message is bread: the message's own day, noted.

@@ -50,7 +50,7 @@ TEST(PendingItemCorrectionTest, MergesIntoExactlyOneNamedItem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(mergePendingItemCorrection(c.original, c.correction, c.target), c.merged);
+    EXPECT_EQ(MergePendingItemCorrection(c.original, c.correction, c.target), c.merged);
   }
 }
 
@@ -66,9 +66,9 @@ TEST(PendingItemCorrectionTest, AppliesToTheOnePendingAddOfThatCategoryAndDay) {
       o.TargetReference = intake::TargetReference{category, std::nullopt, item, std::nullopt};
     return o;
   };
-  const char* const kEgg = R"({"items":[{"name":"egg","amount":"1"}]})";
-  const char* const kFix = R"({"items":[{"name":"egg","amount":"2"}]})";
-  const char* const kFixed = R"({"items":[{"amount":"2","name":"egg"}]})";
+  const char* const k_egg = R"({"items":[{"name":"egg","amount":"1"}]})";
+  const char* const k_fix = R"({"items":[{"name":"egg","amount":"2"}]})";
+  const char* const k_fixed = R"({"items":[{"amount":"2","name":"egg"}]})";
   const std::string day = "2026-08-20";
   struct Case {
     const char* name;
@@ -77,44 +77,44 @@ TEST(PendingItemCorrectionTest, AppliesToTheOnePendingAddOfThatCategoryAndDay) {
     int applied_to;  // index of the changed operation, -1 for none
   };
   const Case cases[] = {
-      {"same day", {op("food", "add", day, kEgg)}, op("food", "correct", day, kFix, " egg "), 0},
+      {"same day", {op("food", "add", day, k_egg)}, op("food", "correct", day, k_fix, " egg "), 0},
       {"both undated",
-       {op("food", "add", std::nullopt, kEgg)},
-       op("food", "correct", std::nullopt, kFix, "egg"),
+       {op("food", "add", std::nullopt, k_egg)},
+       op("food", "correct", std::nullopt, k_fix, "egg"),
        0},
       {"only one candidate holds the item",
-       {op("food", "add", day, R"({"items":[{"name":"tea"}]})"), op("food", "add", day, kEgg)},
-       op("food", "correct", day, kFix, "egg"),
+       {op("food", "add", day, R"({"items":[{"name":"tea"}]})"), op("food", "add", day, k_egg)},
+       op("food", "correct", day, k_fix, "egg"),
        1},
-      {"no target item", {op("food", "add", day, kEgg)}, op("food", "correct", day, kFix), -1},
+      {"no target item", {op("food", "add", day, k_egg)}, op("food", "correct", day, k_fix), -1},
       {"other day",
-       {op("food", "add", day, kEgg)},
-       op("food", "correct", "2026-08-21", kFix, "egg"),
+       {op("food", "add", day, k_egg)},
+       op("food", "correct", "2026-08-21", k_fix, "egg"),
        -1},
       {"one side undated",
-       {op("food", "add", std::nullopt, kEgg)},
-       op("food", "correct", day, kFix, "egg"),
+       {op("food", "add", std::nullopt, k_egg)},
+       op("food", "correct", day, k_fix, "egg"),
        -1},
       {"other category",
-       {op("Food", "add", day, kEgg)},
-       op("food", "correct", day, kFix, "egg"),
+       {op("Food", "add", day, k_egg)},
+       op("food", "correct", day, k_fix, "egg"),
        -1},
       {"not an add",
-       {op("food", "replace", day, kEgg)},
-       op("food", "correct", day, kFix, "egg"),
+       {op("food", "replace", day, k_egg)},
+       op("food", "correct", day, k_fix, "egg"),
        -1},
       {"two candidates",
-       {op("food", "add", day, kEgg), op("food", "add", day, kEgg)},
-       op("food", "correct", day, kFix, "egg"),
+       {op("food", "add", day, k_egg), op("food", "add", day, k_egg)},
+       op("food", "correct", day, k_fix, "egg"),
        -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<intake::ExtractedOperation> operations = c.operations;
-    EXPECT_EQ(applyCorrectionToPendingAdd(operations, c.correction), c.applied_to >= 0);
+    EXPECT_EQ(ApplyCorrectionToPendingAdd(operations, c.correction), c.applied_to >= 0);
     for (size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i].Payload.text, static_cast<int>(i) == c.applied_to
-                                                ? std::string(kFixed)
+                                                ? std::string(k_fixed)
                                                 : c.operations[i].Payload.text);
     }
   }

@@ -18,9 +18,9 @@ namespace corvane::journal::manager {
 // Answers from a script, in order, and remembers what it was asked.
 class ScriptedModel : public intake::Extractor, public intake::OperationExtractor {
  public:
-  Result<journal::files::Extraction> Extract(const Context&, std::string_view rawText) override {
+  Result<journal::files::Extraction> Extract(const Context&, std::string_view raw_text) override {
     std::lock_guard<std::mutex> lock(mu_);
-    texts_.emplace_back(rawText);
+    texts.emplace_back(raw_text);
     if (direct_.empty()) return Error("no scripted answer");
     Result<journal::files::Extraction> answer = direct_.front();
     direct_.pop_front();
@@ -28,11 +28,11 @@ class ScriptedModel : public intake::Extractor, public intake::OperationExtracto
   }
 
   Result<intake::OperationExtraction> ExtractOperations(
-      const Context&, std::string_view rawText, const Time&,
+      const Context&, std::string_view raw_text, const Time&,
       std::string_view effectiveContext) override {
     std::lock_guard<std::mutex> lock(mu_);
-    texts_.emplace_back(rawText);
-    contexts_.emplace_back(effectiveContext);
+    texts.emplace_back(raw_text);
+    contexts.emplace_back(effectiveContext);
     if (answers_.empty()) return Error("no scripted answer");
     Result<intake::OperationExtraction> answer = answers_.front();
     answers_.pop_front();
@@ -48,8 +48,8 @@ class ScriptedModel : public intake::Extractor, public intake::OperationExtracto
     direct_.push_back(std::move(answer));
   }
 
-  std::vector<std::string> texts_;
-  std::vector<std::string> contexts_;
+  std::vector<std::string> texts;
+  std::vector<std::string> contexts;
 
  private:
   std::mutex mu_;
