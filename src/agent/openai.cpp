@@ -128,7 +128,7 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   ModelClientOptions options;
   options.provider = kOpenAIName;
   options.key_setting = kOpenAIKeySetting;
-  options.base_url = endpoints.open_ai_base_url;
+  options.base_url = endpoints.openai_base_url;
   options.key = key;
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kOpenAITimeout;

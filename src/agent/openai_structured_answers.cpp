@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/provider_endpoints.h"
 #include "core/base64.h"
 #include "core/strings.h"
 
@@ -168,6 +169,32 @@ Error Refused(const AnswerWording& wording, long status) {
 }
 
 }  // namespace
+
+std::string ModelOrDefault(std::string_view configured, std::string_view default_model) {
+  std::string model = TrimSpace(configured);
+  return model.empty() ? std::string(default_model) : model;
+}
+
+OpenAIStructuredOptions OpenAIStructuredOptionsFor(const OpenAIAnswerSettings& settings,
+                                                   const std::string& key,
+                                                   OpenAIInterface interface,
+                                                   std::chrono::seconds timeout,
+                                                   std::string_view default_model) {
+  const char* path = interface == OpenAIInterface::kResponses ? "/responses" : "/chat/completions";
+  OpenAIStructuredOptions options;
+  options.client.provider = "OpenAI";
+  options.client.key_setting = "OPENAI_API_KEY";
+  options.client.base_url =
+      settings.Endpoint.empty() ? ProviderEndpoints{}.openai_base_url + path : settings.Endpoint;
+  options.client.key = key;
+  options.client.headers = {{"Authorization", "Bearer " + key}};
+  options.client.timeout = timeout;
+  options.client.retry = settings.retry;
+  options.client.http = settings.HTTPClient;
+  options.interface = interface;
+  options.model = ModelOrDefault(settings.Model, default_model);
+  return options;
+}
 
 OpenAIStructuredAnswers::OpenAIStructuredAnswers(OpenAIStructuredOptions options)
     : options_(std::move(options)), client_(options_.client) {}

@@ -73,7 +73,7 @@ Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints
   ModelClientOptions options;
   options.provider = "OpenAI";
   options.key_setting = "OPENAI_API_KEY";
-  options.base_url = endpoints.open_ai_base_url + "/audio/transcriptions";
+  options.base_url = endpoints.openai_base_url + "/audio/transcriptions";
   options.key = key;
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kTranscriptionTimeout;

@@ -20,7 +20,7 @@ inline constexpr const char* kDefaultOllamaBaseURL = "http://127.0.0.1:11434";
 //   Gemini    /v1beta/models/<model>:<action>
 //   Ollama    /api/generate
 struct ProviderEndpoints {
-  std::string open_ai_base_url = kDefaultOpenAIBaseURL;
+  std::string openai_base_url = kDefaultOpenAIBaseURL;
   std::string anthropic_base_url = kDefaultAnthropicBaseURL;
   std::string gemini_base_url = kDefaultGeminiBaseURL;
   std::string ollama_base_url = kDefaultOllamaBaseURL;  // always with a scheme

@@ -45,7 +45,7 @@ std::string BaseURL(const char* name, const char* fallback) {
 
 agent::ProviderEndpoints LoadProviderEndpoints() {
   agent::ProviderEndpoints endpoints;
-  endpoints.open_ai_base_url = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
+  endpoints.openai_base_url = BaseURL("OPENAI_BASE_URL", agent::kDefaultOpenAIBaseURL);
   endpoints.anthropic_base_url = BaseURL("ANTHROPIC_BASE_URL", agent::kDefaultAnthropicBaseURL);
   endpoints.gemini_base_url = BaseURL("GEMINI_BASE_URL", agent::kDefaultGeminiBaseURL);
   endpoints.ollama_base_url = OllamaBaseURLFromHost(Getenv("OLLAMA_HOST"));

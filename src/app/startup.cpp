@@ -182,7 +182,7 @@ int Run() {
   clinicalimage::classify::OpenAIClassifierOptions classifier_options;
   classifier_options.APIKey = config.OpenAIAPIKey;
   classifier_options.Model = config.ImageModel;
-  classifier_options.Endpoint = config.providers.open_ai_base_url + "/responses";
+  classifier_options.Endpoint = config.providers.openai_base_url + "/responses";
   classifier_options.retry = config.providers.retry;
   auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
       std::move(classifier_options));
@@ -206,7 +206,7 @@ int Run() {
   journal::intake::OpenAIExtractorOptions extractor_options;
   extractor_options.APIKey = config.OpenAIAPIKey;
   extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor_options.Endpoint = config.providers.open_ai_base_url + "/chat/completions";
+  extractor_options.Endpoint = config.providers.openai_base_url + "/chat/completions";
   extractor_options.retry = config.providers.retry;
   auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
 

@@ -17,10 +17,6 @@ namespace corvane::server {
 
 HttpResponse Server::handleChat(HttpRequest& req) const {
   HttpResponse res;
-  if (req.method != "POST") {
-    WriteHTTPError(res, 405, kMethodNotAllowedText);
-    return res;
-  }
   ChatRequest chat;
   if (!json::DecodeRequest(req.body, &chat)) {
     WriteHTTPError(res, 400, "Invalid JSON payload");

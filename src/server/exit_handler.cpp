@@ -26,10 +26,6 @@ std::string Lower(std::string text) {
 // gone by the time the action ends.
 HttpResponse Server::handleExit(HttpRequest& req) const {
   HttpResponse res;
-  if (req.method != "POST") {
-    WriteHTTPError(res, 405, kMethodNotAllowedText);
-    return res;
-  }
   // A form post from a foreign page cannot send this content type without a
   // preflight; the body itself is not read.
   if (!Lower(req.Header("Content-Type")).starts_with("application/json")) {

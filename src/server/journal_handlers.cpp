@@ -27,8 +27,7 @@ HttpResponse Reply(const json::OrderedJson& value) {
 }  // namespace
 
 HttpResponse Server::handleJournalConfirm(HttpRequest& req) const {
-  if (req.method != "POST" || options_.Journal == nullptr)
-    return TextError(405, kMethodNotAllowedText);
+  if (options_.Journal == nullptr) return TextError(405, kMethodNotAllowedText);
   std::string token;
   bool approved = false;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {

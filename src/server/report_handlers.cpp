@@ -28,7 +28,6 @@ std::string StemOf(std::string_view md_name) {
 }  // namespace
 
 HttpResponse Server::handleSaveReport(HttpRequest& req) const {
-  if (req.method != "POST") return TextError(405, kMethodNotAllowedText);
   std::string response, title, provider, model;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {
     r.Field("response", &response)
@@ -60,7 +59,6 @@ HttpResponse Server::handleSaveReport(HttpRequest& req) const {
 }
 
 HttpResponse Server::handleSaveSecondOpinion(HttpRequest& req) const {
-  if (req.method != "POST") return TextError(405, kMethodNotAllowedText);
   std::string specialist, report;
   Status decoded = json::DecodeRequest(req.body, [&](json::ObjectReader& r) {
     r.Field("specialist", &specialist).Field("report", &report);

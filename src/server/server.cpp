@@ -46,8 +46,7 @@ void AddProtectiveHeaders(HttpResponse& res) {
 }  // namespace
 
 std::span<const Server::Route> Server::routes() {
-  // A null endpoint is one whose components are not built yet; it keeps its
-  // method rule and otherwise answers 404 (see notServedYet).
+  // Each route's method rule is checked here, before its endpoint runs.
   // The drafts endpoint answers 503 to every method while the journal has no
   // transaction store, so it takes any method and sorts them out itself.
   // clang-format off
@@ -76,8 +75,6 @@ bool Server::Accepts(Methods methods, std::string_view method) {
       return true;
     case Methods::kPost:
       return method == "POST";
-    case Methods::kGetPost:
-      return method == "GET" || method == "POST";
   }
   return false;
 }
@@ -116,21 +113,14 @@ HttpResponse Server::Dispatch(HttpRequest& req) const {
       return MovedPermanently(req, route.path);
     }
   }
-  if (const Route* route = FindRoute(req.path)) {
-    if (route->endpoint == nullptr) return NotServedYet(req, *route);
-    return (this->*route->endpoint)(req);
-  }
   HttpResponse res;
-  WriteHTTPError(res, 404, kNotFoundText);
-  return res;
-}
-
-HttpResponse Server::NotServedYet(HttpRequest& req, const Route& route) const {
-  HttpResponse res;
-  if (!Accepts(route.methods, req.method)) {
+  const Route* route = FindRoute(req.path);
+  if (route == nullptr) {
+    WriteHTTPError(res, 404, kNotFoundText);
+  } else if (!Accepts(route->methods, req.method)) {
     WriteHTTPError(res, 405, kMethodNotAllowedText);
   } else {
-    WriteHTTPError(res, 404, kNotFoundText);
+    res = (this->*route->endpoint)(req);
   }
   return res;
 }

@@ -42,7 +42,7 @@ class Server {
   using Endpoint = HttpResponse (Server::*)(HttpRequest&) const;
 
   // Which methods a route accepts; a handler answers 405 for the others.
-  enum class Methods { kAny, kPost, kGetPost };
+  enum class Methods { kAny, kPost };
 
   struct Route {
     std::string_view path;
@@ -60,7 +60,6 @@ class Server {
 
   // Stands in for an endpoint that is not built yet: its method rule holds,
   // anything else is "not found".
-  HttpResponse NotServedYet(HttpRequest& req, const Route& route) const;
 
   HttpResponse ServePage(HttpRequest& req) const;
   HttpResponse handleExit(HttpRequest& req) const;

@@ -50,12 +50,6 @@ ImageListing ImagesOf(const std::string& images_dir, const char* preferred, cons
   return listing;
 }
 
-HttpResponse MethodNotAllowed() {
-  HttpResponse res;
-  WriteHTTPError(res, 405, kMethodNotAllowedText);
-  return res;
-}
-
 HttpResponse BadRequest(std::string_view text) {
   HttpResponse res;
   WriteHTTPError(res, 400, text);
@@ -137,7 +131,6 @@ HttpResponse Server::handleStatus(HttpRequest&) const {
 }
 
 HttpResponse Server::handleModel(HttpRequest& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
   std::string model;
   Status decoded =
       json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("model", &model); });
@@ -154,7 +147,6 @@ HttpResponse Server::handleModel(HttpRequest& req) const {
 }
 
 HttpResponse Server::handleSanitizeInput(HttpRequest& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
   std::string text;
   std::string audio;
   Status decoded = json::DecodeRequest(
@@ -179,7 +171,6 @@ HttpResponse Server::handleSanitizeInput(HttpRequest& req) const {
 }
 
 HttpResponse Server::handleOpenAITranscription(HttpRequest& req) const {
-  if (req.method != "POST") return MethodNotAllowed();
   std::string audio;
   Status decoded =
       json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("audio", &audio); });

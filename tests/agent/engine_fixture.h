@@ -92,7 +92,7 @@ struct Providers {
     options.OpenAIAPIKey = "openai-key";
     options.endpoints.gemini_base_url = gemini->url();
     options.endpoints.anthropic_base_url = claude->url();
-    options.endpoints.open_ai_base_url = openai->url() + "/v1";
+    options.endpoints.openai_base_url = openai->url() + "/v1";
     options.endpoints.ollama_base_url = ollama->url();
     options.endpoints.retry = fakes::InstantRetry();
     options.photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();

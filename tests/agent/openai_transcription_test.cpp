@@ -51,7 +51,7 @@ TEST(TranscribeOpenAITest, SendsRecordingAsMultipartForm) {
   auto server = StartAnswering(JsonResponse(200, R"({"text":"  Принимаю Ozempic 0,5 мг  \n"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
-  endpoints.open_ai_base_url = server->url() + "/v1";
+  endpoints.openai_base_url = server->url() + "/v1";
 
   auto transcript = TranscribeOpenAI(Context::Background(), endpoints, "openai-test-key",
                                      "data:Audio/MPEG;base64," + Base64Encode(kAudio));
@@ -193,7 +193,7 @@ TEST(TranscribeOpenAITest, KeyFallsBackToEnvironment) {
   auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
-  endpoints.open_ai_base_url = server->url() + "/v1";
+  endpoints.openai_base_url = server->url() + "/v1";
   const std::string recording = Base64Encode(kAudio);
   {
     ScopedEnv unset("OPENAI_API_KEY", std::nullopt);
@@ -221,7 +221,7 @@ TEST(TranscribeOpenAITest, BusyServiceIsAskedAgain) {
     });
     ASSERT_TRUE(server);
     ProviderEndpoints endpoints;
-    endpoints.open_ai_base_url = (*server)->url() + "/v1";
+    endpoints.openai_base_url = (*server)->url() + "/v1";
     endpoints.retry = fakes::InstantRetry();
     auto transcript =
         TranscribeOpenAI(Context::Background(), endpoints, "key", Base64Encode(kAudio));
@@ -238,7 +238,7 @@ TEST(TranscribeOpenAITest, CancelledContext) {
   auto server = StartAnswering(JsonResponse(200, R"({"text":"ok"})"));
   ASSERT_TRUE(server);
   ProviderEndpoints endpoints;
-  endpoints.open_ai_base_url = server->url() + "/v1";
+  endpoints.openai_base_url = server->url() + "/v1";
   Context ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
   auto transcript = TranscribeOpenAI(ctx, endpoints, "key", Base64Encode(kAudio));

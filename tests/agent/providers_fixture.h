@@ -35,7 +35,7 @@ inline std::string ClosedURL() {
 
 inline ProviderEndpoints EndpointsFor(const std::string& url) {
   ProviderEndpoints endpoints;
-  endpoints.open_ai_base_url = url + "/v1";
+  endpoints.openai_base_url = url + "/v1";
   endpoints.anthropic_base_url = url;
   endpoints.gemini_base_url = url;
   endpoints.ollama_base_url = url;

@@ -147,7 +147,7 @@ TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
 
 TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   agent::ProviderEndpoints defaults = LoadProviderEndpoints();
-  EXPECT_EQ(defaults.open_ai_base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(defaults.openai_base_url, "https://api.openai.com/v1");
   EXPECT_EQ(defaults.anthropic_base_url, "https://api.anthropic.com");
   EXPECT_EQ(defaults.gemini_base_url, "https://generativelanguage.googleapis.com");
   EXPECT_EQ(defaults.ollama_base_url, "http://127.0.0.1:11434");
@@ -156,7 +156,7 @@ TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   setenv("ANTHROPIC_BASE_URL", "  ", 1);
   setenv("OLLAMA_HOST", "http://10.1.2.3:5000", 1);
   agent::ProviderEndpoints set = LoadProviderEndpoints();
-  EXPECT_EQ(set.open_ai_base_url, "http://127.0.0.1:9000/v1");
+  EXPECT_EQ(set.openai_base_url, "http://127.0.0.1:9000/v1");
   EXPECT_EQ(set.anthropic_base_url, "https://api.anthropic.com");
   EXPECT_EQ(set.ollama_base_url, "http://10.1.2.3:5000");
   setenv("OLLAMA_HOST", "localhost:7000", 1);

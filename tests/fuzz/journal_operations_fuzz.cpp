@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   journal::intake::OperationExtraction extraction;
   if (json::DecodeStrict(text, &extraction)) {
-    if (journal::intake::validateOperationExtraction(extraction, reference)) {
+    if (journal::intake::ValidateOperationExtraction(extraction, reference)) {
       for (const journal::intake::ExtractedOperation& op : extraction.Operations) {
         if (op.ResolvedDate) {
           Check(journal::files::IsDayString(*op.ResolvedDate), "a resolved day is YYYY-MM-DD");

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(static_cast<bool>(journal::intake::validateParsed(category, *stripped)),
           "a stripped valid payload stays valid");
   }
-  (void)journal::intake::validateRequiredValues(category, raw);
+  (void)journal::intake::ValidateRequiredValues(category, raw);
 
   journal::files::Extraction extraction;
   extraction.Lang = "ru";

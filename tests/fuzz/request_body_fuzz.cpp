@@ -50,7 +50,7 @@ server::ServerOptions Options(const testing::TempDir& dir,
   journal_options.BaseDir = dir.Sub("Journals");
   journal_options.IntakeAuditDir = dir.Sub("System/JournalIntake");
   server::ServerOptions options;
-  options.Port = 8083;
+  options.port = 8083;
   options.ImagesDir = dir.Sub("Images");
   options.ReportsDir = dir.Sub("Reports");
   options.SecondOpinionDir = dir.Sub("SecondOpinions");

@@ -229,7 +229,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
   ASSERT_TRUE(openai);
   ScopedEnv key("OPENAI_API_KEY", "sk-env");
   options_.OpenAITranscriber = nullptr;
-  options_.providers.open_ai_base_url = (*openai)->url() + "/v1";
+  options_.providers.openai_base_url = (*openai)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"transcript\":\"hello\"}\n");
   ASSERT_EQ((*openai)->requests().size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(ServiceEndpointsTest, TranscriptionWithGivenAndBuiltInTranscriber) {
                               "invalid_api_key");
   });
   ASSERT_TRUE(refusing);
-  options_.providers.open_ai_base_url = (*refusing)->url() + "/v1";
+  options_.providers.openai_base_url = (*refusing)->url() + "/v1";
   EXPECT_EQ(Call("POST", "/api/transcribe-openai", R"({"audio":"UklGRg=="})").body,
             "{\"error\":\"Не удалось распознать голос через OpenAI. Запись не отправлена "
             "доктору.\",\"error_detail\":\"OpenAI refused the API key (HTTP 401): Incorrect API "

@@ -26,11 +26,6 @@ const agent::AnswerWording kWording = {
     .no_answer = "classification returned no candidate",
 };
 
-std::string ModelInUse(const std::string& configured) {
-  std::string model = TrimSpace(configured);
-  return model.empty() ? std::string(kDefaultImageModel) : model;
-}
-
 // Four lines: the task and the answer's shape, the dimensions, the rules,
 // and the label the file name follows.
 std::string Instruction(const ClassificationInput& input) {
@@ -76,7 +71,7 @@ OpenAIClinicalClassifier::OpenAIClinicalClassifier(OpenAIClassifierOptions optio
     : options_(std::move(options)) {}
 
 std::string OpenAIClinicalClassifier::Identity() const {
-  return "OpenAI:" + ModelInUse(options_.Model);
+  return "OpenAI:" + agent::ModelOrDefault(options_.Model, kDefaultImageModel);
 }
 
 Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
@@ -87,21 +82,10 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
   Result<convert::ModelPhoto> image =
       convert::LoadModelPhoto(input.ImagePath, convert::PhotoReader::kOpenAI);
   if (!image) return image.error();
-  const std::string model = ModelInUse(options_.Model);
-
-  agent::OpenAIStructuredOptions options;
-  options.client.provider = "OpenAI";
-  options.client.key_setting = "OPENAI_API_KEY";
-  options.client.base_url = options_.Endpoint.empty()
-                                ? agent::ProviderEndpoints{}.open_ai_base_url + "/responses"
-                                : options_.Endpoint;
-  options.client.key = key;
-  options.client.headers = {{"Authorization", "Bearer " + key}};
-  options.client.timeout = kClassificationTimeout;
-  options.client.retry = options_.retry;
-  options.client.http = options_.HTTPClient;
-  options.interface = agent::OpenAIInterface::kResponses;
-  options.model = model;
+  agent::OpenAIStructuredOptions options =
+      agent::OpenAIStructuredOptionsFor(options_, key, agent::OpenAIInterface::kResponses,
+                                        kClassificationTimeout, kDefaultImageModel);
+  const std::string model = options.model;
   options.reasoning_effort = "medium";
   // The instruction spells out the answer's shape: no schema is sent.
   Result<std::string> candidate =

@@ -1,35 +1,22 @@
 #ifndef CORVANE_CLINICALIMAGE_CLASSIFY_OPENAI_CLINICAL_CLASSIFIER_H_
 #define CORVANE_CLINICALIMAGE_CLASSIFY_OPENAI_CLINICAL_CLASSIFIER_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "agent/openai_structured_answers.h"
 #include "clinicalimage/classify/classification.h"
 #include "core/context.h"
 #include "core/result.h"
-#include "net/client.h"
-#include "net/retry.h"
 
 namespace corvane::clinicalimage::classify {
 
 inline constexpr std::string_view kDefaultImageModel = "gpt-5.6-luna";
 
-struct OpenAIClassifierOptions {
-  // Sent as the bearer credential, never logged or shown. Blank: every call
-  // fails at once with "OpenAI API key is not configured".
-  std::string APIKey;
-  // Blank: kDefaultImageModel.
-  std::string Model;
-  // The full responses URL. Empty: the public OpenAI endpoint.
-  std::string Endpoint;
-  // Null: each call makes its own client with a 60-second overall time-out,
-  // retries included.
-  std::shared_ptr<net::Client> HTTPClient;
-  // How a 429, a 5xx or a connection without an answer is tried again,
-  // within the call's time-out.
-  net::RetryPolicy retry;
-};
+// A blank key fails every call at once with "OpenAI API key is not
+// configured". Endpoint is the full responses URL. Without a client of its
+// own, a call is bounded by 60 seconds.
+using OpenAIClassifierOptions = agent::OpenAIAnswerSettings;
 
 // Classifies a photo by sending its JPEG derivative, scaled to what high
 // detail uses, and a fixed instruction to the OpenAI responses endpoint

@@ -35,31 +35,16 @@ const agent::AnswerWording kEntryWording = {
     .no_answer = "journal extraction returned no choices",
 };
 
-std::string ModelName(const std::string& configured) {
-  std::string model = TrimSpace(configured);
-  return model.empty() ? std::string(kDefaultExtractionModel) : model;
-}
-
 }  // namespace
 
 OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options) : options_(std::move(options)) {}
 
 Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
                                          const agent::StructuredQuestion& question) const {
-  agent::OpenAIStructuredOptions options;
-  options.client.provider = "OpenAI";
-  options.client.key_setting = "OPENAI_API_KEY";
-  options.client.base_url = options_.Endpoint.empty()
-                                ? agent::ProviderEndpoints{}.open_ai_base_url + "/chat/completions"
-                                : options_.Endpoint;
-  options.client.key = key;
-  options.client.headers = {{"Authorization", "Bearer " + key}};
-  options.client.timeout = kExtractionTimeout;
-  options.client.retry = options_.retry;
-  options.client.http = options_.HTTPClient;
-  options.interface = agent::OpenAIInterface::kChatCompletions;
-  options.model = ModelName(options_.Model);
-  return agent::OpenAIStructuredAnswers(std::move(options)).Answer(ctx, question);
+  return agent::OpenAIStructuredAnswers(agent::OpenAIStructuredOptionsFor(
+                                            options_, key, agent::OpenAIInterface::kChatCompletions,
+                                            kExtractionTimeout, kDefaultExtractionModel))
+      .Answer(ctx, question);
 }
 
 Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ctx,

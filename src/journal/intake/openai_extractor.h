@@ -1,10 +1,10 @@
 #ifndef CORVANE_JOURNAL_INTAKE_OPENAI_EXTRACTOR_H_
 #define CORVANE_JOURNAL_INTAKE_OPENAI_EXTRACTOR_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "agent/openai_structured_answers.h"
 #include "agent/structured_answer.h"
 #include "core/context.h"
 #include "core/result.h"
@@ -12,27 +12,16 @@
 #include "journal/files/records.h"
 #include "journal/intake/extractor.h"
 #include "journal/intake/operations.h"
-#include "net/client.h"
-#include "net/retry.h"
 
 namespace corvane::journal::intake {
 
 inline constexpr std::string_view kDefaultExtractionModel = "gpt-5.6-luna";
 
-struct OpenAIExtractorOptions {
-  // Sent as the bearer credential. Blank: every call fails at once with
-  // "OPENAI_API_KEY is not configured" (there is no environment fallback).
-  std::string APIKey;
-  // Blank: kDefaultExtractionModel.
-  std::string Model;
-  // The full chat-completions URL. Empty: the public OpenAI endpoint.
-  std::string Endpoint;
-  // Null: each call makes its own client with a 90-second overall time-out.
-  std::shared_ptr<net::Client> HTTPClient;
-  // How a 429, a 5xx or a connection without an answer is tried again,
-  // within the call's time-out.
-  net::RetryPolicy retry;
-};
+// A blank key fails every call at once with "OPENAI_API_KEY is not
+// configured" (there is no environment fallback). Endpoint is the full
+// chat-completions URL. Without a client of its own, a call is bounded by
+// 90 seconds.
+using OpenAIExtractorOptions = agent::OpenAIAnswerSettings;
 
 // Both extractors over the OpenAI chat-completions interface with a strict
 // JSON-schema response format (agent::OpenAIStructuredAnswers). The model's

@@ -66,9 +66,9 @@ TEST(PendingItemCorrectionTest, AppliesToTheOnePendingAddOfThatCategoryAndDay) {
       o.TargetReference = intake::TargetReference{category, std::nullopt, item, std::nullopt};
     return o;
   };
-  const char* const k_egg = R"({"items":[{"name":"egg","amount":"1"}]})";
-  const char* const k_fix = R"({"items":[{"name":"egg","amount":"2"}]})";
-  const char* const k_fixed = R"({"items":[{"amount":"2","name":"egg"}]})";
+  const char* const one_egg = R"({"items":[{"name":"egg","amount":"1"}]})";
+  const char* const two_eggs = R"({"items":[{"name":"egg","amount":"2"}]})";
+  const char* const two_eggs_sorted = R"({"items":[{"amount":"2","name":"egg"}]})";
   const std::string day = "2026-08-20";
   struct Case {
     const char* name;
@@ -77,35 +77,41 @@ TEST(PendingItemCorrectionTest, AppliesToTheOnePendingAddOfThatCategoryAndDay) {
     int applied_to;  // index of the changed operation, -1 for none
   };
   const Case cases[] = {
-      {"same day", {op("food", "add", day, k_egg)}, op("food", "correct", day, k_fix, " egg "), 0},
+      {"same day",
+       {op("food", "add", day, one_egg)},
+       op("food", "correct", day, two_eggs, " egg "),
+       0},
       {"both undated",
-       {op("food", "add", std::nullopt, k_egg)},
-       op("food", "correct", std::nullopt, k_fix, "egg"),
+       {op("food", "add", std::nullopt, one_egg)},
+       op("food", "correct", std::nullopt, two_eggs, "egg"),
        0},
       {"only one candidate holds the item",
-       {op("food", "add", day, R"({"items":[{"name":"tea"}]})"), op("food", "add", day, k_egg)},
-       op("food", "correct", day, k_fix, "egg"),
+       {op("food", "add", day, R"({"items":[{"name":"tea"}]})"), op("food", "add", day, one_egg)},
+       op("food", "correct", day, two_eggs, "egg"),
        1},
-      {"no target item", {op("food", "add", day, k_egg)}, op("food", "correct", day, k_fix), -1},
+      {"no target item",
+       {op("food", "add", day, one_egg)},
+       op("food", "correct", day, two_eggs),
+       -1},
       {"other day",
-       {op("food", "add", day, k_egg)},
-       op("food", "correct", "2026-08-21", k_fix, "egg"),
+       {op("food", "add", day, one_egg)},
+       op("food", "correct", "2026-08-21", two_eggs, "egg"),
        -1},
       {"one side undated",
-       {op("food", "add", std::nullopt, k_egg)},
-       op("food", "correct", day, k_fix, "egg"),
+       {op("food", "add", std::nullopt, one_egg)},
+       op("food", "correct", day, two_eggs, "egg"),
        -1},
       {"other category",
-       {op("Food", "add", day, k_egg)},
-       op("food", "correct", day, k_fix, "egg"),
+       {op("Food", "add", day, one_egg)},
+       op("food", "correct", day, two_eggs, "egg"),
        -1},
       {"not an add",
-       {op("food", "replace", day, k_egg)},
-       op("food", "correct", day, k_fix, "egg"),
+       {op("food", "replace", day, one_egg)},
+       op("food", "correct", day, two_eggs, "egg"),
        -1},
       {"two candidates",
-       {op("food", "add", day, k_egg), op("food", "add", day, k_egg)},
-       op("food", "correct", day, k_fix, "egg"),
+       {op("food", "add", day, one_egg), op("food", "add", day, one_egg)},
+       op("food", "correct", day, two_eggs, "egg"),
        -1},
   };
   for (const Case& c : cases) {
@@ -114,7 +120,7 @@ TEST(PendingItemCorrectionTest, AppliesToTheOnePendingAddOfThatCategoryAndDay) {
     EXPECT_EQ(ApplyCorrectionToPendingAdd(operations, c.correction), c.applied_to >= 0);
     for (size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i].Payload.text, static_cast<int>(i) == c.applied_to
-                                                ? std::string(k_fixed)
+                                                ? std::string(two_eggs_sorted)
                                                 : c.operations[i].Payload.text);
     }
   }
