@@ -14,6 +14,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
 #include "net/client.h"
+#include "support/error_text.h"
 #include "support/scoped_env.h"
 
 namespace corvane::agent {
@@ -113,12 +114,7 @@ TEST(ClaudeTest, AnswersAndFailures) {
       EXPECT_EQ(*answer, *c.answer);
     } else {
       ASSERT_FALSE(answer);
-      if (c.error.ends_with(": ")) {
-        EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error().message();
-        EXPECT_GT(answer.error().message().size(), c.error.size());
-      } else {
-        EXPECT_EQ(answer.error().message(), c.error);
-      }
+      testing::ExpectErrorText(answer.error(), c.error);
     }
     // An empty system prompt is left out of the request.
     const auto requests = server->requests();

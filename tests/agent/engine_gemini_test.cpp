@@ -6,6 +6,7 @@
 
 #include "agent/engine.h"
 #include "agent/engine_fixture.h"
+#include "support/error_text.h"
 
 namespace corvane::agent {
 namespace {
@@ -47,6 +48,7 @@ TEST(RazoraEngineTest, ReadsGeminiAnswers) {
        "failed to unmarshal API response: "},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
     Providers providers(c.reply);
     ASSERT_TRUE(providers.ok());
     auto engine = providers.Engine();
@@ -59,12 +61,7 @@ TEST(RazoraEngineTest, ReadsGeminiAnswers) {
       continue;
     }
     ASSERT_FALSE(answer) << c.reply.body;
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error().message();
-      EXPECT_GT(answer.error().message().size(), c.error.size());
-    } else {
-      EXPECT_EQ(answer.error().message(), c.error) << c.reply.body;
-    }
+    testing::ExpectErrorText(answer.error(), c.error);
     EXPECT_TRUE(engine->History().empty()) << c.reply.body;
   }
 }

@@ -14,6 +14,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
 #include "net/client.h"
+#include "support/error_text.h"
 #include "support/scoped_env.h"
 
 namespace corvane::agent {
@@ -65,11 +66,7 @@ TEST(OllamaTest, Failures) {
     ASSERT_TRUE(server);
     auto answer = CallOllama(Context::Background(), EndpointsFor(server->url()), "", "Hi");
     ASSERT_FALSE(answer);
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error().message();
-    } else {
-      EXPECT_EQ(answer.error().message(), c.error);
-    }
+    testing::ExpectErrorText(answer.error(), c.error);
   }
 
   const std::string closed = ClosedURL();

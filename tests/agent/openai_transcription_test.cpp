@@ -13,6 +13,7 @@
 #include "fakes/fake_server.h"
 #include "fakes/multipart.h"
 #include "fakes/provider_shapes.h"
+#include "support/error_text.h"
 #include "support/scoped_env.h"
 
 namespace corvane::agent {
@@ -169,13 +170,9 @@ TEST(TranscribeOpenAITest, ServiceFailures) {
     auto transcript = transcribeOpenAIWithClient(Context::Background(),
                                                  ClientFor(server->url() + "/t"), recording);
     ASSERT_FALSE(transcript);
-    if (c.error.ends_with(": ")) {
-      EXPECT_TRUE(transcript.error().message().starts_with(c.error))
-          << transcript.error().message();
-    } else {
-      // Exactly the message: nothing the service said leaks into it.
-      EXPECT_EQ(transcript.error().message(), c.error);
-    }
+    // Exactly the message where the row gives one: nothing the service said
+    // leaks into it.
+    testing::ExpectErrorText(transcript.error(), c.error);
   }
 
   auto closed = StartAnswering(JsonResponse(200, "{}"));
