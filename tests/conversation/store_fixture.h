@@ -34,7 +34,7 @@ inline Answer Answered(const std::string& text, const std::string& status = "com
 // A store on a fresh file whose clock starts at a whole second and moves on
 // half a second at every reading, so stored times alternate between
 // "...:00Z" and "...:00.5Z" (which do not sort as text).
-class StoreTest : public ::testing::Test {
+class ConversationStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(); }
   void TearDown() override {

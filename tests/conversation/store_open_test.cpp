@@ -12,7 +12,7 @@
 namespace corvane::conversation {
 namespace {
 
-TEST_F(StoreTest, TurnsSurviveClosingAndOpeningAgain) {
+TEST_F(ConversationStoreTest, TurnsSurviveClosingAndOpeningAgain) {
   const std::string older = MustCreate();
   const std::string id = MustCreate();
   MustSay(id, Said("Knee pain", {Photo('e', "image/png")}));
@@ -44,7 +44,7 @@ TEST_F(StoreTest, TurnsSurviveClosingAndOpeningAgain) {
   EXPECT_EQ(MustGet(older).title, "Older one");
 }
 
-TEST(StoreOpenTest, RefusesFilesThatAreNotThisStore) {
+TEST(ConversationStoreOpenTest, RefusesFilesThatAreNotThisStore) {
   struct Case {
     std::string name;
     std::string prepare;  // SQL run on the file first; empty: the file holds bytes

@@ -11,7 +11,7 @@
 namespace corvane::conversation {
 namespace {
 
-TEST_F(StoreTest, ListAndCurrentFollowActivityAndGetKeepsTurnOrder) {
+TEST_F(ConversationStoreTest, ListAndCurrentFollowActivityAndGetKeepsTurnOrder) {
   const std::string a = MustCreate();  // 09:00:00Z
   const std::string b = MustCreate();  // 09:00:00.5Z, which sorts before a's time as text
   const std::string c = MustCreate();
@@ -66,7 +66,7 @@ TEST_F(StoreTest, ListAndCurrentFollowActivityAndGetKeepsTurnOrder) {
   EXPECT_EQ(One("SELECT last_activity FROM conversations WHERE id = ?", a), "2026-05-05T08:00:02Z");
 }
 
-TEST_F(StoreTest, CurrentCreatesOneOnlyWhenNoneExists) {
+TEST_F(ConversationStoreTest, CurrentCreatesOneOnlyWhenNoneExists) {
   auto first = store_->Current(ctx_);
   ASSERT_TRUE(first) << first.error().message();
   auto again = store_->Current(ctx_);
@@ -82,7 +82,7 @@ TEST_F(StoreTest, CurrentCreatesOneOnlyWhenNoneExists) {
   EXPECT_EQ(again->id, created) << "a new conversation becomes the current one";
 }
 
-TEST_F(StoreTest, TitleComesFromTheFirstPatientTextUnlessRenamed) {
+TEST_F(ConversationStoreTest, TitleComesFromTheFirstPatientTextUnlessRenamed) {
   struct Step {
     enum Kind { kSay, kAnswer, kRename } kind;
     std::string text;
@@ -120,7 +120,7 @@ TEST_F(StoreTest, TitleComesFromTheFirstPatientTextUnlessRenamed) {
   }
 }
 
-TEST_F(StoreTest, UnknownConversationAndBadInputFailWithoutWriting) {
+TEST_F(ConversationStoreTest, UnknownConversationAndBadInputFailWithoutWriting) {
   const std::string id = MustCreate();
   MustSay(id, Said("Knee pain"));
   const std::string before = One("SELECT title, turn_count FROM conversations");
@@ -173,7 +173,7 @@ TEST_F(StoreTest, UnknownConversationAndBadInputFailWithoutWriting) {
   EXPECT_EQ(One("SELECT COUNT(*) FROM turn_attachments"), "0");
 }
 
-TEST_F(StoreTest, DeleteRemovesOneConversationWithItsRowsAndTurnIdsStillIncrease) {
+TEST_F(ConversationStoreTest, DeleteRemovesOneConversationWithItsRowsAndTurnIdsStillIncrease) {
   const std::string kept = MustCreate();
   const std::string gone = MustCreate();
   MustSay(kept, Said("Knee pain", {Photo('1')}));
@@ -197,7 +197,7 @@ TEST_F(StoreTest, DeleteRemovesOneConversationWithItsRowsAndTurnIdsStillIncrease
   EXPECT_GT(MustSay(kept, Said("Still hurts")).id, last.id);
 }
 
-TEST_F(StoreTest, AttachmentsKeepTheirOrder) {
+TEST_F(ConversationStoreTest, AttachmentsKeepTheirOrder) {
   const std::string id = MustCreate();
   const std::vector<Attachment> photos = {Photo('c', "image/jpeg"), Photo('a', "image/png"),
                                           Photo('b', "image/heic"), Photo('a', "image/png")};
@@ -211,7 +211,7 @@ TEST_F(StoreTest, AttachmentsKeepTheirOrder) {
   EXPECT_EQ(got.title, "") << "a photo without text gives no title";
 }
 
-TEST_F(StoreTest, HistoryKeepsTheNewestTurnsOldestFirst) {
+TEST_F(ConversationStoreTest, HistoryKeepsTheNewestTurnsOldestFirst) {
   const std::string id = MustCreate();
   const std::string other = MustCreate();
   std::vector<int64_t> ids;
@@ -244,7 +244,7 @@ TEST_F(StoreTest, HistoryKeepsTheNewestTurnsOldestFirst) {
   }
 }
 
-TEST_F(StoreTest, TurnsFromManyThreadsAreAllKept) {
+TEST_F(ConversationStoreTest, TurnsFromManyThreadsAreAllKept) {
   const std::string id = MustCreate();
   constexpr int kThreads = 4;
   constexpr int kTurnsEach = 10;
