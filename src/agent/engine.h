@@ -13,6 +13,7 @@
 #include "agent/generate_content.h"
 #include "agent/photo_preparer.h"
 #include "agent/provider_endpoints.h"
+#include "agent/stream/answer_sink.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -86,10 +87,13 @@ class RazoraEngine {
   // failure. What is sent fits the model's window and request-size limit:
   // the oldest exchanges are left out first. ctx is the chat request's: when it is cancelled (the
   // page went away), the provider call stops and the turn is rolled back; a turn still waiting for
-  // an earlier one gives up.
+  // an earlier one gives up. With a sink, the provider streams its answer
+  // and each piece goes there as it arrives (see the adapters); the turn
+  // still ends as above, so pieces of a turn that failed must be dropped.
   Result<std::string> CallUniversalProviderWithAudio(
       const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
-      std::string_view base64_audio, std::string_view provider, std::string_view model);
+      std::string_view base64_audio, std::string_view provider, std::string_view model,
+      const AnswerSink& sink = nullptr);
 
   // Gemini's answer to the conversation as it stands; an empty model means
   // CurrentModel(). Waits for a running turn.
@@ -111,7 +115,8 @@ class RazoraEngine {
   // The Gemini exchange of one turn; the turn lock is held.
   Result<std::string> CallGeminiLocked(const Context& ctx, std::string_view model,
                                        std::string_view system_prompt,
-                                       const std::vector<Content>& contents);
+                                       const std::vector<Content>& contents,
+                                       const AnswerSink& sink = nullptr);
 
   // The system prompt for a request whose records may take recordBytes,
   // chosen for the patient's words of this turn and the last ones.
