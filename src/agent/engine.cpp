@@ -112,7 +112,7 @@ Status RazoraEngine::LockTurn(const Context& ctx, std::unique_lock<std::timed_mu
 Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
     std::string_view base64_audio, std::string_view provider, std::string_view model,
-    const AnswerSink& sink) {
+    const AnswerSink& sink, const std::vector<Content>* earlier_turns) {
   // Only the patient's own words are screened: the journal context, events
   // and time notes that follow them quote what was logged earlier (a
   // supplement called piperine), and would block every later turn.
@@ -120,6 +120,10 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
+  if (earlier_turns != nullptr) {
+    std::lock_guard<std::mutex> lock(history_mu_);
+    history_ = *earlier_turns;
+  }
 
   std::vector<Part> parts;
   if (!user_query.empty()) parts.push_back(Part::FromText(std::string(user_query)));

@@ -90,10 +90,12 @@ class RazoraEngine {
   // an earlier one gives up. With a sink, the provider streams its answer
   // and each piece goes there as it arrives (see the adapters); the turn
   // still ends as above, so pieces of a turn that failed must be dropped.
+  // With `earlier_turns` (a kept conversation's completed exchanges, oldest
+  // first), the turn continues that conversation instead of the engine's.
   Result<std::string> CallUniversalProviderWithAudio(
       const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
       std::string_view base64_audio, std::string_view provider, std::string_view model,
-      const AnswerSink& sink = nullptr);
+      const AnswerSink& sink = nullptr, const std::vector<Content>* earlier_turns = nullptr);
 
   // Gemini's answer to the conversation as it stands; an empty model means
   // CurrentModel(). Waits for a running turn.

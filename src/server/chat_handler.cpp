@@ -102,9 +102,11 @@ HttpResponse Server::handleChat(HttpRequest& req) const {
   }
   res.SetHeader("Content-Type", kEventStreamType);
   res.SetHeader("Cache-Control", "no-store");
-  res.stream_body = [this, &req, chat, conversation_id](BodyStream& out) {
+  // The body is written after this returns: the Context is shared state (the
+  // copy is cancelled with the request), and the server outlives its replies.
+  res.stream_body = [this, ctx = req.ctx, chat, conversation_id](BodyStream& out) {
     EventObserver events(out);
-    events.Finish(RunChatTurn(req.ctx, *chat, conversation_id, events));
+    events.Finish(RunChatTurn(ctx, *chat, conversation_id, events));
   };
   return res;
 }

@@ -2,6 +2,7 @@
 // message to the kept answer.
 #include "server/chat_turn.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "remote/protocol.h"
 #include "server/journal_outcome.h"
 #include "server/message_assembly.h"
+#include "server/model_history.h"
 #include "server/report_title.h"
 #include "server/server.h"
 #include "server/upload_files.h"
@@ -23,6 +25,10 @@
 namespace corvane::server {
 
 namespace {
+
+// The newest turns read back as the model's history; the engine's budget
+// then keeps what fits the model's window.
+constexpr size_t kHistoryTurns = 200;
 
 bool IsLowerHex(std::string_view text) {
   return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -103,7 +109,16 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
 
   const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
   const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
+  // The conversation so far, read before this turn joins it.
+  std::optional<std::vector<agent::Content>> earlier;
   if (conversations != nullptr) {
+    Result<std::vector<conversation::Turn>> kept =
+        conversations->History(ctx, conversation_id, kHistoryTurns);
+    if (kept) {
+      earlier = ModelHistory(*kept);
+    } else {
+      LogLine("[Conversations]: reading the history failed: " + kept.error().message());
+    }
     KeepPatientTurn(*conversations, conversation_id, chat, StoredPhotoReferences(images), provider,
                     model);
   }
@@ -160,10 +175,17 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
       reply.FinancialNotice = consultation.FinancialNotice;
     }
   } else {
-    Result<std::string> answer = options_.Engine != nullptr
-                                     ? options_.Engine->CallUniversalProviderWithAudio(
-                                           ctx, model_message, images, chat.Audio, provider, model)
-                                     : Result<std::string>(Error("model engine is not configured"));
+    // A streamed reply shows each piece as it arrives, hidden title aside;
+    // a plain one asks the provider for the whole answer, as it always has.
+    const agent::AnswerSink sink = [&](std::string_view piece) {
+      return show(visible_stream.Add(piece));
+    };
+    Result<std::string> answer =
+        options_.Engine != nullptr
+            ? options_.Engine->CallUniversalProviderWithAudio(
+                  ctx, model_message, images, chat.Audio, provider, model,
+                  chat.stream ? sink : nullptr, earlier ? &*earlier : nullptr)
+            : Result<std::string>(Error("model engine is not configured"));
     if (!answer) {
       reply.Error = publicProviderError(answer.error());
       reply.error_detail = ProviderErrorDetail(answer.error());
@@ -174,7 +196,6 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
         LogLine("[Structured Inbox]: model response succeeded but acknowledgement failed: " +
                 acknowledged.error().message());
       }
-      (void)show(visible_stream.Add(*answer));
       (void)show(visible_stream.Finish());
       ReportMetadata visible = extractReportMetadata(*answer);
       reply.Response = visible.visible;

@@ -81,7 +81,9 @@ class ConversationChatTest : public ::testing::Test {
 
   HttpResponse Call(std::string method, std::string target, std::string body = "") {
     HttpRequest req = LocalRequest(std::move(method), std::move(target), std::move(body));
-    return Server(options_).Handle(req);
+    // A streamed reply runs on the server after Handle returns.
+    server_ = std::make_unique<Server>(options_);
+    return server_->Handle(req);
   }
 
   static Ordered Body(const HttpResponse& res) {
@@ -93,6 +95,7 @@ class ConversationChatTest : public ::testing::Test {
   std::shared_ptr<conversation::Store> store_;
   std::shared_ptr<AnsweringConsultation> consultation_;
   ServerOptions options_;
+  std::unique_ptr<Server> server_;
 };
 
 TEST_F(ConversationChatTest, TurnsAreKeptInTheCurrentOrTheNamedConversation) {
