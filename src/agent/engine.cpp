@@ -112,7 +112,7 @@ Status RazoraEngine::LockTurn(const Context& ctx, std::unique_lock<std::timed_mu
 Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
     std::string_view base64_audio, std::string_view provider, std::string_view model,
-    const AnswerSink& sink, const std::vector<Content>* earlier_turns) {
+    const AnswerSink& sink, const std::vector<EarlierTurn>* earlier_turns) {
   // Only the patient's own words are screened: the journal context, events
   // and time notes that follow them quote what was logged earlier (a
   // supplement called piperine), and would block every later turn.
@@ -120,9 +120,11 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
+  const PhotoReader reader = PhotoReaderForTurn(provider, model);
   if (earlier_turns != nullptr) {
+    std::vector<Content> earlier = ContentsOf(*earlier_turns, reader);
     std::lock_guard<std::mutex> lock(history_mu_);
-    history_ = *earlier_turns;
+    history_ = std::move(earlier);
   }
 
   std::vector<Part> parts;
@@ -131,7 +133,6 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64_audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
-  const PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : image_paths) {
     Result<PreparedPhoto> photo = options_.photos ? options_.photos->Load(path, reader)
                                                   : Error("no photo preparer is configured");
@@ -208,6 +209,23 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   }
   history_.push_back(Content{"model", {Part::FromText(*answer)}});
   return answer;
+}
+
+std::vector<Content> RazoraEngine::ContentsOf(const std::vector<EarlierTurn>& turns,
+                                              PhotoReader reader) const {
+  std::vector<Content> contents;
+  for (const EarlierTurn& turn : turns) {
+    Content content{turn.role, {Part::FromText(turn.text)}};
+    for (const std::string& path : turn.image_paths) {
+      if (options_.photos == nullptr) break;
+      if (Result<PreparedPhoto> photo = options_.photos->Load(path, reader)) {
+        content.Parts.push_back(
+            Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
+      }
+    }
+    contents.push_back(std::move(content));
+  }
+  return contents;
 }
 
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {

@@ -27,6 +27,14 @@ class RecordIndex;
 // is bounded by this.
 inline constexpr std::chrono::seconds kGeminiTimeout{90};
 
+// A turn of a kept conversation, read back as history: "user" or "model",
+// the words, and the photos that went with them (files to prepare again).
+struct EarlierTurn {
+  std::string role;
+  std::string text;
+  std::vector<std::string> image_paths;
+};
+
 // Everything an engine is built with; read-only once the engine exists.
 struct RazoraEngineOptions {
   std::string APIKey;  // Gemini
@@ -91,11 +99,13 @@ class RazoraEngine {
   // and each piece goes there as it arrives (see the adapters); the turn
   // still ends as above, so pieces of a turn that failed must be dropped.
   // With `earlier_turns` (a kept conversation's completed exchanges, oldest
-  // first), the turn continues that conversation instead of the engine's.
+  // first), the turn continues that conversation instead of the engine's;
+  // their photos are prepared again for this turn's provider, and one that
+  // can no longer be read is left out.
   Result<std::string> CallUniversalProviderWithAudio(
       const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
       std::string_view base64_audio, std::string_view provider, std::string_view model,
-      const AnswerSink& sink = nullptr, const std::vector<Content>* earlier_turns = nullptr);
+      const AnswerSink& sink = nullptr, const std::vector<EarlierTurn>* earlier_turns = nullptr);
 
   // Gemini's answer to the conversation as it stands; an empty model means
   // CurrentModel(). Waits for a running turn.
@@ -110,6 +120,9 @@ class RazoraEngine {
                                         std::string_view base64_audio) const;
 
  private:
+  // Earlier turns as the conversation the provider reads.
+  std::vector<Content> ContentsOf(const std::vector<EarlierTurn>& turns, PhotoReader reader) const;
+
   // Takes the turn lock into *turn, or gives up with ctx's error when ctx
   // ends first.
   Status LockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);

@@ -110,12 +110,12 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
   const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
   const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
   // The conversation so far, read before this turn joins it.
-  std::optional<std::vector<agent::Content>> earlier;
+  std::optional<std::vector<agent::EarlierTurn>> earlier;
   if (conversations != nullptr) {
     Result<std::vector<conversation::Turn>> kept =
         conversations->History(ctx, conversation_id, kHistoryTurns);
     if (kept) {
-      earlier = ModelHistory(*kept);
+      earlier = ModelHistory(*kept, options_.ImagesDir);
     } else {
       LogLine("[Conversations]: reading the history failed: " + kept.error().message());
     }
