@@ -314,7 +314,7 @@ int Run() {
   server_options.RemoteConsult = consultation;
   server_options.Journal = journal_manager;
   server_options.InboxWatcher = watcher;
-  server_options.Conversations = conversations;
+  server_options.conversations = conversations;
   server_options.Exit = [&listener] {
     listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
   };

@@ -77,17 +77,17 @@ HttpResponse Server::handleChat(HttpRequest& req) const {
   // The conversation the turn is kept in: the one named, else the current
   // one. An unknown name is refused before anything runs.
   std::string conversation_id;
-  if (options_.Conversations != nullptr) {
+  if (options_.conversations != nullptr) {
     if (!chat->conversation_id.empty()) {
       Result<std::vector<conversation::Turn>> known =
-          options_.Conversations->History(req.ctx, chat->conversation_id, 0);
+          options_.conversations->History(req.ctx, chat->conversation_id, 0);
       if (!known && known.error().kind() == ErrorKind::kNotFound) {
         WriteHTTPError(res, 404, known.error().message());
         return res;
       }
       if (known) conversation_id = chat->conversation_id;
     } else if (Result<conversation::ConversationSummary> current =
-                   options_.Conversations->Current(req.ctx)) {
+                   options_.conversations->Current(req.ctx)) {
       conversation_id = current->id;
     }
     if (conversation_id.empty()) {

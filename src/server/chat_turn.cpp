@@ -67,7 +67,7 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
                                    TurnObserver& observer) const {
   ChatTurnResult result;
   conversation::Store* conversations =
-      conversation_id.empty() ? nullptr : options_.Conversations.get();
+      conversation_id.empty() ? nullptr : options_.conversations.get();
 
   // The workflow text: the transcript of a recording, else the typed
   // message. Only the journal reads it, so without one nothing is

@@ -30,7 +30,7 @@ HttpResponse StoreFailure(const Error& error) {
 }  // namespace
 
 HttpResponse Server::HandleConversations(HttpRequest& req) const {
-  conversation::Store* store = options_.Conversations.get();
+  conversation::Store* store = options_.conversations.get();
   if (store == nullptr) return TextError(503, "Conversations are not available");
   if (req.method == "POST") {
     Result<conversation::Conversation> created = store->Create(req.ctx);
@@ -52,7 +52,7 @@ HttpResponse Server::HandleConversations(HttpRequest& req) const {
 }
 
 HttpResponse Server::HandleConversation(HttpRequest& req) const {
-  conversation::Store* store = options_.Conversations.get();
+  conversation::Store* store = options_.conversations.get();
   if (store == nullptr) return TextError(503, "Conversations are not available");
   std::string_view rest = std::string_view(req.path).substr(kConversationsPrefix.size());
   std::string_view action;

@@ -55,7 +55,7 @@ struct ServerOptions {
   std::shared_ptr<journal::manager::Manager> Journal;
   // The kept conversations (may be absent: then nothing of the chat is kept
   // and the conversation routes answer 503).
-  std::shared_ptr<conversation::Store> Conversations;
+  std::shared_ptr<conversation::Store> conversations;
 
   NowFn Now;  // the clock; empty means the system clock
 

@@ -76,7 +76,7 @@ class ConversationChatTest : public ::testing::Test {
     options_.port = kLocalTestPort;
     options_.InstallationID = std::string(64, 'a');
     options_.RemoteConsult = consultation_;
-    options_.Conversations = store_;
+    options_.conversations = store_;
   }
 
   HttpResponse Call(std::string method, std::string target, std::string body = "") {
@@ -211,7 +211,7 @@ TEST_F(ConversationChatTest, RenameDeleteAndTheirRefusals) {
   EXPECT_EQ(Body(Call("DELETE", path))["status"], "deleted");
   EXPECT_EQ(Call("GET", path).status, 404);
 
-  options_.Conversations.reset();
+  options_.conversations.reset();
   EXPECT_EQ(Call("GET", "/api/conversations").status, 503);
   // Without the store the chat still answers; nothing is kept.
   EXPECT_EQ(Body(Call("POST", "/api/chat", R"({"message":"hi"})"))["response"], "Rest the knee.");
