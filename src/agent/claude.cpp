@@ -10,6 +10,8 @@
 #include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
+#include "agent/stream/claude_stream.h"
+#include "agent/stream/sse_reader.h"
 #include "core/json.h"
 #include "core/strings.h"
 
@@ -112,6 +114,91 @@ Result<ClaudeResponse> DecodeClaudeResponse(const std::string& body) {
   return response;
 }
 
+Error SendFailure(const ModelClient& client, const Error& cause) {
+  if (cause.Is(ErrorKind::kTooLarge)) {
+    return client.TransportFailure(cause.Wrap("failed to read Anthropic response"));
+  }
+  return client.TransportFailure(cause.Wrap("failed to send request to Anthropic"));
+}
+
+Error APIFailure(const ModelClient& client, const Result<ClaudeResponse>& response,
+                 const net::Response& reply) {
+  const std::string message =
+      response && response->failure
+          ? "Claude API error (" + response->failure->Type + "): " + response->failure->Message
+          : "Claude API error: HTTP " + std::to_string(reply.status);
+  return client.HTTPFailure(message, reply);
+}
+
+// The answer of a message that carries no error object.
+Result<std::string> AnswerOf(const ClaudeResponse& response) {
+  std::string answer;
+  for (const ClaudeBlock& block : response.Content) {
+    if (block.Type == "text") answer += block.Text;
+  }
+  // A refusal may come with part of an answer; none of it is shown.
+  if (response.StopReason == "refusal") {
+    return Declined("Claude declined to answer (stop reason \"refusal\")", kAnthropicName,
+                    "it stopped the answer for safety reasons");
+  }
+  if (TrimSpace(answer).empty()) {
+    return Declined("empty response from Claude API", kAnthropicName, "");
+  }
+  // Tell the patient the answer was cut and how to get the rest.
+  if (response.StopReason == "max_tokens") answer += kMaxTokensNotice;
+  return answer;
+}
+
+// The HTTP status Anthropic gives each error type, for an error that comes
+// in the middle of a streamed answer (after its 200).
+long StatusForErrorType(const std::string& type) {
+  if (type == "invalid_request_error") return 400;
+  if (type == "authentication_error") return 401;
+  if (type == "permission_error") return 403;
+  if (type == "not_found_error") return 404;
+  if (type == "request_too_large") return 413;
+  if (type == "rate_limit_error") return 429;
+  if (type == "overloaded_error") return 529;
+  return 500;  // api_error, and kinds added later
+}
+
+// The same request with "stream": true; the events are read into one
+// message and checked as one.
+Result<std::string> StreamClaude(const Context& ctx, const ModelClient& client,
+                                 json::OrderedJson body, const AnswerSink& sink) {
+  body["stream"] = true;
+  ClaudeStreamDecoder decoder(sink);
+  SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
+  std::optional<Error> stopped;  // by the reader or the taker, not the network
+  auto reply =
+      client.PostJSON(ctx, "/v1/messages", json::Encode(body), [&](std::string_view bytes) {
+        Status fed = reader.Feed(bytes);
+        if (!fed) stopped = fed.error();
+        return fed;
+      });
+  const ClaudeStreamOutcome& outcome = decoder.outcome();
+  if (outcome.error_body) {
+    auto response = DecodeClaudeResponse(*outcome.error_body);
+    net::Response said;
+    said.status = StatusForErrorType(response && response->failure ? response->failure->Type : "");
+    said.body = *outcome.error_body;
+    return APIFailure(client, response, said);
+  }
+  if (stopped) return *stopped;
+  if (!reply) return SendFailure(client, reply.error());
+  if (!IsSuccess(reply->status)) {
+    return APIFailure(client, DecodeClaudeResponse(reply->body), *reply);
+  }
+  if (!outcome.done) {
+    return IncompleteAnswer(
+        "failed to read Anthropic response: the answer ended before message_stop", kAnthropicName);
+  }
+  ClaudeResponse response;
+  if (outcome.any_text_block) response.Content.push_back(ClaudeBlock{"text", outcome.text});
+  response.StopReason = outcome.stop_reason;
+  return AnswerOf(response);
+}
+
 }  // namespace
 
 std::string MapClaudeModel(std::string_view input_model) {
@@ -133,8 +220,8 @@ std::string MapClaudeModel(std::string_view input_model) {
 
 Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view system_prompt,
-                               const std::vector<Content>& history) {
+                               std::string_view system_prompt, const std::vector<Content>& history,
+                               const AnswerSink& sink) {
   const std::string key = KeyOrEnvironment(apiKey, "ANTHROPIC_API_KEY");
   if (key.empty()) {
     return MissingKey("ANTHROPIC_API_KEY is not set in environment or .env file", kAnthropicName,
@@ -160,40 +247,17 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
   options.timeout = kClaudeTimeout;
   options.retry = endpoints.retry;
   const ModelClient client(std::move(options));
+  if (sink) return StreamClaude(ctx, client, std::move(body), sink);
   // The encoder never fails, so there is no marshalling error to report.
   auto reply = client.PostJSON(ctx, "/v1/messages", json::Encode(body));
-  if (!reply) {
-    if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return client.TransportFailure(reply.error().Wrap("failed to read Anthropic response"));
-    }
-    return client.TransportFailure(reply.error().Wrap("failed to send request to Anthropic"));
-  }
+  if (!reply) return SendFailure(client, reply.error());
 
   auto response = DecodeClaudeResponse(reply->body);
   if (!IsSuccess(reply->status) || (response && response->failure)) {
-    const std::string message =
-        response && response->failure
-            ? "Claude API error (" + response->failure->Type + "): " + response->failure->Message
-            : "Claude API error: HTTP " + std::to_string(reply->status);
-    return client.HTTPFailure(message, *reply);
+    return APIFailure(client, response, *reply);
   }
   if (!response) return response.error().Wrap("failed to unmarshal Anthropic response");
-
-  std::string answer;
-  for (const ClaudeBlock& block : response->Content) {
-    if (block.Type == "text") answer += block.Text;
-  }
-  // A refusal may come with part of an answer; none of it is shown.
-  if (response->StopReason == "refusal") {
-    return Declined("Claude declined to answer (stop reason \"refusal\")", kAnthropicName,
-                    "it stopped the answer for safety reasons");
-  }
-  if (TrimSpace(answer).empty()) {
-    return Declined("empty response from Claude API", kAnthropicName, "");
-  }
-  // Tell the patient the answer was cut and how to get the rest.
-  if (response->StopReason == "max_tokens") answer += kMaxTokensNotice;
-  return answer;
+  return AnswerOf(*response);
 }
 
 }  // namespace corvane::agent

@@ -111,7 +111,8 @@ Status RazoraEngine::LockTurn(const Context& ctx, std::unique_lock<std::timed_mu
 
 Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
-    std::string_view base64_audio, std::string_view provider, std::string_view model) {
+    std::string_view base64_audio, std::string_view provider, std::string_view model,
+    const AnswerSink& sink, const std::vector<EarlierTurn>* earlier_turns) {
   // Only the patient's own words are screened: the journal context, events
   // and time notes that follow them quote what was logged earlier (a
   // supplement called piperine), and would block every later turn.
@@ -119,6 +120,12 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
+  const PhotoReader reader = PhotoReaderForTurn(provider, model);
+  if (earlier_turns != nullptr) {
+    std::vector<Content> earlier = ContentsOf(*earlier_turns, reader);
+    std::lock_guard<std::mutex> lock(history_mu_);
+    history_ = std::move(earlier);
+  }
 
   std::vector<Part> parts;
   if (!user_query.empty()) parts.push_back(Part::FromText(std::string(user_query)));
@@ -126,7 +133,6 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     DataURLParts audio = parseBase64DataURL(base64_audio, "audio/webm");
     parts.push_back(Part::FromInlineData(std::move(audio.mime_type), std::move(audio.payload)));
   }
-  const PhotoReader reader = PhotoReaderForTurn(provider, model);
   for (const std::string& path : image_paths) {
     Result<PreparedPhoto> photo = options_.photos ? options_.photos->Load(path, reader)
                                                   : Error("no photo preparer is configured");
@@ -180,15 +186,16 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   Result<std::string> answer = [&]() -> Result<std::string> {
     if (kind.ollama) {
       return CallOllama(ctx, options_.endpoints, kOllamaModel,
-                        prompt.str() + "\n\nUser: " + std::string(user_query));
+                        prompt.str() + "\n\nUser: " + std::string(user_query), sink);
     }
     if (kind.claude) {
-      return CallClaude(ctx, options_.endpoints, options_.AnthropicAPIKey, model, prompt, sent);
+      return CallClaude(ctx, options_.endpoints, options_.AnthropicAPIKey, model, prompt, sent,
+                        sink);
     }
     if (kind.openai) {
-      return CallOpenAI(ctx, options_.endpoints, options_.OpenAIAPIKey, model, prompt, sent);
+      return CallOpenAI(ctx, options_.endpoints, options_.OpenAIAPIKey, model, prompt, sent, sink);
     }
-    return CallGeminiLocked(ctx, model, prompt, sent);
+    return CallGeminiLocked(ctx, model, prompt, sent, sink);
   }();
 
   // The adapters refuse an empty answer; this keeps it out of the history
@@ -202,6 +209,23 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   }
   history_.push_back(Content{"model", {Part::FromText(*answer)}});
   return answer;
+}
+
+std::vector<Content> RazoraEngine::ContentsOf(const std::vector<EarlierTurn>& turns,
+                                              PhotoReader reader) const {
+  std::vector<Content> contents;
+  for (const EarlierTurn& turn : turns) {
+    Content content{turn.role, {Part::FromText(turn.text)}};
+    for (const std::string& path : turn.image_paths) {
+      if (options_.photos == nullptr) break;
+      if (Result<PreparedPhoto> photo = options_.photos->Load(path, reader)) {
+        content.Parts.push_back(
+            Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
+      }
+    }
+    contents.push_back(std::move(content));
+  }
+  return contents;
 }
 
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
@@ -232,21 +256,24 @@ SharedText RazoraEngine::TurnPrompt(const std::vector<Content>& history,
 
 Result<std::string> RazoraEngine::CallGeminiLocked(const Context& ctx, std::string_view model,
                                                    std::string_view system_prompt,
-                                                   const std::vector<Content>& contents) {
+                                                   const std::vector<Content>& contents,
+                                                   const AnswerSink& sink) {
   const std::string name = model.empty() ? CurrentModel() : std::string(model);
 
   GenerateContentRequest body;
   body.SystemInstruction = std::vector<Part>{Part::FromText(std::string(system_prompt))};
   body.Contents = contents;
 
-  auto url = Endpoint(options_.endpoints, name, "generateContent");
+  auto url = Endpoint(options_.endpoints, name, sink ? "streamGenerateContent" : "generateContent");
   if (!url) return url.error();
+  if (sink) *url += "?alt=sse";
   auto request = NewRequest("POST", std::move(*url), options_.APIKey, body.Encode());
   if (!request) return request.error().Wrap("failed to create HTTP request");
 
   // The whole body arrives with the response, so a failed read shows up as
   // a failed exchange here.
-  auto response = SendGemini(ctx, http_, options_.endpoints, *request);
+  auto response = sink ? StreamGemini(ctx, http_, options_.endpoints, std::move(*request), sink)
+                       : SendGemini(ctx, http_, options_.endpoints, *request);
   if (!response) return response.error();
   if (response->Error) {
     return GeminiAPIFailure("Gemini API error (" + std::to_string(response->Error->Code) +

@@ -13,6 +13,7 @@
 #include "agent/generate_content.h"
 #include "agent/photo_preparer.h"
 #include "agent/provider_endpoints.h"
+#include "agent/stream/answer_sink.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "core/shared_text.h"
@@ -25,6 +26,14 @@ class RecordIndex;
 // Every Gemini call of the engine (chat turns, transcription, sanitising)
 // is bounded by this.
 inline constexpr std::chrono::seconds kGeminiTimeout{90};
+
+// A turn of a kept conversation, read back as history: "user" or "model",
+// the words, and the photos that went with them (files to prepare again).
+struct EarlierTurn {
+  std::string role;
+  std::string text;
+  std::vector<std::string> image_paths;
+};
 
 // Everything an engine is built with; read-only once the engine exists.
 struct RazoraEngineOptions {
@@ -86,10 +95,17 @@ class RazoraEngine {
   // failure. What is sent fits the model's window and request-size limit:
   // the oldest exchanges are left out first. ctx is the chat request's: when it is cancelled (the
   // page went away), the provider call stops and the turn is rolled back; a turn still waiting for
-  // an earlier one gives up.
+  // an earlier one gives up. With a sink, the provider streams its answer
+  // and each piece goes there as it arrives (see the adapters); the turn
+  // still ends as above, so pieces of a turn that failed must be dropped.
+  // With `earlier_turns` (a kept conversation's completed exchanges, oldest
+  // first), the turn continues that conversation instead of the engine's;
+  // their photos are prepared again for this turn's provider, and one that
+  // can no longer be read is left out.
   Result<std::string> CallUniversalProviderWithAudio(
       const Context& ctx, std::string_view user_query, const std::vector<std::string>& image_paths,
-      std::string_view base64_audio, std::string_view provider, std::string_view model);
+      std::string_view base64_audio, std::string_view provider, std::string_view model,
+      const AnswerSink& sink = nullptr, const std::vector<EarlierTurn>* earlier_turns = nullptr);
 
   // Gemini's answer to the conversation as it stands; an empty model means
   // CurrentModel(). Waits for a running turn.
@@ -104,6 +120,9 @@ class RazoraEngine {
                                         std::string_view base64_audio) const;
 
  private:
+  // Earlier turns as the conversation the provider reads.
+  std::vector<Content> ContentsOf(const std::vector<EarlierTurn>& turns, PhotoReader reader) const;
+
   // Takes the turn lock into *turn, or gives up with ctx's error when ctx
   // ends first.
   Status LockTurn(const Context& ctx, std::unique_lock<std::timed_mutex>* turn);
@@ -111,7 +130,8 @@ class RazoraEngine {
   // The Gemini exchange of one turn; the turn lock is held.
   Result<std::string> CallGeminiLocked(const Context& ctx, std::string_view model,
                                        std::string_view system_prompt,
-                                       const std::vector<Content>& contents);
+                                       const std::vector<Content>& contents,
+                                       const AnswerSink& sink = nullptr);
 
   // The system prompt for a request whose records may take recordBytes,
   // chosen for the patient's words of this turn and the last ones.

@@ -1,8 +1,11 @@
 #include "agent/gemini_request.h"
 
+#include <optional>
 #include <utility>
 
 #include "agent/provider_error.h"
+#include "agent/stream/gemini_stream.h"
+#include "agent/stream/sse_reader.h"
 #include "core/strings.h"
 #include "core/url_escape.h"
 #include "net/retry.h"
@@ -43,28 +46,68 @@ Result<net::Request> NewRequest(std::string method, std::string endpoint, std::s
   return request;
 }
 
+namespace {
+
+Error SendFailure(const Error& cause) {
+  return TransportFailure(cause.Wrap(cause.Is(ErrorKind::kTooLarge) ? "failed to read response body"
+                                                                    : "HTTP request failed"),
+                          kGeminiName);
+}
+
+// A failing status without a readable "error" object.
+Error StatusFailure(const net::Request& request, const net::Response& reply) {
+  std::string key;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "x-goog-api-key") key = value;
+  }
+  return HTTPFailure("Gemini API error: HTTP " + std::to_string(reply.status), kGeminiName,
+                     kGeminiKeySetting, reply, key);
+}
+
+// A whole (not streamed) answer read.
+Result<GenerateContentResponse> ReadReply(const net::Request& request, const net::Response& reply) {
+  auto response = DecodeGenerateContentResponse(reply.body);
+  const bool failed = reply.status < 200 || reply.status > 299;
+  if (failed && (!response || !response->Error)) return StatusFailure(request, reply);
+  if (!response) return response.error().Wrap("failed to unmarshal API response");
+  return response;
+}
+
+}  // namespace
+
 Result<GenerateContentResponse> SendGemini(const Context& ctx, const net::Client& client,
                                            const ProviderEndpoints& endpoints,
                                            const net::Request& request) {
   auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kGeminiName));
-  if (!reply) {
-    return TransportFailure(
-        reply.error().Wrap(reply.error().Is(ErrorKind::kTooLarge) ? "failed to read response body"
-                                                                  : "HTTP request failed"),
-        kGeminiName);
+  if (!reply) return SendFailure(reply.error());
+  return ReadReply(request, *reply);
+}
+
+Result<GenerateContentResponse> StreamGemini(const Context& ctx, const net::Client& client,
+                                             const ProviderEndpoints& endpoints,
+                                             net::Request request, const AnswerSink& sink) {
+  GeminiStreamDecoder decoder(sink);
+  SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
+  std::optional<Error> stopped;  // by the reader or the taker, not the network
+  request.body_sink = [&](std::string_view bytes) {
+    Status fed = reader.Feed(bytes);
+    if (!fed) stopped = fed.error();
+    return fed;
+  };
+  auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kGeminiName));
+  if (decoder.error()) {
+    GenerateContentResponse failed;
+    failed.Error = decoder.error();
+    return failed;
   }
-  auto response = DecodeGenerateContentResponse(reply->body);
-  const bool failed = reply->status < 200 || reply->status > 299;
-  if (failed && (!response || !response->Error)) {
-    std::string key;
-    for (const auto& [name, value] : request.headers) {
-      if (name == "x-goog-api-key") key = value;
-    }
-    return HTTPFailure("Gemini API error: HTTP " + std::to_string(reply->status), kGeminiName,
-                       kGeminiKeySetting, *reply, key);
+  if (stopped) return *stopped;
+  if (!reply) return SendFailure(reply.error());
+  if (reply->status < 200 || reply->status > 299) return ReadReply(request, *reply);
+  if (!decoder.done()) {
+    return IncompleteAnswer("failed to read response body: the answer ended before its finish",
+                            kGeminiName);
   }
-  if (!response) return response.error().Wrap("failed to unmarshal API response");
-  return response;
+  return decoder.whole();
 }
 
 Error GeminiAPIFailure(std::string message, const GenerateContentResponse::APIError& error,

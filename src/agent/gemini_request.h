@@ -6,6 +6,7 @@
 
 #include "agent/generate_content.h"
 #include "agent/provider_endpoints.h"
+#include "agent/stream/answer_sink.h"
 #include "core/context.h"
 #include "core/result.h"
 #include "net/client.h"
@@ -38,6 +39,14 @@ Result<net::Request> NewRequest(std::string method, std::string endpoint, std::s
 Result<GenerateContentResponse> SendGemini(const Context& ctx, const net::Client& client,
                                            const ProviderEndpoints& endpoints,
                                            const net::Request& request);
+
+// The same for a request to :streamGenerateContent?alt=sse: the text goes
+// to `sink` as it arrives, and the chunks come back as one answer with the
+// whole text (an "error" object sent mid-way included), failing as
+// SendGemini does, or when the stream ends before a finish reason.
+Result<GenerateContentResponse> StreamGemini(const Context& ctx, const net::Client& client,
+                                             const ProviderEndpoints& endpoints,
+                                             net::Request request, const AnswerSink& sink);
 
 // An "error" object of a Gemini answer as an Error with `message` as text;
 // its code is the HTTP status it stands for.

@@ -27,6 +27,15 @@ Result<net::Response> ModelClient::PostJSON(const Context& ctx, std::string_view
   return Send(ctx, std::move(request), path);
 }
 
+Result<net::Response> ModelClient::PostJSON(const Context& ctx, std::string_view path,
+                                            std::string body, net::BodySink sink) const {
+  net::Request request;
+  request.body = std::move(body);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body_sink = std::move(sink);
+  return Send(ctx, std::move(request), path);
+}
+
 Result<net::Response> ModelClient::PostMultipart(const Context& ctx, std::string_view path,
                                                  net::Multipart parts) const {
   net::Request request;

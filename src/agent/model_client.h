@@ -62,6 +62,11 @@ class ModelClient {
   // POSTs a JSON body to base_url + path.
   Result<net::Response> PostJSON(const Context& ctx, std::string_view path, std::string body) const;
 
+  // The same, with a successful answer's body passed to `sink` as it
+  // arrives instead of kept; nothing is sent again once it took a byte.
+  Result<net::Response> PostJSON(const Context& ctx, std::string_view path, std::string body,
+                                 net::BodySink sink) const;
+
   // POSTs a multipart/form-data body (a file upload) to base_url + path.
   Result<net::Response> PostMultipart(const Context& ctx, std::string_view path,
                                       net::Multipart parts) const;

@@ -10,6 +10,8 @@
 #include "agent/provider_error.h"
 #include "agent/provider_key.h"
 #include "agent/providers.h"
+#include "agent/stream/openai_stream.h"
+#include "agent/stream/sse_reader.h"
 #include "core/json.h"
 #include "core/strings.h"
 
@@ -92,6 +94,83 @@ Result<OpenAIChatResponse> DecodeOpenAiResponse(const std::string& body) {
   return response;
 }
 
+Error SendFailure(const ModelClient& client, const Error& cause) {
+  if (cause.Is(ErrorKind::kTooLarge)) {
+    return client.TransportFailure(cause.Wrap("failed to read OpenAI response"));
+  }
+  return client.TransportFailure(cause.Wrap("OpenAI API HTTP error"));
+}
+
+Error StatusFailure(const ModelClient& client, const Result<OpenAIChatResponse>& response,
+                    const net::Response& reply) {
+  const std::string message = response && response->failure
+                                  ? response->failure->Message
+                                  : "HTTP " + std::to_string(reply.status);
+  return client.HTTPFailure("OpenAI API error: " + message, reply);
+}
+
+// The answer of a completion that carries no error object.
+Result<std::string> AnswerOf(const OpenAIChatResponse& response) {
+  if (response.Choices.empty()) return Error("empty response received from OpenAI API");
+
+  // A refusal comes with null content and the model's reason beside it; a
+  // content filter stop may leave the content empty with no reason at all.
+  const OpenAIChoice& choice = response.Choices.front();
+  if (!choice.Message.refusal.empty()) {
+    return Declined("OpenAI model refused: " + choice.Message.refusal, kOpenAIName,
+                    choice.Message.refusal);
+  }
+  if (TrimSpace(choice.Message.Content).empty()) {
+    return Declined(
+        "empty answer from OpenAI API" +
+            (choice.finish_reason.empty() ? std::string()
+                                          : " (finish reason \"" + choice.finish_reason + "\")"),
+        kOpenAIName,
+        choice.finish_reason == "content_filter" ? "its content filter stopped the answer" : "");
+  }
+  return choice.Message.Content;
+}
+
+// The same request with "stream": true; the chunks are read into one
+// completion and checked as one.
+Result<std::string> StreamOpenAI(const Context& ctx, const ModelClient& client,
+                                 json::OrderedJson body, const AnswerSink& sink) {
+  body["stream"] = true;
+  OpenAIStreamDecoder decoder(sink);
+  SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
+  std::optional<Error> stopped;  // by the reader or the taker, not the network
+  auto reply =
+      client.PostJSON(ctx, "/chat/completions", json::Encode(body), [&](std::string_view bytes) {
+        Status fed = reader.Feed(bytes);
+        if (!fed) stopped = fed.error();
+        return fed;
+      });
+  const OpenAIStreamOutcome& outcome = decoder.outcome();
+  if (outcome.error_body) {
+    net::Response said;
+    said.status = reply ? reply->status : 200;
+    said.body = *outcome.error_body;
+    return StatusFailure(client, DecodeOpenAiResponse(said.body), said);
+  }
+  if (stopped) return *stopped;
+  if (!reply) return SendFailure(client, reply.error());
+  if (!IsSuccess(reply->status)) {
+    return StatusFailure(client, DecodeOpenAiResponse(reply->body), *reply);
+  }
+  if (!outcome.done) {
+    return IncompleteAnswer("failed to read OpenAI response: the answer ended before [DONE]",
+                            kOpenAIName);
+  }
+  OpenAIChatResponse response;
+  if (outcome.any_choice) {
+    OpenAIChoice& choice = response.Choices.emplace_back();
+    choice.Message.Content = outcome.content;
+    choice.Message.refusal = outcome.refusal;
+    choice.finish_reason = outcome.finish_reason;
+  }
+  return AnswerOf(response);
+}
+
 }  // namespace
 
 std::string reasoningEffortForModel(std::string_view model) {
@@ -100,8 +179,8 @@ std::string reasoningEffortForModel(std::string_view model) {
 
 Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                std::string_view apiKey, std::string_view model,
-                               std::string_view system_prompt,
-                               const std::vector<Content>& history) {
+                               std::string_view system_prompt, const std::vector<Content>& history,
+                               const AnswerSink& sink) {
   const std::string key = KeyOrEnvironment(apiKey, "OPENAI_API_KEY");
   if (key.empty()) {
     return MissingKey(
@@ -134,44 +213,18 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   options.timeout = kOpenAITimeout;
   options.retry = endpoints.retry;
   const ModelClient client(std::move(options));
+  if (sink) return StreamOpenAI(ctx, client, std::move(body), sink);
   // The encoder never fails, so there is no marshalling error to report.
   auto reply = client.PostJSON(ctx, "/chat/completions", json::Encode(body));
-  if (!reply) {
-    if (reply.error().Is(ErrorKind::kTooLarge)) {
-      return client.TransportFailure(reply.error().Wrap("failed to read OpenAI response"));
-    }
-    return client.TransportFailure(reply.error().Wrap("OpenAI API HTTP error"));
-  }
+  if (!reply) return SendFailure(client, reply.error());
 
   auto response = DecodeOpenAiResponse(reply->body);
-  if (!IsSuccess(reply->status)) {
-    const std::string message = response && response->failure
-                                    ? response->failure->Message
-                                    : "HTTP " + std::to_string(reply->status);
-    return client.HTTPFailure("OpenAI API error: " + message, *reply);
-  }
+  if (!IsSuccess(reply->status)) return StatusFailure(client, response, *reply);
   if (!response) return response.error().Wrap("failed to parse OpenAI response");
   if (response->failure) {
     return client.HTTPFailure("OpenAI API error: " + response->failure->Message, *reply);
   }
-  if (response->Choices.empty()) return Error("empty response received from OpenAI API");
-
-  // A refusal comes with null content and the model's reason beside it; a
-  // content filter stop may leave the content empty with no reason at all.
-  const OpenAIChoice& choice = response->Choices.front();
-  if (!choice.Message.refusal.empty()) {
-    return Declined("OpenAI model refused: " + choice.Message.refusal, kOpenAIName,
-                    choice.Message.refusal);
-  }
-  if (TrimSpace(choice.Message.Content).empty()) {
-    return Declined(
-        "empty answer from OpenAI API" +
-            (choice.finish_reason.empty() ? std::string()
-                                          : " (finish reason \"" + choice.finish_reason + "\")"),
-        kOpenAIName,
-        choice.finish_reason == "content_filter" ? "its content filter stopped the answer" : "");
-  }
-  return choice.Message.Content;
+  return AnswerOf(*response);
 }
 
 }  // namespace corvane::agent

@@ -150,6 +150,14 @@ Error Declined(std::string message, std::string_view provider, std::string why) 
   return ProviderFailure(std::move(message), std::move(detail));
 }
 
+Error IncompleteAnswer(std::string message, std::string_view provider) {
+  ProviderError detail;
+  detail.Provider = std::string(provider);
+  detail.problem = ProviderProblem::kNetwork;
+  detail.Message = "its answer broke off";
+  return ProviderFailure(std::move(message), std::move(detail));
+}
+
 net::RetryPolicy ProviderRetryPolicy(const ProviderEndpoints& endpoints,
                                      std::string_view provider) {
   net::RetryPolicy policy = endpoints.retry;

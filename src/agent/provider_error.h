@@ -78,6 +78,10 @@ Error TransportFailure(const Error& cause, std::string_view provider);
 // text or reason code, possibly empty.
 Error Declined(std::string message, std::string_view provider, std::string why);
 
+// A streamed answer that ended before the provider's closing event: the
+// connection was cut or the service stopped mid-way. Never taken as whole.
+Error IncompleteAnswer(std::string message, std::string_view provider);
+
 // The retry policy of calls to a model service: the endpoints' policy
 // naming the provider in its log lines.
 net::RetryPolicy ProviderRetryPolicy(const ProviderEndpoints& endpoints, std::string_view provider);

@@ -191,6 +191,7 @@ Result<Config> LoadConfig() {
   c.JournalIntakeDir = Join({s, "JournalIntake"});
   c.FHIRDBPath = Join({s, "ClinicalRecord.sqlite"});
   c.record_index_db_path = Join({s, "RecordIndex.sqlite"});
+  c.conversation_db_path = Join({s, "Conversations.sqlite"});
   c.InstallationID = boot->installation.InstallationID;
   c.ServerURL = CORVANE_SERVICE_URL;
   c.providers = LoadProviderEndpoints();

@@ -47,6 +47,7 @@ struct Config {
   std::string JournalIntakeDir;
   std::string FHIRDBPath;
   std::string record_index_db_path;
+  std::string conversation_db_path;
   int64_t ollama_context_tokens = 0;  // OLLAMA_CONTEXT_LENGTH, as the Ollama server reads it
   std::string InstallationID;
   std::string ServerURL;

@@ -22,6 +22,7 @@
 #include "clinicalimage/longitudinal/longitudinal_manager.h"
 #include "clinicalimage/store/image_store.h"
 #include "clinicalimage/store/index.h"
+#include "conversation/store.h"
 #include "core/path.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
@@ -284,6 +285,17 @@ int Run() {
         " journal transactions.");
   }
 
+  // The kept conversations. Without them the chat still answers, keeping
+  // nothing, so a failure only warns.
+  std::shared_ptr<conversation::Store> conversations;
+  if (auto opened = conversation::Store::Open(Context::Background(), config.conversation_db_path,
+                                              {.now = nullptr});
+      !opened) {
+    Say("[Warning]: Conversations unavailable: " + opened.error().message());
+  } else {
+    conversations = std::move(*opened);
+  }
+
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
   server::ServerOptions server_options;
@@ -302,6 +314,7 @@ int Run() {
   server_options.RemoteConsult = consultation;
   server_options.Journal = journal_manager;
   server_options.InboxWatcher = watcher;
+  server_options.conversations = conversations;
   server_options.Exit = [&listener] {
     listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
   };
@@ -341,6 +354,7 @@ int Run() {
   (void)clinical->Close();
   (void)transactions->Close();
   (void)image_index->Close();
+  if (conversations != nullptr) (void)conversations->Close();
   return 0;
 }
 

@@ -33,21 +33,45 @@ bool HasLineBreak(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// How long a transfer waiting for the network goes without looking at its
+// context: a cancelled call lands within about this long, even when the
+// service sends nothing.
+constexpr long kContextCheckMs = 50;
+
 // What the callbacks of one transfer share with Do.
 struct Transfer {
-  const Context* ctx;
-  size_t max_body;
+  CURL* handle = nullptr;
+  const Context* ctx = nullptr;
+  size_t max_body = 0;
+  const BodySink* sink = nullptr;  // null or empty: the body is kept in the response
   Response response;
+  size_t received = 0;  // body bytes, kept or passed on
   bool too_large = false;
   std::optional<Error> aborted_by;
 };
 
+// Whether the response under way is a success, whose body goes to the sink.
+bool Streams(const Transfer& transfer) {
+  if (transfer.sink == nullptr || !*transfer.sink) return false;
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t length = size * count;
-  if (transfer->max_body > 0 && transfer->response.body.size() + length > transfer->max_body) {
+  if (transfer->max_body > 0 && transfer->received + length > transfer->max_body) {
     transfer->too_large = true;
     return 0;  // anything short of `length` stops the transfer
+  }
+  transfer->received += length;
+  if (Streams(*transfer)) {
+    if (Status taken = (*transfer->sink)(std::string_view(data, length)); !taken) {
+      transfer->aborted_by = taken.error();
+      return 0;
+    }
+    return length;
   }
   transfer->response.body.append(data, length);
   return length;
@@ -85,6 +109,45 @@ struct CurlDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
+// Runs the transfer to its end. libcurl's own loop looks at the context
+// only about once a second while the service is silent, so this one waits
+// on the sockets in short slices and looks in between.
+CURLcode Perform(CURL* h, Transfer* transfer) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
+    transfer->aborted_by = Error("net: cannot start a transfer");
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode step = curl_multi_perform(multi.get(), &running);
+    if (step == CURLM_OK && running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    if (step == CURLM_OK) step = curl_multi_poll(multi.get(), nullptr, 0, kContextCheckMs, nullptr);
+    if (step != CURLM_OK) {
+      transfer->aborted_by = Error(std::string("net: ") + curl_multi_strerror(step));
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (auto err = transfer->ctx->Err()) {
+      transfer->aborted_by = std::move(err);
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+  }
+  // Removing an unfinished transfer closes its connection: nothing more is
+  // read from it.
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
+
 }  // namespace
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
@@ -112,7 +175,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   if (!curl) return Error("net: cannot create a transfer handle");
   CURL* h = curl.get();
   char detail[CURL_ERROR_SIZE] = {};
-  Transfer transfer{&ctx, options_.max_response_bytes, Response{}, false, std::nullopt};
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.ctx = &ctx;
+  transfer.max_body = options_.max_response_bytes;
+  transfer.sink = &request.body_sink;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -200,7 +267,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = Perform(h, &transfer);
   if (code == CURLE_OK) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
@@ -224,7 +291,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   // Nothing of an answer came back, so the request may be sent again.
   const bool no_answer = (code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
                           code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) &&
-                         transfer.response.headers.empty() && transfer.response.body.empty();
+                         transfer.response.headers.empty() && transfer.received == 0;
   return Error(std::move(message), no_answer ? ErrorKind::kNoAnswer : ErrorKind::kNone);
 }
 

@@ -41,6 +41,8 @@ struct ClientOptions {
 //  - the options' timeout: "context deadline exceeded (client timeout
 //    exceeded)", kind kDeadlineExceeded;
 //  - an oversized body: kind kTooLarge;
+//  - the request's body sink failed: its error, unchanged (the connection
+//    is closed at once);
 //  - anything else: libcurl's description and detail, e.g. "Couldn't connect
 //    to server: Failed to connect to 127.0.0.1 port 9 ..."; of kind kNoAnswer
 //    when the connection failed or closed before any byte of an answer.

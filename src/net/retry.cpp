@@ -56,10 +56,22 @@ Result<Response> DoWithRetry(const Client& client, const Context& ctx, const Req
   const std::chrono::milliseconds turn_limit = client.options().timeout;
   const Context::Clock::time_point turn_deadline = Context::Clock::now() + turn_limit;
   Context attempt_ctx = ctx;
+  // Once part of an answer went to the sink, the request is never sent
+  // again: the taker would get the start of the answer twice.
+  bool streamed = false;
+  Request watched;
+  if (request.body_sink) {
+    watched = request;
+    watched.body_sink = [&streamed, &sink = request.body_sink](std::string_view bytes) {
+      streamed = true;
+      return sink(bytes);
+    };
+  }
+  const Request& sent = request.body_sink ? watched : request;
   for (int attempt = 1;; ++attempt) {
-    Result<Response> reply = client.Do(attempt_ctx, request);
-    const bool retryable =
-        reply ? IsRetryableStatus(reply->status) : reply.error().Is(ErrorKind::kNoAnswer);
+    Result<Response> reply = client.Do(attempt_ctx, sent);
+    const bool retryable = !streamed && (reply ? IsRetryableStatus(reply->status)
+                                               : reply.error().Is(ErrorKind::kNoAnswer));
     if (!retryable || attempt >= policy.max_attempts) return reply;
 
     std::chrono::milliseconds delay = backoff;

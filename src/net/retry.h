@@ -49,7 +49,8 @@ std::optional<std::chrono::milliseconds> RetryAfterDelay(const std::string& valu
 // answer. The wait honours Retry-After, else backs off exponentially. It
 // never sleeps past ctx's deadline nor past the client's time-out counted
 // from the first attempt (which then bounds all of them), and stops at once
-// when ctx is cancelled.
+// when ctx is cancelled. Nothing is sent again once any byte of an answer
+// went to the request's body sink.
 // Returns the last answer (possibly still a 429 or 5xx) or the last error.
 Result<Response> DoWithRetry(const Client& client, const Context& ctx, const Request& request,
                              const RetryPolicy& policy = {});

@@ -1,120 +1,113 @@
-// POST /api/chat: one turn of the conversation with the physician.
-#include "agent/engine.h"
-#include "clinicalimage/ingest/inbox_watcher.h"
+// POST /api/chat: one turn of the conversation with the physician, answered
+// whole as JSON or, with "stream", as Server-Sent Events.
+#include <memory>
+#include <utility>
+
+#include "conversation/store.h"
 #include "core/log.h"
-#include "core/strings.h"
-#include "journal/manager/manager.h"
-#include "remote/protocol.h"
 #include "server/chat_records.h"
-#include "server/journal_outcome.h"
-#include "server/message_assembly.h"
+#include "server/chat_turn.h"
 #include "server/reply.h"
-#include "server/report_title.h"
 #include "server/server.h"
-#include "server/upload_files.h"
+#include "server/sse.h"
 
 namespace corvane::server {
 
+namespace {
+
+// The plain reply needs nothing before the end.
+class QuietObserver final : public TurnObserver {
+ public:
+  void OnJournal(const ChatResponse&) override {}
+  Status OnPiece(std::string_view) override { return OkStatus(); }
+};
+
+// Sends each part of the turn as an event: "journal" with the journal
+// fields, "delta" with each piece of the answer, then "done" (the whole
+// visible answer, its title, where it was kept) or "error".
+class EventObserver final : public TurnObserver {
+ public:
+  explicit EventObserver(BodyStream& out) : out_(out) {}
+
+  void OnJournal(const ChatResponse& journal_fields) override {
+    Send("journal", JournalFieldsJson(journal_fields));
+  }
+
+  Status OnPiece(std::string_view text) override {
+    json::OrderedJson data = json::OrderedJson::object();
+    data["text"] = std::string(text);
+    if (!Send("delta", data)) return Error("the patient stopped the answer", ErrorKind::kCanceled);
+    return OkStatus();
+  }
+
+  void Finish(const ChatTurnResult& turn) {
+    const ChatResponse& reply = turn.reply;
+    json::OrderedJson data = json::OrderedJson::object();
+    if (!reply.Error.empty()) {
+      data["error"] = reply.Error;
+      json::SetUnlessEmpty(data, "error_detail", reply.error_detail);
+    } else {
+      data["response"] = reply.Response;
+      json::SetUnlessEmpty(data, "report_title", reply.ReportTitle);
+      json::SetUnlessEmpty(data, "financial_notice", reply.FinancialNotice);
+    }
+    json::SetUnlessEmpty(data, "conversation_id", turn.conversation_id);
+    json::SetUnlessEmpty(data, "turn_id", turn.answer_turn_id);
+    Send(reply.Error.empty() ? "done" : "error", data);
+  }
+
+ private:
+  bool Send(std::string_view name, const json::OrderedJson& data) {
+    return out_.Write(SseEvent(name, data));
+  }
+
+  BodyStream& out_;
+};
+
+}  // namespace
+
 HttpResponse Server::handleChat(HttpRequest& req) const {
   HttpResponse res;
-  ChatRequest chat;
-  if (!json::DecodeRequest(req.body, &chat)) {
+  auto chat = std::make_shared<ChatRequest>();
+  if (!json::DecodeRequest(req.body, chat.get())) {
     WriteHTTPError(res, 400, "Invalid JSON payload");
     return res;
   }
 
-  // The workflow text: the transcript of a recording, else the typed
-  // message. Only the journal reads it, so without one nothing is
-  // transcribed here.
-  std::string workflow = chat.Message;
-  if (!chat.Audio.empty() && options_.Journal != nullptr && options_.Engine != nullptr) {
-    Result<std::string> transcript = options_.Engine->TranscribeAudio(req.ctx, chat.Audio);
-    if (transcript && !TrimSpace(*transcript).empty()) workflow = *transcript;
-  }
-
-  // Every non-blank turn is offered to the journal before the physician
-  // answers; what it committed stands whatever happens to the model call.
-  JournalOutcome journal;
-  if (options_.Journal != nullptr && !TrimSpace(workflow).empty()) {
-    journal = JournalOutcomeOf(options_.Journal->Process(
-        req.ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
-  }
-  std::vector<std::string> events = JournalEvents(journal);
-
-  // Photos waiting in the inbox lead the turn's images. They stay waiting
-  // until an answer came back, so a failed turn offers them again.
-  std::vector<std::string> images;
-  clinicalimage::ingest::Delivery delivery;
-  if (options_.InboxWatcher != nullptr) {
-    Result<clinicalimage::ingest::Delivery> pending =
-        options_.InboxWatcher->PendingForMessage(req.ctx, workflow);
-    if (!pending) {
-      events.push_back("Structured Inbox delivery check failed: " + pending.error().message());
-    } else {
-      delivery = std::move(*pending);
-      images = delivery.ImagePaths;
-      events.insert(events.end(), delivery.Events.begin(), delivery.Events.end());
-    }
-  }
-  auto acknowledge = [&]() -> Status {
-    if (options_.InboxWatcher == nullptr || delivery.IngestionIDs.empty()) return OkStatus();
-    return options_.InboxWatcher->Acknowledge(req.ctx, delivery.IngestionIDs);
-  };
-
-  UploadedImages uploads;  // deleted when the turn ends, whatever happens
-  for (size_t i = 0; i < chat.Images.size(); ++i) {
-    if (auto path = uploads.Add(i, chat.Images[i])) images.push_back(*path);
-  }
-
-  const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
-  const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
-  std::string model_message =
-      conversationFirstMessageForProviderAt(chat.Message, events, currentTime(), provider, model);
-  if (options_.Journal != nullptr) {
-    Result<std::string> context = options_.Journal->ContextForMessage(currentTime(), workflow);
-    if (!context) {
-      LogLine("[Journal Context]: refresh failed: " + context.error().message());
-    } else {
-      model_message += "\n\n" + *context;
-    }
-  }
-
-  ChatResponse reply;
-  if (options_.RemoteConsult != nullptr) {
-    remote::ConsultationResponse consultation;
-    Status consulted =
-        callRemote(req.ctx, model_message, images, chat.Audio, provider, model, &consultation);
-    if (!consulted) {
-      reply.Error = kServiceUnavailableText;
-    } else {
-      (void)acknowledge();
-      ReportMetadata answer = extractReportMetadata(consultation.Answer);
-      reply.Response = answer.visible;
-      reply.ReportTitle = answer.title;
-      reply.FinancialNotice = consultation.FinancialNotice;
-    }
-  } else {
-    Result<std::string> answer =
-        options_.Engine != nullptr
-            ? options_.Engine->CallUniversalProviderWithAudio(req.ctx, model_message, images,
-                                                              chat.Audio, provider, model)
-            : Result<std::string>(Error("model engine is not configured"));
-    if (!answer) {
-      reply.Error = publicProviderError(answer.error());
-      reply.error_detail = ProviderErrorDetail(answer.error());
-      LogProviderFailure("Chat", answer.error());
-    } else {
-      if (Status acknowledged = acknowledge(); !acknowledged) {
-        LogLine("[Structured Inbox]: model response succeeded but acknowledgement failed: " +
-                acknowledged.error().message());
+  // The conversation the turn is kept in: the one named, else the current
+  // one. An unknown name is refused before anything runs.
+  std::string conversation_id;
+  if (options_.conversations != nullptr) {
+    if (!chat->conversation_id.empty()) {
+      Result<std::vector<conversation::Turn>> known =
+          options_.conversations->History(req.ctx, chat->conversation_id, 0);
+      if (!known && known.error().kind() == ErrorKind::kNotFound) {
+        WriteHTTPError(res, 404, known.error().message());
+        return res;
       }
-      ReportMetadata visible = extractReportMetadata(*answer);
-      reply.Response = visible.visible;
-      reply.ReportTitle = visible.title;
+      if (known) conversation_id = chat->conversation_id;
+    } else if (Result<conversation::ConversationSummary> current =
+                   options_.conversations->Current(req.ctx)) {
+      conversation_id = current->id;
+    }
+    if (conversation_id.empty()) {
+      LogLine("[Conversations]: no conversation to keep the turn in");
     }
   }
-  withJournalOutcome(reply, journal);
-  WriteJSON(res, reply.ToJson());
+
+  if (!chat->stream) {
+    QuietObserver quiet;
+    WriteJSON(res, RunChatTurn(req.ctx, *chat, conversation_id, quiet).reply.ToJson());
+    return res;
+  }
+  res.SetHeader("Content-Type", kEventStreamType);
+  res.SetHeader("Cache-Control", "no-store");
+  // The body is written after this returns: the Context is shared state (the
+  // copy is cancelled with the request), and the server outlives its replies.
+  res.stream_body = [this, ctx = req.ctx, chat, conversation_id](BodyStream& out) {
+    EventObserver events(out);
+    events.Finish(RunChatTurn(ctx, *chat, conversation_id, events));
+  };
   return res;
 }
 

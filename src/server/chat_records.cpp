@@ -11,7 +11,9 @@ void ChatRequest::Decode(json::ObjectReader& r) {
       .Field("model", &Model)
       .Field("images", &Images)
       .Field("audio", &Audio)
-      .Field("source", &Source);
+      .Field("source", &Source)
+      .Field("conversation_id", &conversation_id)
+      .Field("stream", &stream);
 }
 
 json::OrderedJson JournalPending::ToJson() const {
@@ -33,6 +35,14 @@ json::OrderedJson ChatResponse::ToJson() const {
   json::SetUnlessEmpty(out, "journal_category", JournalCategory);
   if (pending) out["journal_pending"] = pending->ToJson();
   json::SetUnlessEmpty(out, "financial_notice", FinancialNotice);
+  return out;
+}
+
+json::OrderedJson JournalFieldsJson(const ChatResponse& reply) {
+  json::OrderedJson out = json::OrderedJson::object();
+  json::SetUnlessEmpty(out, "journal_status", reply.JournalStatus);
+  json::SetUnlessEmpty(out, "journal_category", reply.JournalCategory);
+  if (reply.pending) out["journal_pending"] = reply.pending->ToJson();
   return out;
 }
 

@@ -18,6 +18,10 @@ struct ChatRequest {
   std::vector<std::string> Images;  // Base64, optionally as data URLs
   std::string Audio;                // Base64, optionally as a data URL
   std::string Source;               // "voice" for a voice turn
+  // The kept conversation this turn belongs to; empty: the current one.
+  std::string conversation_id;
+  // Answer as Server-Sent Events while the answer is produced.
+  bool stream = false;
 
   void Decode(json::ObjectReader& r);
 };
@@ -45,6 +49,10 @@ struct ChatResponse {
 
   json::OrderedJson ToJson() const;
 };
+
+// The journal fields of a reply alone: {"journal_status", "journal_category",
+// "journal_pending"}, the empty ones left out.
+json::OrderedJson JournalFieldsJson(const ChatResponse& reply);
 
 inline constexpr const char* kDefaultChatProvider = "openai";
 inline constexpr const char* kDefaultChatModel = "gpt-5.6-luna";

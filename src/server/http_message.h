@@ -74,12 +74,27 @@ struct FileBody {
   uint64_t Size() const;
 };
 
+// Where a streamed reply's body goes, piece by piece, as it is produced.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Sends `data` to the client at once. False once the client is gone or
+  // stopped reading; nothing written afterwards reaches it.
+  virtual bool Write(std::string_view data) = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   Headers headers;
   std::string body;
   // When set, the body comes from this file and `body` is not sent.
   std::optional<FileBody> file_body;
+  // When set, the body is written by this function after the headers, in
+  // pieces of unknown total length (chunked), and `body` is not sent. It runs
+  // on the connection's thread with the request's Context still live: the
+  // Context is cancelled when the client goes away, and so is the work that
+  // produces the pieces.
+  std::function<void(BodyStream&)> stream_body;
   // Runs on the connection's thread once the whole response has been written
   // to the socket; not run when writing failed.
   std::function<void()> after_write;

@@ -368,18 +368,32 @@ bool HttpServer::Answer(Connection& conn, Transport& transport, const Session& s
   }
   uint64_t ticket = session.watcher.Watch(conn.fd, request.ctx);
   HttpResponse response = RunHandler(session.handler, request);
-  session.watcher.Unwatch(ticket);
-  // Work the handler left behind is not tied to this request any more.
-  request.ctx.Cancel();
-
-  bool keep_alive = got.keep_alive;
-  {
+  if (response.status < 100 || response.status > 999) response = PlainResponse(500, "");
+  // A streamed body is still the request's work: the socket stays watched
+  // and the Context live (shutdown can cancel it) until the body ends.
+  auto end_request = [&] {
+    session.watcher.Unwatch(ticket);
+    // Work the handler left behind is not tied to this request any more.
+    request.ctx.Cancel();
     std::lock_guard<std::mutex> lock(mu_);
     conn.request_ctx.reset();
-    if (shutting_down_) keep_alive = false;
+    return !shutting_down_;
+  };
+  bool keep_alive = got.keep_alive;
+  bool written;
+  if (response.stream_body) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (shutting_down_) keep_alive = false;
+    }
+    written = WriteStreamedResponse(transport, response, got.version, keep_alive, got.head,
+                                    [&] { request.ctx.Cancel(); });
+    keep_alive = end_request() && keep_alive;
+  } else {
+    keep_alive = end_request() && keep_alive;
+    written = WriteResponse(transport, response, got.version, keep_alive, got.head);
   }
-  if (response.status < 100 || response.status > 999) response = PlainResponse(500, "");
-  if (!WriteResponse(transport, response, got.version, keep_alive, got.head)) return false;
+  if (!written) return false;
   if (response.after_write) {
     try {
       response.after_write();

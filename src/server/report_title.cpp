@@ -41,6 +41,12 @@ ReportMetadata extractReportMetadata(std::string_view answer) {
   return ReportMetadata{TrimSpace(visible), validatedReportTitle(raw_title)};
 }
 
+size_t ReportMarkerLengthAt(std::string_view text) {
+  re2::StringPiece input(text.data(), text.size());
+  if (!RE2::Consume(&input, reportTitlePattern())) return 0;
+  return text.size() - input.size();
+}
+
 std::string validatedReportTitle(std::string_view title) {
   const std::vector<std::string> words = SplitFields(title);
   if (words.size() < 3 || words.size() > 7) return kFallbackReportTitle;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,16 +69,83 @@ bool WriteHead(Transport& transport, http::response<http::empty_body>& head) {
   return !ec;
 }
 
-}  // namespace
-
-bool WriteResponse(Transport& transport, const HttpResponse& res, unsigned version, bool keep_alive,
-                   bool head_only) {
+// The status line and the handler's headers, without framing.
+http::response<http::empty_body> HeadOf(const HttpResponse& res, unsigned version) {
   http::response<http::empty_body> head;
   head.version(version);
   head.result(static_cast<unsigned>(res.status));
   for (const auto& [name, value] : res.headers.fields()) {
     if (!IsFramingField(name)) head.insert(name, value);
   }
+  return head;
+}
+
+// Each piece goes out at once, as one chunk (or bare, to HTTP/1.0).
+class ChunkWriter final : public BodyStream {
+ public:
+  ChunkWriter(Transport& transport, bool chunked, const std::function<void()>& client_gone)
+      : transport_(transport), chunked_(chunked), client_gone_(client_gone) {}
+
+  bool Write(std::string_view data) override {
+    if (failed_) return false;
+    if (data.empty()) return true;  // an empty chunk would end the body
+    bool sent;
+    if (chunked_) {
+      char size[24];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+      std::string frame;
+      frame.reserve(static_cast<size_t>(n) + data.size() + 2);
+      frame.append(size, static_cast<size_t>(n)).append(data).append("\r\n");
+      sent = WriteAll(transport_, frame);
+    } else {
+      sent = WriteAll(transport_, data);
+    }
+    if (!sent) Fail();
+    return sent;
+  }
+
+  // The end of a chunked body.
+  bool Finish() {
+    if (failed_) return false;
+    if (chunked_ && !WriteAll(transport_, "0\r\n\r\n")) Fail();
+    return !failed_;
+  }
+
+ private:
+  void Fail() {
+    failed_ = true;
+    if (client_gone_) client_gone_();
+  }
+
+  Transport& transport_;
+  const bool chunked_;
+  const std::function<void()>& client_gone_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool WriteStreamedResponse(Transport& transport, const HttpResponse& res, unsigned version,
+                           bool keep_alive, bool head_only,
+                           const std::function<void()>& client_gone) {
+  http::response<http::empty_body> head = HeadOf(res, version);
+  const bool chunked = version >= 11;
+  if (chunked) head.chunked(true);
+  head.keep_alive(keep_alive && chunked);
+  if (!WriteHead(transport, head)) return false;
+  if (head_only) return true;
+  ChunkWriter writer(transport, chunked, client_gone);
+  try {
+    res.stream_body(writer);
+  } catch (...) {
+    return false;  // the body is cut short: the connection must close
+  }
+  return writer.Finish() && chunked;
+}
+
+bool WriteResponse(Transport& transport, const HttpResponse& res, unsigned version, bool keep_alive,
+                   bool head_only) {
+  http::response<http::empty_body> head = HeadOf(res, version);
   const bool from_file = res.file_body.has_value() && res.file_body->file != nullptr;
   head.content_length(from_file ? res.file_body->Size() : res.body.size());
   head.keep_alive(keep_alive);

@@ -63,6 +63,8 @@ std::span<const Server::Route> Server::routes() {
       {"/api/journal/confirm",       false,  Methods::kPost,  kFormBody,   &Server::handleJournalConfirm},
       {"/api/journal/drafts",        false,  Methods::kAny,   kFormBody,   &Server::handleJournalDrafts},
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
+      {"/api/conversations",         false,  Methods::kGetPost, kFormBody, &Server::HandleConversations},
+      {"/api/conversations/",        true,   Methods::kAny,   kFormBody,   &Server::HandleConversation},
       {"/",                          false,  Methods::kAny,   kFormBody,   &Server::ServePage},
   };
   // clang-format on
@@ -75,6 +77,8 @@ bool Server::Accepts(Methods methods, std::string_view method) {
       return true;
     case Methods::kPost:
       return method == "POST";
+    case Methods::kGetPost:
+      return method == "GET" || method == "POST";
   }
   return false;
 }
@@ -106,15 +110,16 @@ HttpResponse Server::Dispatch(HttpRequest& req) const {
     std::string canonical = CanonicalPath(req.path);
     if (canonical != req.path) return MovedPermanently(req, canonical);
   }
-  // The folder route also owns its name without the trailing slash.
-  for (const Route& route : routes()) {
-    if (route.prefix && req.path.size() + 1 == route.path.size() &&
-        route.path.starts_with(req.path)) {
-      return MovedPermanently(req, route.path);
+  // A folder route also owns its name without the trailing slash, unless
+  // that name is a route of its own.
+  const Route* route = FindRoute(req.path);
+  for (const Route& folder : routes()) {
+    if (route == nullptr && folder.prefix && req.path.size() + 1 == folder.path.size() &&
+        folder.path.starts_with(req.path)) {
+      return MovedPermanently(req, folder.path);
     }
   }
   HttpResponse res;
-  const Route* route = FindRoute(req.path);
   if (route == nullptr) {
     WriteHTTPError(res, 404, kNotFoundText);
   } else if (!Accepts(route->methods, req.method)) {

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "remote/consultation_client.h"
+#include "server/chat_turn.h"
 #include "server/http_message.h"
 #include "server/server_options.h"
 
@@ -41,15 +42,15 @@ class Server {
  private:
   using Endpoint = HttpResponse (Server::*)(HttpRequest&) const;
 
-  // Which methods a route accepts; a handler answers 405 for the others.
-  enum class Methods { kAny, kPost };
+  // Which methods a route accepts; Dispatch answers 405 for the others.
+  enum class Methods { kAny, kPost, kGetPost };
 
   struct Route {
     std::string_view path;
     bool prefix;  // matches the path and everything below it
     Methods methods;
     uint64_t max_body;  // bytes
-    Endpoint endpoint;  // null while the endpoint's components do not exist
+    Endpoint endpoint;
   };
 
   static std::span<const Route> routes();
@@ -57,9 +58,6 @@ class Server {
   static const Route* FindRoute(std::string_view path);
   HttpResponse Dispatch(HttpRequest& req) const;
   static bool Accepts(Methods methods, std::string_view method);
-
-  // Stands in for an endpoint that is not built yet: its method rule holds,
-  // anything else is "not found".
 
   HttpResponse ServePage(HttpRequest& req) const;
   HttpResponse handleExit(HttpRequest& req) const;
@@ -76,6 +74,16 @@ class Server {
   HttpResponse handleOpenAITranscription(HttpRequest& req) const;
   HttpResponse handleJournalConfirm(HttpRequest& req) const;
   HttpResponse handleJournalDrafts(HttpRequest& req) const;
+  // The kept conversations: GET lists them, POST starts a new one.
+  HttpResponse HandleConversations(HttpRequest& req) const;
+  // One conversation: GET .../<id> (or .../current) with its turns, POST
+  // .../<id>/rename, DELETE .../<id>.
+  HttpResponse HandleConversation(HttpRequest& req) const;
+
+  // One chat turn from the patient's message to the physician's answer,
+  // kept in `conversation_id` when conversations are kept (empty: none).
+  ChatTurnResult RunChatTurn(const Context& ctx, const ChatRequest& chat,
+                             const std::string& conversation_id, TurnObserver& observer) const;
 
   // Sends one chat turn to the consultation service: the message, the
   // patient's records as context and the images as attachments. Fills

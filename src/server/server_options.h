@@ -23,6 +23,9 @@ class RazoraEngine;
 namespace corvane::clinicalimage::ingest {
 class StructuredInboxWatcher;
 }  // namespace corvane::clinicalimage::ingest
+namespace corvane::conversation {
+class Store;
+}  // namespace corvane::conversation
 namespace corvane::journal::manager {
 class Manager;
 }  // namespace corvane::journal::manager
@@ -50,6 +53,9 @@ struct ServerOptions {
   std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> InboxWatcher;
   // The journal manager (may be absent).
   std::shared_ptr<journal::manager::Manager> Journal;
+  // The kept conversations (may be absent: then nothing of the chat is kept
+  // and the conversation routes answer 503).
+  std::shared_ptr<conversation::Store> conversations;
 
   NowFn Now;  // the clock; empty means the system clock
 

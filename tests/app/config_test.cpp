@@ -128,6 +128,7 @@ TEST_F(ConfigTest, EnvironmentValuesAndDerivedPaths) {
   EXPECT_EQ(config->MarkdownToPDFPath, r + "/Tools/Converters/md2pdf");
   EXPECT_EQ(config->JournalDBPath, p + "/System/Journals.sqlite");
   EXPECT_EQ(config->FHIRDBPath, p + "/System/ClinicalRecord.sqlite");
+  EXPECT_EQ(config->conversation_db_path, p + "/System/Conversations.sqlite");
   EXPECT_EQ(config->ClinicalImageDBPath, p + "/System/ClinicalImages.sqlite");
   EXPECT_EQ(config->HealthProfileStatePath, p + "/System/Nutrition/profile-session.json");
   EXPECT_EQ(config->KnowledgeBaseDir, "");

@@ -2,11 +2,14 @@
 
 #include <strings.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -35,7 +38,17 @@ struct Core {
   uint16_t port = 0;
   mutable std::mutex mu;
   std::vector<FakeRequest> received;  // guarded by mu
+  int closed_early = 0;               // guarded by mu
+  mutable std::condition_variable closed_early_changed;
   std::thread thread;
+
+  void NoteClosedEarly() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++closed_early;
+    }
+    closed_early_changed.notify_all();
+  }
 
   void Accept();
 
@@ -112,6 +125,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     keep_alive_ = req.keep_alive();
 
     FakeResponse answer = server_.Handle(request);
+    if (!answer.chunks.empty()) return StartChunks(std::move(answer));
     try {
       response_ = Build(answer);
     } catch (const std::exception& e) {  // a status Beast refuses, or a body it forbids
@@ -151,6 +165,69 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
                       });
   }
 
+  // The head of a chunked answer, then each chunk in turn.
+  void StartChunks(FakeResponse answer) {
+    chunked_ = std::move(answer);
+    std::string head = "HTTP/1.1 " + std::to_string(chunked_.status) + " " +
+                       std::string(http::obsolete_reason(
+                           http::int_to_status(static_cast<unsigned>(chunked_.status)))) +
+                       "\r\n";
+    for (const auto& [name, value] : chunked_.headers) head += name + ": " + value + "\r\n";
+    head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    WatchForClose();
+    Send(std::move(head), [self = this->shared_from_this()] { self->NextChunk(); });
+  }
+
+  // The client sends nothing while it waits for the body, so a read that
+  // ends means it closed the connection.
+  void WatchForClose() {
+    stream_.async_read_some(asio::buffer(watch_),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) return self->WatchForClose();
+                              self->ClosedByClient();
+                            });
+  }
+
+  void ClosedByClient() {
+    if (body_ended_) return;
+    body_ended_ = true;
+    server_.NoteClosedEarly();
+  }
+
+  void NextChunk() {
+    if (body_ended_) return;
+    if (sent_ == chunked_.chunks.size()) {
+      body_ended_ = true;  // whatever the client does from here is not early
+      if (chunked_.cut) return Close();
+      return Send("0\r\n\r\n", [self = this->shared_from_this()] { self->Close(); });
+    }
+    const std::string& piece = chunked_.chunks[sent_++];
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    auto next = [self = this->shared_from_this()](beast::error_code) { self->NextChunk(); };
+    Send(size + piece + "\r\n", [this, next = std::move(next)]() mutable {
+      if (chunked_.hold_after && sent_ == *chunked_.hold_after && !server_.released) {
+        server_.gate.async_wait(std::move(next));
+      } else if (chunked_.chunk_pause.count() > 0 && sent_ < chunked_.chunks.size()) {
+        timer_.expires_after(chunked_.chunk_pause);
+        timer_.async_wait(std::move(next));
+      } else {
+        next(beast::error_code());
+      }
+    });
+  }
+
+  template <typename Then>
+  void Send(std::string bytes, Then then) {
+    out_ = std::move(bytes);
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this(), then = std::move(then)](
+                          beast::error_code ec, size_t) mutable {
+                        if (ec) return self->ClosedByClient();
+                        then();
+                      });
+  }
+
   void Close() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -163,6 +240,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   bool keep_alive_ = false;
+  // A chunked answer under way.
+  FakeResponse chunked_;
+  size_t sent_ = 0;
+  bool body_ended_ = false;  // sent whole, cut on purpose or closed by the client
+  std::string out_;
+  std::array<char, 256> watch_{};
 };
 
 }  // namespace
@@ -220,6 +303,17 @@ uint16_t FakeServer::port() const { return impl_->port; }
 std::vector<FakeRequest> FakeServer::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->received;
+}
+
+int FakeServer::ClosedEarly() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->closed_early;
+}
+
+bool FakeServer::WaitForEarlyClose(std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->closed_early_changed.wait_for(lock, limit,
+                                              [this] { return impl_->closed_early > 0; });
 }
 
 void FakeServer::Release() {

@@ -35,6 +35,17 @@ struct FakeResponse {
   // Answer only after FakeServer::Release(); if the server stops first, the
   // connection is dropped unanswered.
   bool stall = false;
+
+  // When not empty, the body is sent as these pieces instead, each as one
+  // chunk of the chunked coding, `chunk_pause` apart; the connection closes
+  // after the last one.
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds chunk_pause{0};
+  // Hold after this many chunks until FakeServer::Release().
+  std::optional<size_t> hold_after;
+  // Close the connection after the chunks without the chunked coding's end:
+  // a stream cut mid-way.
+  bool cut = false;
 };
 
 // Runs on the server's thread, one request at a time; it must not block
@@ -59,8 +70,15 @@ class FakeServer {
   // The requests received so far, in order of arrival.
   std::vector<FakeRequest> requests() const;
 
-  // Lets stalled answers go, now and from then on.
+  // Lets stalled and held answers go, now and from then on.
   void Release();
+
+  // How many clients closed the connection before a chunked body ended.
+  int ClosedEarly() const;
+
+  // Waits up to `limit` until a client has closed a connection before its
+  // chunked body ended; whether one did.
+  bool WaitForEarlyClose(std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

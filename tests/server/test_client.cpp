@@ -100,7 +100,14 @@ std::optional<ClientResponse> TestClient::ReadResponse(bool head) {
                                   value_start == std::string::npos ? "" : line.substr(value_start));
   }
   if (head || response.status < 200) return response;
-  // Every reply of our server is framed by Content-Length.
+  if (EqualsIgnoreCase(response.Header("Transfer-Encoding"), "chunked")) {
+    while (std::optional<std::string> chunk = ReadChunk()) {
+      if (chunk->empty()) return response;
+      response.body += *chunk;
+    }
+    return std::nullopt;
+  }
+  // Every other reply of our server is framed by Content-Length.
   if (!response.HasHeader("Content-Length")) return std::nullopt;
   size_t length = std::strtoul(response.Header("Content-Length").c_str(), nullptr, 10);
   while (buffer_.size() < length) {
@@ -109,6 +116,22 @@ std::optional<ClientResponse> TestClient::ReadResponse(bool head) {
   response.body = buffer_.substr(0, length);
   buffer_.erase(0, length);
   return response;
+}
+
+std::optional<std::string> TestClient::ReadChunk() {
+  size_t line_end;
+  while ((line_end = buffer_.find("\r\n")) == std::string::npos) {
+    if (!Fill()) return std::nullopt;
+  }
+  const size_t size = std::strtoul(buffer_.c_str(), nullptr, 16);
+  buffer_.erase(0, line_end + 2);
+  while (buffer_.size() < size + 2) {
+    if (!Fill()) return std::nullopt;
+  }
+  if (buffer_.compare(size, 2, "\r\n") != 0) return std::nullopt;
+  std::string data = buffer_.substr(0, size);
+  buffer_.erase(0, size + 2);
+  return data;
 }
 
 bool TestClient::ReadsEndOfStream() {

@@ -33,6 +33,9 @@ class TestClient {
   // Reads one response (an interim 100 counts as one). For the answer to a
   // HEAD request pass head=true: no body follows its headers.
   std::optional<ClientResponse> ReadResponse(bool head = false);
+  // After the head of a chunked reply (ReadResponse with head=true): the next
+  // chunk's data, "" for the last chunk, nullopt on a broken frame or close.
+  std::optional<std::string> ReadChunk();
   // True when the server closes the connection without sending anything.
   bool ReadsEndOfStream();
   // Everything the server still sends until it closes the connection.
