@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { EventStreamParser } from '../../src/web/modules/sse.js';
 import { bodiesSentTo, kPageUrl, startAll } from './harness.mjs';
 
 const kGreeting =
@@ -81,6 +82,7 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
   assert.equal(await rows().count(), 1);
   await page.press('#message-input', 'Enter');
   await page.locator('.answer strong').waitFor();
+  await page.locator('.save-row').waitFor();
 
   const message = 'Knee hurts & <swells>\nsince Monday';
   const patient = page.locator('#messages .message-row.patient .bubble').last();
@@ -89,6 +91,7 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
   assert.equal(await page.inputValue('#message-input'), '');
 
   const [sent] = bodiesSentTo(env.requested, '/api/chat');
+  const current = await (await fetch(`${kPageUrl}api/conversations/current`)).json();
   assert.deepEqual(sent, {
     message,
     provider: 'openai',
@@ -96,6 +99,8 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
     images: [],
     audio: '',
     source: 'user_text',
+    stream: true,
+    conversation_id: current.conversation.id,
   });
   const chatCall = env.requested.find((r) => r.url().endsWith('/api/chat'));
   assert.equal(chatCall.headers()['content-type'], 'application/json');
@@ -144,7 +149,11 @@ test('Save writes the answer as a report and names the file', async () => {
   assert.match(report, /Your \*\*knee\*\* needs rest\./);
 
   const chatCall = env.requested.find((r) => r.url().endsWith('/api/chat'));
-  const reply = await (await chatCall.response()).json();
+  const events = [];
+  const parser = new EventStreamParser((event) => events.push(event));
+  parser.feed(await (await chatCall.response()).text());
+  const done = events.find((event) => event.event === 'done');
+  const reply = JSON.parse(done.data);
   assert.equal(reply.report_title, 'Knee Rest Advice');
   assert.deepEqual(bodiesSentTo(env.requested, '/api/report/save'), [{
     response: reply.response,
@@ -265,7 +274,7 @@ test('a long Anthropic analysis tells every 30 seconds that it goes on', async (
       assert.equal(await text.innerText(), `Corvane продолжает анализ… (${seconds} сек.)`);
     }
     answer();
-    await tab.locator('.answer').waitFor();
+    await tab.locator('#messages .message-row:last-child .answer').waitFor();
     assert.equal(await tab.locator('.typing').count(), 0);
     assert.equal(bodiesSentTo(env.requested, '/api/chat').at(-1).provider, 'anthropic');
   } finally {
