@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { EventStreamParser } from '../../src/web/modules/sse.js';
 import { bodiesSentTo, kPageUrl, startAll } from './harness.mjs';
 
 const kGreeting =
@@ -148,15 +147,13 @@ test('Save writes the answer as a report and names the file', async () => {
   assert.match(report, /^# Knee Rest Advice\n/);
   assert.match(report, /Your \*\*knee\*\* needs rest\./);
 
-  const chatCall = env.requested.find((r) => r.url().endsWith('/api/chat'));
-  const events = [];
-  const parser = new EventStreamParser((event) => events.push(event));
-  parser.feed(await (await chatCall.response()).text());
-  const done = events.find((event) => event.event === 'done');
-  const reply = JSON.parse(done.data);
+  // The answer as the server kept it, which is what its final event said
+  // (a streamed body cannot be read back from the browser).
+  const current = await (await fetch(`${kPageUrl}api/conversations/current`)).json();
+  const reply = current.conversation.turns.at(-1);
   assert.equal(reply.report_title, 'Knee Rest Advice');
   assert.deepEqual(bodiesSentTo(env.requested, '/api/report/save'), [{
-    response: reply.response,
+    response: reply.text,
     title: 'Knee Rest Advice',
     provider: 'openai',
     model: 'gpt-5.6-terra',
