@@ -41,7 +41,8 @@ test('the first words show while the model holds the rest, then the exact answer
   const stream = await gate.reached;
 
   // "**Rest** the " arrived: rendered as Markdown, with no Save row yet.
-  const bubble = lastRow().locator('.bubble');
+  // (Rows: the greeting, the patient's turn, this answer.)
+  const bubble = page.locator('#messages .message-row').nth(2).locator('.bubble');
   await page.waitForFunction(
     (el) => el.querySelector('.answer')?.textContent.trim() === 'Rest the',
     await bubble.elementHandle());
@@ -50,21 +51,25 @@ test('the first words show while the model holds the rest, then the exact answer
   assert.equal(await bubble.locator('.save-row').count(), 0);
   assert.equal(await page.isVisible('#stop-button'), true);
   assert.equal(await page.isHidden('#send-button'), true);
-  // Another Enter while the answer runs sends nothing.
+  // Another Enter while the answer runs sends nothing; a research topic,
+  // which is nowhere else, waits for the answer to end.
   await send('second message');
+  assert.equal(await page.inputValue('#message-input'), 'second message');
+  page.once('dialog', (dialog) => dialog.accept('knee cartilage'));
+  await page.click('#research-button');
   assert.equal(bodiesSentTo(env.requested, '/api/chat').length, 1);
 
   gate.release();
   assert.equal(await stream.closed, true);
   await bubble.locator('.save-row').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('#messages .save-row').length === 2);
+  assert.deepEqual(bodiesSentTo(env.requested, '/api/chat').map((body) => body.message),
+    ['My knee is swollen', 'Initiate Deep Research on topic: knee cartilage']);
   assert.equal(await bubble.locator('.answer').innerText(), 'Rest the knee. Ice it twice a day.');
   assert.equal(await bubble.locator('.answer').innerHTML(),
     '<p><strong>Rest</strong> the knee. Ice it twice a day.</p>\n');
   assert.equal(await page.isVisible('#send-button'), true);
   assert.equal(await page.isHidden('#stop-button'), true);
-  // The box kept what was typed while the answer ran.
-  assert.equal(await page.inputValue('#message-input'), 'second message');
-  await page.fill('#message-input', '');
 });
 
 test('Stop closes the model connection and keeps what was shown, marked stopped', async () => {

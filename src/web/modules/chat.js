@@ -182,15 +182,20 @@ export function stopAnswer() {
 
 // ---------- Sending ----------
 
-// One turn at a time: while a turn is being sent or answered, another is
-// not started (Send has become Stop).
+// One turn at a time: while a turn is being sent or answered, the text box
+// sends nothing (Send has become Stop and the text stays in the box), and a
+// recording or a research topic, which exist nowhere else, waits its turn.
 export async function sendMessage(overrideText, voiceData) {
-  if (session.busy) return;
-  const message = typeof overrideText === 'string' ? overrideText : el.input.value.trim();
+  const fromBox = typeof overrideText !== 'string';
+  if (session.busy && fromBox) return;
+  while (session.busy) await session.idle;
+  const message = fromBox ? el.input.value.trim() : overrideText;
   const recording = voiceData || '';
   if (!message && attachedImages().length === 0 && !recording) return;
 
   session.busy = true;
+  let settle = null;
+  session.idle = new Promise((resolve) => { settle = resolve; });
   el.send.disabled = true;
   lockConversations(true);
   try {
@@ -201,6 +206,7 @@ export async function sendMessage(overrideText, voiceData) {
     session.busy = false;
     el.send.disabled = false;
     lockConversations(false);
+    settle();
     refreshConversationList();
   }
 }

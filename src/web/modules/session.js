@@ -9,6 +9,8 @@ export const session = {
   // Settles once the conversation to show at load has been read (or could
   // not be); a turn sent before waits for it, so it names the right one.
   ready: Promise.resolve(),
-  // True from the moment a turn is sent until its answer has ended.
+  // True from the moment a turn is sent until its answer has ended; `idle`
+  // settles then.
   busy: false,
+  idle: Promise.resolve(),
 };
