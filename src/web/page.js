@@ -1,9 +1,11 @@
 // The page's entry: wires the controls to the feature modules under
-// modules/ and starts the status poll. build_page.mjs bundles this file and
-// everything it imports into the page's one inline script.
+// modules/, shows the current conversation and starts the status poll.
+// build_page.mjs bundles this file and everything it imports into the
+// page's one inline script.
 
-import { el } from './modules/dom.js';
-import { resizeInput, sendMessage } from './modules/chat.js';
+import { el, resizeInput } from './modules/dom.js';
+import { sendMessage, stopAnswer } from './modules/chat.js';
+import { startConversations } from './modules/conversation_list.js';
 import { attachFiles } from './modules/photos.js';
 import { drawWaveform, toggleMicrophone } from './modules/voice.js';
 import {
@@ -12,6 +14,7 @@ import {
 import { startStatusPolling } from './modules/status.js';
 
 el.send.addEventListener('click', () => sendMessage());
+el.stop.addEventListener('click', stopAnswer);
 el.input.addEventListener('keydown', (event) => {
   if (event.key === 'Enter' && !event.shiftKey && !event.isComposing) {
     event.preventDefault();
@@ -36,4 +39,5 @@ el.reasoningButton.addEventListener('click', showDiagnosticReasoning);
 el.researchButton.addEventListener('click', startDeepResearch);
 el.exitButton.addEventListener('click', exitApplication);
 drawWaveform([]);
+startConversations();
 startStatusPolling();

@@ -81,6 +81,7 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
   assert.equal(await rows().count(), 1);
   await page.press('#message-input', 'Enter');
   await page.locator('.answer strong').waitFor();
+  await page.locator('.save-row').waitFor();
 
   const message = 'Knee hurts & <swells>\nsince Monday';
   const patient = page.locator('#messages .message-row.patient .bubble').last();
@@ -89,6 +90,7 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
   assert.equal(await page.inputValue('#message-input'), '');
 
   const [sent] = bodiesSentTo(env.requested, '/api/chat');
+  const current = await (await fetch(`${kPageUrl}api/conversations/current`)).json();
   assert.deepEqual(sent, {
     message,
     provider: 'openai',
@@ -96,6 +98,8 @@ test('a typed message reaches the model and its answer is rendered safely', asyn
     images: [],
     audio: '',
     source: 'user_text',
+    stream: true,
+    conversation_id: current.conversation.id,
   });
   const chatCall = env.requested.find((r) => r.url().endsWith('/api/chat'));
   assert.equal(chatCall.headers()['content-type'], 'application/json');
@@ -143,11 +147,13 @@ test('Save writes the answer as a report and names the file', async () => {
   assert.match(report, /^# Knee Rest Advice\n/);
   assert.match(report, /Your \*\*knee\*\* needs rest\./);
 
-  const chatCall = env.requested.find((r) => r.url().endsWith('/api/chat'));
-  const reply = await (await chatCall.response()).json();
+  // The answer as the server kept it, which is what its final event said
+  // (a streamed body cannot be read back from the browser).
+  const current = await (await fetch(`${kPageUrl}api/conversations/current`)).json();
+  const reply = current.conversation.turns.at(-1);
   assert.equal(reply.report_title, 'Knee Rest Advice');
   assert.deepEqual(bodiesSentTo(env.requested, '/api/report/save'), [{
-    response: reply.response,
+    response: reply.text,
     title: 'Knee Rest Advice',
     provider: 'openai',
     model: 'gpt-5.6-terra',
@@ -265,7 +271,7 @@ test('a long Anthropic analysis tells every 30 seconds that it goes on', async (
       assert.equal(await text.innerText(), `Corvane продолжает анализ… (${seconds} сек.)`);
     }
     answer();
-    await tab.locator('.answer').waitFor();
+    await tab.locator('#messages .message-row:last-child .answer').waitFor();
     assert.equal(await tab.locator('.typing').count(), 0);
     assert.equal(bodiesSentTo(env.requested, '/api/chat').at(-1).provider, 'anthropic');
   } finally {

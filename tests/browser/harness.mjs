@@ -18,6 +18,58 @@ function isJournalExtraction(body) {
   return body.includes('"journal_operation_extraction"');
 }
 
+function asksToStream(body) {
+  try {
+    return JSON.parse(body).stream === true;
+  } catch (err) {
+    return false;
+  }
+}
+
+// The answer in the pieces a streaming model sends: word by word, each
+// with the white space after it.
+function piecesOf(answer) {
+  return answer.match(/\s+|\S+\s*/g) ?? [];
+}
+
+const sleep = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+// A streamed chat completion as OpenAI sends one: a chunk per piece with
+// choices[0].delta.content, a finish chunk, then [DONE]; a pause between
+// pieces, and a hold after `gate.after` pieces until the gate is released.
+async function streamCompletion(fake, res, answer) {
+  const stream = { finished: false };
+  stream.closed = new Promise((resolve) => {
+    res.on('close', () => resolve(stream.finished));
+  });
+  fake.streams.push(stream);
+  res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
+  const chunk = (delta, finishReason = null) => `data: ${JSON.stringify({
+    id: 'chatcmpl-fake', object: 'chat.completion.chunk', created: 1767225600, model: 'fake',
+    choices: [{ index: 0, delta, finish_reason: finishReason }],
+  })}\n\n`;
+  res.write(chunk({ role: 'assistant', content: '' }));
+  const gate = fake.gate;
+  let sent = 0;
+  for (const piece of piecesOf(answer)) {
+    if (res.destroyed) return;
+    res.write(chunk({ content: piece }));
+    sent += 1;
+    if (gate && sent === gate.after) {
+      fake.gate = null;
+      gate.reach(stream);
+      await Promise.race([gate.released, stream.closed]);
+    } else {
+      await sleep(fake.pieceDelayMs);
+    }
+  }
+  if (res.destroyed) return;
+  res.write(chunk({}, 'stop'));
+  res.write('data: [DONE]\n\n');
+  stream.finished = true;
+  res.end();
+}
+
 export async function startFakeOpenAI() {
   const fake = {
     requests: [],
@@ -25,6 +77,20 @@ export async function startFakeOpenAI() {
     transcript: 'I slept badly last night',
     // When set, { status, body }: the physician's requests get this instead.
     chatFailure: null,
+    // Streamed answers: the pause between pieces, and every answer streamed
+    // so far ({ closed }: resolves to whether the fake finished it).
+    pieceDelayMs: 20,
+    streams: [],
+    gate: null,
+  };
+  // The next streamed answer stops after `after` pieces until release();
+  // `reached` resolves with that answer's stream once it holds.
+  fake.holdAfter = (after) => {
+    const gate = { after };
+    gate.reached = new Promise((resolve) => { gate.reach = resolve; });
+    gate.released = new Promise((resolve) => { gate.release = resolve; });
+    fake.gate = gate;
+    return gate;
   };
   const server = createServer((req, res) => {
     const chunks = [];
@@ -42,6 +108,9 @@ export async function startFakeOpenAI() {
       } else if (req.url === '/v1/chat/completions' && fake.chatFailure) {
         res.writeHead(fake.chatFailure.status, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(fake.chatFailure.body));
+        return;
+      } else if (req.url === '/v1/chat/completions' && asksToStream(body.toString())) {
+        streamCompletion(fake, res, fake.chatAnswer);
         return;
       } else if (req.url === '/v1/chat/completions') {
         reply = { choices: [{ message: { role: 'assistant', content: fake.chatAnswer } }] };
@@ -63,39 +132,16 @@ export async function startFakeOpenAI() {
   fake.chatRequests = () => fake.requests.filter(
     (r) => r.path === '/v1/chat/completions' && !isJournalExtraction(r.body));
   fake.close = () => {
+    fake.gate?.release();
     server.closeAllConnections();
     return new Promise((resolve) => server.close(resolve));
   };
   return fake;
 }
 
-// The real binary, with no consultation credential (so chat turns go to the
-// provider directly) and every provider's address on the fake. PATH holds an
-// empty folder: no xdg-open, so no desktop browser is started. `env` adds to
-// or replaces the environment (an empty value leaves a setting unset).
-export async function startCorvane(fake, env = {}) {
-  const binary = process.env.CORVANE_BINARY;
-  if (!binary) throw new Error('CORVANE_BINARY is not set');
-  const root = mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
-  const dirs = { data: path.join(root, 'data'), home: path.join(root, 'home'), bin: path.join(root, 'bin') };
-  for (const dir of [dirs.home, dirs.bin]) mkdirSync(dir);
-
-  const child = spawn(binary, [], {
-    env: {
-      CORVANE3_DATA_ROOT: dirs.data,
-      HOME: dirs.home,
-      PATH: dirs.bin,
-      TMPDIR: root,
-      TZ: 'UTC',
-      OPENAI_API_KEY: 'sk-browser-test',
-      OPENAI_BASE_URL: `${fake.url}/v1`,
-      ANTHROPIC_BASE_URL: fake.url,
-      GEMINI_BASE_URL: fake.url,
-      OLLAMA_HOST: fake.url,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+// Starts the binary on `dirs` and resolves once it serves.
+async function launchCorvane(binary, dirs, environment) {
+  const child = spawn(binary, [], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => { output += chunk; });
   child.stderr.on('data', (chunk) => { output += chunk; });
@@ -120,14 +166,57 @@ export async function startCorvane(fake, env = {}) {
     });
     watch();
   });
+  return { child, exited, output: () => output };
+}
 
+async function killCorvane(process) {
+  const { child, exited } = process;
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  await exited;
+}
+
+// The real binary, with no consultation credential (so chat turns go to the
+// provider directly) and every provider's address on the fake. PATH holds an
+// empty folder: no xdg-open, so no desktop browser is started. `env` adds to
+// or replaces the environment (an empty value leaves a setting unset).
+// restart() kills it outright and starts it again on the same data root.
+export async function startCorvane(fake, env = {}) {
+  const binary = process.env.CORVANE_BINARY;
+  if (!binary) throw new Error('CORVANE_BINARY is not set');
+  const root = mkdtempSync(path.join(os.tmpdir(), 'corvane-browser-'));
+  const dirs = { data: path.join(root, 'data'), home: path.join(root, 'home'), bin: path.join(root, 'bin') };
+  for (const dir of [dirs.home, dirs.bin]) mkdirSync(dir);
+  const environment = {
+    CORVANE3_DATA_ROOT: dirs.data,
+    HOME: dirs.home,
+    PATH: dirs.bin,
+    TMPDIR: root,
+    TZ: 'UTC',
+    OPENAI_API_KEY: 'sk-browser-test',
+    OPENAI_BASE_URL: `${fake.url}/v1`,
+    ANTHROPIC_BASE_URL: fake.url,
+    GEMINI_BASE_URL: fake.url,
+    OLLAMA_HOST: fake.url,
+    ...env,
+  };
+
+  let running = null;
+  try {
+    running = await launchCorvane(binary, dirs, environment);
+  } catch (err) {
+    rmSync(root, { recursive: true, force: true });
+    throw err;
+  }
   return {
     dataRoot: dirs.data,
-    exited,
-    output: () => output,
+    get exited() { return running.exited; },
+    output: () => running.output(),
+    async restart() {
+      await killCorvane(running);
+      running = await launchCorvane(binary, dirs, environment);
+    },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await exited;
+      await killCorvane(running);
       rmSync(root, { recursive: true, force: true });
     },
   };

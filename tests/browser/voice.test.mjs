@@ -35,13 +35,15 @@ test('a recording is transcribed, then sent as a voice turn without audio', asyn
   assert.equal(await mic.getAttribute('aria-label'), 'Start voice recording');
 
   // The page's calls: the transcription first, then the chat turn as text
-  // (beside the photo notice's status reads).
+  // (beside the photo notice's status reads and the conversation list's).
   const calls = requested
     .map((r) => new URL(r.url()).pathname)
-    .filter((p) => p.startsWith('/api/') && p !== '/api/status');
+    .filter((p) => p.startsWith('/api/') && p !== '/api/status' && !p.startsWith('/api/conversations'));
   assert.deepEqual(calls, ['/api/transcribe-openai', '/api/chat']);
   const [transcription] = bodiesSentTo(requested, '/api/transcribe-openai');
   assert.match(transcription.audio, /^data:audio\/webm(;[^,]*)?;base64,[A-Za-z0-9+/]{100,}/);
+  const [sent] = bodiesSentTo(requested, '/api/chat');
+  assert.match(sent.conversation_id, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
   assert.deepEqual(bodiesSentTo(requested, '/api/chat'), [{
     message: 'I slept badly last night',
     provider: 'openai',
@@ -49,6 +51,8 @@ test('a recording is transcribed, then sent as a voice turn without audio', asyn
     images: [],
     audio: '',
     source: 'voice',
+    stream: true,
+    conversation_id: sent.conversation_id,
   }]);
 
   // The fake saw the same order: the recording, then the text (offered to

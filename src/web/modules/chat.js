@@ -1,14 +1,17 @@
 // The chat: sending a typed, dictated or illustrated turn to /api/chat
-// (dictation is transcribed first), the waiting indicator, and the reply
-// with its answer, Save row, journal note and any cost notice.
+// (dictation is transcribed first) in the conversation on screen, the
+// waiting indicator, the answer streamed piece by piece (with Stop), then
+// its Save row, journal note and any cost notice.
 
 import {
-  addBubble, el, errorMessage, escapeHtml, scrollToEnd, showError,
+  addBubble, el, errorMessage, escapeHtml, resizeInput, scrollToEnd, showError,
 } from './dom.js';
 import { postJson } from './api.js';
-import { renderMarkdown } from './markdown.js';
-import { appendSaveRow } from './reports.js';
-import { renderJournalOutcome } from './journal.js';
+import { StreamedAnswer } from './answer.js';
+import { readEventStream } from './sse.js';
+import { session } from './session.js';
+import { saveDraft } from './drafts.js';
+import { lockConversations, refreshConversationList } from './conversation_list.js';
 import { attachedImages, clearAttachments } from './photos.js';
 
 const kDefaultModel = 'gpt-5.6-luna';
@@ -22,15 +25,6 @@ const kMicIcon =
   '6 6.92V21h2v-3.08A7 7 0 0 0 19 11h-2z"/></svg>';
 
 // ---------- Replies ----------
-
-function renderAnswer(bubble, reply, provider, model) {
-  bubble.innerHTML = '';
-  const answer = document.createElement('div');
-  answer.className = 'answer';
-  answer.innerHTML = renderMarkdown(reply.response);
-  bubble.appendChild(answer);
-  appendSaveRow(bubble, reply, provider, model);
-}
 
 function typingIndicatorHtml() {
   return '<div class="typing"><span class="typing-text">Razora is analyzing</span>' +
@@ -88,11 +82,138 @@ function selectedModel() {
   };
 }
 
+// ---------- Answers ----------
+
+// The answer running now, if any: Stop aborts its request.
+const running = {
+  controller: null,
+};
+
+// Send gives way to Stop while an answer runs.
+function showRunning(controller) {
+  running.controller = controller;
+  el.send.hidden = controller !== null;
+  el.stop.hidden = controller === null;
+}
+
+function showFinancialNotice(reply) {
+  if (reply.financial_notice) {
+    addBubble('physician', escapeHtml(reply.financial_notice), 'notice-bubble');
+  }
+}
+
+// The turn went to this conversation (the current one when the page named
+// none).
+function adoptConversation(reply) {
+  if (typeof reply.conversation_id === 'string' && reply.conversation_id) {
+    session.conversationId = reply.conversation_id;
+  }
+}
+
+// A reply that is not an event stream: the whole JSON reply (or a plain
+// failure, which JSON.parse refuses and the caller shows).
+async function showWholeReply(res, answer) {
+  const raw = await res.text();
+  let reply;
+  try {
+    reply = JSON.parse(raw);
+  } catch (err) {
+    throw new Error(raw.trim() || 'HTTP ' + res.status);
+  }
+  answer.setJournal(reply);
+  if (reply.error) answer.fail('Error: ', reply.error, reply.error_detail);
+  else answer.finish(reply);
+  showFinancialNotice(reply);
+  adoptConversation(reply);
+}
+
+// Posts the turn and shows its answer as the events arrive: "journal",
+// "delta" pieces, then "done" (the exact answer) or "error" (which replaces
+// the pieces). Stop, or a failure, leaves the bubble saying so.
+async function streamAnswer(turn, bubble, provider, model) {
+  const answer = new StreamedAnswer(bubble, provider, model);
+  const stopTimer = startProgressTimer(bubble, provider);
+  const controller = new AbortController();
+  showRunning(controller);
+  let ended = false;
+  try {
+    const res = await fetch('/api/chat', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(turn),
+      signal: controller.signal,
+    });
+    if (!(res.headers.get('Content-Type') || '').startsWith('text/event-stream')) {
+      await showWholeReply(res, answer);
+      ended = true;
+      return;
+    }
+    await readEventStream(res, ({ event, data }) => {
+      if (ended) return;
+      const fields = JSON.parse(data);
+      if (event === 'journal') {
+        answer.setJournal(fields);
+      } else if (event === 'delta') {
+        stopTimer();
+        answer.add(fields.text);
+      } else if (event === 'done' || event === 'error') {
+        ended = true;
+        if (event === 'done') answer.finish(fields);
+        else answer.fail('Error: ', fields.error, fields.error_detail);
+        showFinancialNotice(fields);
+        adoptConversation(fields);
+      }
+    });
+    if (!ended) throw new Error('the answer ended before it was complete');
+  } catch (err) {
+    if (ended) return;  // a Stop after the end changes nothing
+    if (controller.signal.aborted) answer.stop();
+    else answer.fail('Server Error: ', errorMessage(err));
+  } finally {
+    stopTimer();
+    showRunning(null);
+    scrollToEnd();
+  }
+}
+
+export function stopAnswer() {
+  if (running.controller) running.controller.abort();
+}
+
+// ---------- Sending ----------
+
+// One turn at a time: while a turn is being sent or answered, the text box
+// sends nothing (Send has become Stop and the text stays in the box), and a
+// recording or a research topic, which exist nowhere else, waits its turn.
 export async function sendMessage(overrideText, voiceData) {
-  let message = typeof overrideText === 'string' ? overrideText : el.input.value.trim();
-  let recording = voiceData || '';
+  const fromBox = typeof overrideText !== 'string';
+  if (session.busy && fromBox) return;
+  while (session.busy) await session.idle;
+  const message = fromBox ? el.input.value.trim() : overrideText;
+  const recording = voiceData || '';
   if (!message && attachedImages().length === 0 && !recording) return;
 
+  session.busy = true;
+  let settle = null;
+  session.idle = new Promise((resolve) => { settle = resolve; });
+  el.send.disabled = true;
+  lockConversations(true);
+  try {
+    // A turn sent while the page still reads its conversation goes there.
+    await session.ready;
+    await sendTurn(message, recording);
+  } finally {
+    session.busy = false;
+    el.send.disabled = false;
+    lockConversations(false);
+    settle();
+    refreshConversationList();
+  }
+}
+
+async function sendTurn(text, voiceData) {
+  let message = text;
+  let recording = voiceData;
   // A dictated turn stays "voice" even once it has become text.
   const source = recording ? 'voice' : 'user_text';
   const { model, provider } = selectedModel();
@@ -105,7 +226,7 @@ export async function sendMessage(overrideText, voiceData) {
   }
 
   const images = attachedImages();
-  let patientHtml = recording
+  const patientHtml = recording
     ? kMicIcon + escapeHtml(message || 'Voice Message')
     : escapeHtml(message);
   const patientBubble = addBubble('patient', patientHtml);
@@ -122,40 +243,12 @@ export async function sendMessage(overrideText, voiceData) {
   }
   if (!message && !recording) patientBubble.remove();
   el.input.value = '';
+  saveDraft(session.conversationId, '');
   resizeInput();
   clearAttachments();
 
+  const turn = { message, provider, model, images, audio: recording, source, stream: true };
+  if (session.conversationId) turn.conversation_id = session.conversationId;
   const bubble = addBubble('physician', typingIndicatorHtml());
-  const stopTimer = startProgressTimer(bubble, provider);
-  try {
-    const res = await postJson('/api/chat', {
-      message, provider, model, images, audio: recording, source,
-    });
-    const reply = await res.json();
-    if (reply.error) {
-      showError(bubble, 'Error: ', reply.error, reply.error_detail);
-    } else {
-      renderAnswer(bubble, reply, provider, model);
-    }
-    renderJournalOutcome(bubble, reply);
-    if (reply.financial_notice) {
-      addBubble('physician', escapeHtml(reply.financial_notice), 'notice-bubble');
-    }
-  } catch (err) {
-    showError(bubble, 'Server Error: ', errorMessage(err));
-  } finally {
-    stopTimer();
-    scrollToEnd();
-  }
-}
-
-// The text box grows with its text from 48 to 120 px. An empty box is
-// measured as one line: a narrow box would count the wrapped placeholder.
-export function resizeInput() {
-  if (el.input.value === '') {
-    el.input.style.height = '';
-    return;
-  }
-  el.input.style.height = 'auto';
-  el.input.style.height = Math.min(Math.max(el.input.scrollHeight, 48), 120) + 'px';
+  await streamAnswer(turn, bubble, provider, model);
 }

@@ -1,5 +1,6 @@
 // Shared DOM helpers: the page's elements by role, escaping, chat bubbles
-// and error lines, and reading a file or recording as a data URL.
+// and error lines, the growing message box, and reading a file or
+// recording as a data URL.
 
 export const el = {
   messages: document.getElementById('messages'),
@@ -8,6 +9,7 @@ export const el = {
   fileInput: document.getElementById('file-input'),
   attach: document.getElementById('attach-button'),
   send: document.getElementById('send-button'),
+  stop: document.getElementById('stop-button'),
   mic: document.getElementById('mic-button'),
   waveform: document.getElementById('waveform'),
   model: document.getElementById('model-select'),
@@ -16,6 +18,9 @@ export const el = {
   reasoningButton: document.getElementById('reasoning-button'),
   researchButton: document.getElementById('research-button'),
   exitButton: document.getElementById('exit-button'),
+  newConversation: document.getElementById('new-conversation-button'),
+  conversationList: document.getElementById('conversation-list'),
+  conversationStatus: document.getElementById('conversation-status'),
   attentionDialog: document.getElementById('attention-dialog'),
   disclaimerDialog: document.getElementById('disclaimer-dialog'),
   photoNotice: document.getElementById('photo-notice'),
@@ -76,4 +81,15 @@ export function showError(bubble, prefix, text, detail) {
     line.textContent = detail;
     bubble.appendChild(line);
   }
+}
+
+// The text box grows with its text from 48 to 120 px. An empty box is
+// measured as one line: a narrow box would count the wrapped placeholder.
+export function resizeInput() {
+  if (el.input.value === '') {
+    el.input.style.height = '';
+    return;
+  }
+  el.input.style.height = 'auto';
+  el.input.style.height = Math.min(Math.max(el.input.scrollHeight, 48), 120) + 'px';
 }
