@@ -169,13 +169,7 @@ Result<std::string> StreamClaude(const Context& ctx, const ModelClient& client,
   body["stream"] = true;
   ClaudeStreamDecoder decoder(sink);
   SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
-  std::optional<Error> stopped;  // by the reader or the taker, not the network
-  auto reply =
-      client.PostJSON(ctx, "/v1/messages", json::Encode(body), [&](std::string_view bytes) {
-        Status fed = reader.Feed(bytes);
-        if (!fed) stopped = fed.error();
-        return fed;
-      });
+  auto reply = client.PostJSON(ctx, "/v1/messages", json::Encode(body), reader.Sink());
   const ClaudeStreamOutcome& outcome = decoder.outcome();
   if (outcome.error_body) {
     auto response = DecodeClaudeResponse(*outcome.error_body);
@@ -184,7 +178,7 @@ Result<std::string> StreamClaude(const Context& ctx, const ModelClient& client,
     said.body = *outcome.error_body;
     return APIFailure(client, response, said);
   }
-  if (stopped) return *stopped;
+  if (reader.stopped()) return *reader.stopped();
   if (!reply) return SendFailure(client, reply.error());
   if (!IsSuccess(reply->status)) {
     return APIFailure(client, DecodeClaudeResponse(reply->body), *reply);

@@ -88,19 +88,14 @@ Result<GenerateContentResponse> StreamGemini(const Context& ctx, const net::Clie
                                              net::Request request, const AnswerSink& sink) {
   GeminiStreamDecoder decoder(sink);
   SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
-  std::optional<Error> stopped;  // by the reader or the taker, not the network
-  request.body_sink = [&](std::string_view bytes) {
-    Status fed = reader.Feed(bytes);
-    if (!fed) stopped = fed.error();
-    return fed;
-  };
+  request.body_sink = reader.Sink();
   auto reply = net::DoWithRetry(client, ctx, request, ProviderRetryPolicy(endpoints, kGeminiName));
   if (decoder.error()) {
     GenerateContentResponse failed;
     failed.Error = decoder.error();
     return failed;
   }
-  if (stopped) return *stopped;
+  if (reader.stopped()) return *reader.stopped();
   if (!reply) return SendFailure(reply.error());
   if (reply->status < 200 || reply->status > 299) return ReadReply(request, *reply);
   if (!decoder.done()) {

@@ -138,13 +138,7 @@ Result<std::string> StreamOpenAI(const Context& ctx, const ModelClient& client,
   body["stream"] = true;
   OpenAIStreamDecoder decoder(sink);
   SSEReader reader([&decoder](const SSEEvent& event) { return decoder.OnEvent(event); });
-  std::optional<Error> stopped;  // by the reader or the taker, not the network
-  auto reply =
-      client.PostJSON(ctx, "/chat/completions", json::Encode(body), [&](std::string_view bytes) {
-        Status fed = reader.Feed(bytes);
-        if (!fed) stopped = fed.error();
-        return fed;
-      });
+  auto reply = client.PostJSON(ctx, "/chat/completions", json::Encode(body), reader.Sink());
   const OpenAIStreamOutcome& outcome = decoder.outcome();
   if (outcome.error_body) {
     net::Response said;
@@ -152,7 +146,7 @@ Result<std::string> StreamOpenAI(const Context& ctx, const ModelClient& client,
     said.body = *outcome.error_body;
     return StatusFailure(client, DecodeOpenAiResponse(said.body), said);
   }
-  if (stopped) return *stopped;
+  if (reader.stopped()) return *reader.stopped();
   if (!reply) return SendFailure(client, reply.error());
   if (!IsSuccess(reply->status)) {
     return StatusFailure(client, DecodeOpenAiResponse(reply->body), *reply);

@@ -7,6 +7,12 @@ namespace corvane::agent {
 SSEReader::SSEReader(SSEHandler on_event) : on_event_(std::move(on_event)) {}
 
 Status SSEReader::Feed(std::string_view bytes) {
+  Status fed = FeedLines(bytes);
+  if (!fed && !stopped_) stopped_ = fed.error();
+  return fed;
+}
+
+Status SSEReader::FeedLines(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     if (after_cr_) {

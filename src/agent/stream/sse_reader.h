@@ -2,6 +2,7 @@
 #define CORVANE_AGENT_STREAM_SSE_READER_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,20 @@ class SSEReader {
 
   Status Feed(std::string_view bytes);
 
+  // The error that stopped the reading, if any: the stream was cut by its
+  // reader or the answer's taker, not by the network.
+  const std::optional<Error>& stopped() const { return stopped_; }
+
+  // Feeds this reader with a streamed body as it arrives.
+  std::function<Status(std::string_view)> Sink() {
+    return [this](std::string_view bytes) { return Feed(bytes); };
+  }
+
  private:
+  Status FeedLines(std::string_view bytes);
   Status Line(std::string_view line);
 
+  std::optional<Error> stopped_;
   SSEHandler on_event_;
   std::string line_;        // the line under way
   bool after_cr_ = false;   // the last byte ended a line with CR; an LF next belongs to it
