@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct InstantProvider::Impl {
   InstantAnswer answer;
+  StreamedAnswer streamed;
   int listener = -1;
   int stop_pipe[2] = {-1, -1};
   uint16_t port = 0;
@@ -53,6 +55,31 @@ struct InstantProvider::Impl {
     }
   }
 
+  // Writes reply in chunks and notes when its first and last pieces left.
+  bool SendStream(boost::asio::ip::tcp::socket& socket, const StreamedReply& reply,
+                  bool keep_alive) {
+    boost::system::error_code ec;
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n";
+    head += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(head), ec);
+    Clock::time_point first{}, last{};
+    for (size_t i = 0; i < reply.pieces.size() && !ec; ++i) {
+      if (i > 0) std::this_thread::sleep_for(reply.pause);
+      const std::string& piece = reply.pieces[i];
+      std::ostringstream chunk;
+      chunk << std::hex << piece.size() << "\r\n" << piece << "\r\n";
+      boost::asio::write(socket, boost::asio::buffer(chunk.str()), ec);
+      last = Clock::now();
+      if (i == 0) first = last;
+    }
+    if (!ec) boost::asio::write(socket, boost::asio::buffer(std::string("0\r\n\r\n")), ec);
+    std::lock_guard<std::mutex> lock(mu);
+    tally.first_piece_sent = first;
+    tally.last_piece_sent = last;
+    return !ec;
+  }
+
   // One connection, request after request; the clock runs from the first
   // byte of a request to the last of its answer.
   void Serve(int fd) {
@@ -64,6 +91,8 @@ struct InstantProvider::Impl {
       ::close(fd);
       return;
     }
+    // Pieces of a stream go out as written, as a service's do.
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
     boost::beast::flat_buffer buffer;
     for (;;) {
       if (buffer.size() == 0 && !WaitReadable(fd)) break;
@@ -83,28 +112,38 @@ struct InstantProvider::Impl {
       http::read(socket, buffer, parser, ec);
       if (ec) break;
       const http::request<http::string_body>& request = parser.get();
-      http::response<http::string_body> response{http::status::ok, 11};
-      response.set(http::field::content_type, "application/json");
-      response.body() = answer(std::string(request.target()), request.body());
-      response.keep_alive(request.keep_alive());
-      response.prepare_payload();
-      http::write(socket, response, ec);
+      std::optional<StreamedReply> stream;
+      if (streamed) stream = streamed(std::string(request.target()), request.body());
+      bool sent = true;
+      if (stream) {
+        sent = SendStream(socket, *stream, request.keep_alive());
+      } else {
+        http::response<http::string_body> response{http::status::ok, 11};
+        response.set(http::field::content_type, "application/json");
+        response.body() = answer(std::string(request.target()), request.body());
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        http::write(socket, response, ec);
+        sent = !ec;
+      }
       const auto spent = Clock::now() - started;
       {
         std::lock_guard<std::mutex> lock(mu);
         tally.busy += spent;
         ++tally.requests;
       }
-      if (ec || !request.keep_alive()) break;
+      if (!sent || !request.keep_alive()) break;
     }
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     socket.close(ec);
   }
 };
 
-Result<std::unique_ptr<InstantProvider>> InstantProvider::Start(InstantAnswer answer) {
+Result<std::unique_ptr<InstantProvider>> InstantProvider::Start(InstantAnswer answer,
+                                                                StreamedAnswer streamed) {
   auto impl = std::make_unique<Impl>();
   impl->answer = std::move(answer);
+  impl->streamed = std::move(streamed);
   if (::pipe2(impl->stop_pipe, O_CLOEXEC) != 0) return PathError("pipe", "stop", errno);
   impl->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->listener < 0) return PathError("socket", "127.0.0.1", errno);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -20,16 +22,32 @@ namespace corvane::bench {
 using InstantAnswer =
     std::function<std::string(const std::string& target, const std::string& body)>;
 
+// An answer sent as a Server-Sent Events stream: each piece written on its
+// own, `pause` apart, as a service sends tokens while it makes them.
+struct StreamedReply {
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause{0};
+};
+
+// The stream for a request, or nullopt to answer it whole.
+using StreamedAnswer =
+    std::function<std::optional<StreamedReply>(const std::string& target, const std::string& body)>;
+
 struct ProviderTally {
   std::chrono::nanoseconds busy{0};
   int requests = 0;
+  // The newest streamed reply: when its first and last pieces went out.
+  std::chrono::steady_clock::time_point first_piece_sent{};
+  std::chrono::steady_clock::time_point last_piece_sent{};
 };
 
 class InstantProvider {
  public:
   // Listens on 127.0.0.1 at an ephemeral port and serves every connection
   // on its own thread, keep-alive included.
-  static Result<std::unique_ptr<InstantProvider>> Start(InstantAnswer answer);
+  // streamed, when given, is asked first.
+  static Result<std::unique_ptr<InstantProvider>> Start(InstantAnswer answer,
+                                                        StreamedAnswer streamed = nullptr);
   ~InstantProvider();
   InstantProvider(const InstantProvider&) = delete;
   InstantProvider& operator=(const InstantProvider&) = delete;

@@ -13,6 +13,8 @@
 //   chat BINARY WORK TURNS     chat turns against an instant provider: the
 //                              turn's latency minus the provider's time, and
 //                              the durable writes of one turn (strace)
+//   stream BINARY WORK TURNS   streamed chat turns: the first visible piece
+//                              beside the provider's first streamed byte
 //   photos WORK COUNT          COUNT distinct 4 MB JPEGs in WORK/photos
 //   ingest BINARY WORK         WORK/photos dropped into a running binary's
 //                              inbox (fresh data root): time until every
@@ -40,6 +42,7 @@
 #include "journal/legacy_corpus.h"
 #include "process/corvane_launch.h"
 #include "process/durable_write.h"
+#include "process/first_piece.h"
 #include "process/instant_provider.h"
 #include "process/patient_records.h"
 #include "sql/database.h"
@@ -305,6 +308,34 @@ int Chat(const std::string& binary, const std::string& work, int turns) {
   return 0;
 }
 
+// --- streamed answer --------------------------------------------------------------
+
+int Stream(const std::string& binary, const std::string& work, int turns) {
+  Result<std::unique_ptr<InstantProvider>> provider =
+      InstantProvider::Start(InstantAnswerFor, StreamedPhysicianAnswer);
+  if (!provider) return Fail(provider.error());
+  Result<pid_t> pid =
+      StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
+  if (!pid) return Fail(pid.error());
+  std::vector<nanoseconds> after_provider, after_request;
+  for (int i = 0; i < kWarmupTurns + turns; ++i) {
+    Result<FirstPiece> piece = StreamedTurn(**provider);
+    if (!piece) {
+      (void)StopRunning(work);
+      return Fail(piece.error());
+    }
+    if (i < kWarmupTurns) continue;
+    after_provider.push_back(piece->after_provider);
+    after_request.push_back(piece->after_request);
+  }
+  if (Status stopped = StopRunning(work); !stopped) return Fail(stopped.error());
+  Print("stream_first_piece_median", Ms(Median(after_provider)), "ms");
+  Print("stream_first_piece_max",
+        Ms(*std::max_element(after_provider.begin(), after_provider.end())), "ms");
+  Print("stream_request_to_first_piece", Ms(Median(after_request)), "ms");
+  return 0;
+}
+
 // --- photos -----------------------------------------------------------------------
 
 int Photos(const std::string& work, int count) {
@@ -397,7 +428,7 @@ int Ingest(const std::string& binary, const std::string& work) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: process_driver prepare|start|idle-rss|chat|ingest BINARY WORK [N]\n"
+               "usage: process_driver prepare|start|idle-rss|chat|stream|ingest BINARY WORK [N]\n"
                "       process_driver stop WORK | photos WORK COUNT | sync-latency DIR ROUNDS\n");
   return 2;
 }
@@ -422,6 +453,7 @@ int Main(const std::vector<std::string>& args) {
   if (command == "idle-rss" && n == 3) return IdleResident(args[1], args[2]);
   if (command == "sync-latency" && n == 3) return SyncLatencyCommand(args[1], std::stoi(args[2]));
   if (command == "chat" && n == 4) return Chat(args[1], args[2], std::stoi(args[3]));
+  if (command == "stream" && n == 4) return Stream(args[1], args[2], std::stoi(args[3]));
   if (command == "photos" && n == 3) return Photos(args[1], std::stoi(args[2]));
   if (command == "ingest" && n == 3) return Ingest(args[1], args[2]);
   return Usage();

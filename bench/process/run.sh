@@ -8,7 +8,10 @@
 #      data root and on the one with 5 MB of records (whose prompt carries
 #      them), beside its floor: the turn's fsync/fdatasync calls (counted
 #      with strace) times their latency on the same disk;
-#   3. 100 photos of 4 MB dropped into the inbox until all are available,
+#   3. a streamed chat turn: the first visible piece of the answer beside the
+#      moment the provider sent its first piece (both ends in the driver, on
+#      one clock);
+#   4. 100 photos of 4 MB dropped into the inbox until all are available,
 #      beside cp + sha256sum + sync of the same files; per photo, the store
 #      and the classification request apart.
 # Usage: bench/process/run.sh [BUILD_DIR]
@@ -29,7 +32,7 @@ for tool in hyperfine strace flock; do
 done
 
 work="$(mktemp -d /tmp/corvane-process-bench-XXXXXX)"
-trap '"$driver" stop "$work" >/dev/null 2>&1 || true; "$driver" stop "$work/fresh" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'for w in "$work" "$work/fresh" "$work/stream"; do "$driver" stop "$w" >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
 # The binary always listens on 8083, shared with other runs on this
 # machine: every step that starts it holds the port lock, only while it runs.
 locked() { flock "$lock" "$@"; }
@@ -58,7 +61,11 @@ mkdir -p "$work/fresh/root"
 locked "$driver" chat "$binary" "$work/fresh" "$turns" | tee "$work/chat.txt"
 locked "$driver" chat "$binary" "$work" "$turns" | tee "$work/chat-records.txt"
 
-echo "== 3. photo ingestion"
+echo "== 3. streamed answer"
+mkdir -p "$work/stream/root"
+locked "$driver" stream "$binary" "$work/stream" "$turns" | tee "$work/stream.txt"
+
+echo "== 4. photo ingestion"
 "$driver" photos "$work" "$photos"
 hyperfine --runs 3 --export-csv "$work/copy.csv" \
   --prepare "rm -rf '$work/copies' && mkdir '$work/copies'" \
@@ -78,6 +85,8 @@ t_fsync=$(value "$work/sync.txt" fsync_4k_append)
 t_fdatasync=$(value "$work/sync.txt" fdatasync_4k_append)
 floor=$(awk -v a="$n_fsync" -v b="$t_fsync" -v c="$n_fdatasync" -v d="$t_fdatasync" \
   'BEGIN { printf "%.1f", a * b + c * d }')
+first_piece=$(value "$work/stream.txt" stream_first_piece_median)
+first_piece_max=$(value "$work/stream.txt" stream_first_piece_max)
 ingest=$(value "$work/ingest.txt" ingest_drop_to_all_available)
 pipeline=$(value "$work/ingest.txt" ingest_first_detected_to_last_available)
 per_photo=$(value "$work/ingest.txt" ingest_per_photo_detected_to_available)
@@ -91,11 +100,12 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   -v overhead="$overhead" -v overhead_records="$overhead_records" -v floor="$floor" \
   -v per_photo="$per_photo" -v per_store="$per_store" -v per_classify="$per_classify" -v nf="$n_fsync" -v tf="$t_fsync" \
   -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
-  -v copy="$copy" -v photos="$photos" 'BEGIN {
+  -v copy="$copy" -v photos="$photos" -v first_piece="$first_piece" -v first_piece_max="$first_piece_max" 'BEGIN {
   printf "start-up to the running line   %8.1f ms   trivial process %.1f ms, cat records %.1f ms   target < 300 ms\n", start, trivial, cat_ms
   printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
   printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor
+  printf "streamed answer, first piece   %8.1f ms after the provider sent its first (max %.1f ms)   target <= 50 ms\n", first_piece, first_piece_max
   printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 1.5x\n", photos, ingest, copy, ingest / copy
   printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
   printf "  per photo %.1f ms (store %.1f ms, classification request %.1f ms) vs %.1f ms = %.2fx\n", per_photo, per_store, per_classify, copy / photos, per_photo / (copy / photos)
