@@ -115,6 +115,10 @@ test('New conversation starts an empty one; switching shows each one with its un
     assert.deepEqual(await shownTurns(), kFirstTurns);
     assert.equal(await page.inputValue('#message-input'), 'And swimming\nnext week?');
     assert.deepEqual(await listed(), ['Headache since the morning', 'My ankle hurts after football *']);
+    // A reload shows the conversation that was open, not the latest one.
+    await reload();
+    assert.deepEqual(await shownTurns(), kFirstTurns);
+    assert.deepEqual(await listed(), ['Headache since the morning', 'My ankle hurts after football *']);
 
     await page.click('.conversation-item:nth-child(1) .conversation-open');
     await page.waitForFunction(() => document.querySelectorAll('#messages .message-row').length === 2);

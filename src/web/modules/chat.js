@@ -10,7 +10,7 @@ import { postJson } from './api.js';
 import { StreamedAnswer } from './answer.js';
 import { readEventStream } from './sse.js';
 import { session } from './session.js';
-import { saveDraft } from './drafts.js';
+import { saveDraft, saveOpenConversation } from './drafts.js';
 import { lockConversations, refreshConversationList } from './conversation_list.js';
 import { attachedImages, clearAttachments } from './photos.js';
 
@@ -107,6 +107,7 @@ function showFinancialNotice(reply) {
 function adoptConversation(reply) {
   if (typeof reply.conversation_id === 'string' && reply.conversation_id) {
     session.conversationId = reply.conversation_id;
+    saveOpenConversation(reply.conversation_id);
   }
 }
 

@@ -9,7 +9,7 @@ import {
   deleteConversation, listConversations, readConversation, renameConversation, startConversation,
 } from './conversation_api.js';
 import { showConversation } from './history.js';
-import { loadDraft, saveDraft } from './drafts.js';
+import { loadDraft, loadOpenConversation, saveDraft, saveOpenConversation } from './drafts.js';
 
 const kUntitled = 'New conversation';
 
@@ -83,6 +83,7 @@ function applyLock() {
 // the text last typed there.
 function show(conversation) {
   session.conversationId = conversation.id;
+  saveOpenConversation(conversation.id);
   showConversation(conversation);
   el.input.value = loadDraft(conversation.id);
   resizeInput();
@@ -159,15 +160,30 @@ export function lockConversations(locked) {
   applyLock();
 }
 
-// At load: shows the current conversation (or the greeting when it has no
-// turns) with its unsent text, then the list.
+// The conversation this tab showed before the reload; the server's current
+// one when there was none or it is gone (deleted meanwhile).
+async function readOpenConversation() {
+  const open = loadOpenConversation();
+  if (open) {
+    try {
+      return await readConversation(open);
+    } catch (err) {
+      // Gone or unreadable: fall back to the current one.
+    }
+  }
+  return readConversation('current');
+}
+
+// At load: shows the conversation open before (or the greeting when it has
+// no turns) with its unsent text, then the list.
 export function startConversations() {
   el.newConversation.addEventListener('click', newConversation);
   el.input.addEventListener('input', () => saveDraft(session.conversationId, el.input.value));
   session.ready = (async () => {
     try {
-      const current = await readConversation('current');
+      const current = await readOpenConversation();
       session.conversationId = current.id;
+      saveOpenConversation(current.id);
       showConversation(current);
       if (el.input.value === '') {
         el.input.value = loadDraft(current.id);

@@ -1,8 +1,9 @@
-// What the patient was typing, kept per conversation in the browser's
-// localStorage so that a reload does not lose it. A browser that refuses
-// storage simply keeps no draft.
+// What the tab keeps in the browser's localStorage so that a reload does not
+// lose it: the text being typed, per conversation, and which conversation
+// was open. A browser that refuses storage simply keeps neither.
 
 const kPrefix = 'corvane.draft.';
+const kOpenKey = 'corvane.open';
 
 export function loadDraft(conversationId) {
   if (!conversationId) return '';
@@ -20,5 +21,22 @@ export function saveDraft(conversationId, text) {
     else localStorage.removeItem(kPrefix + conversationId);
   } catch (err) {
     // Storage full or refused: the text stays in the box all the same.
+  }
+}
+
+// The conversation last shown; '' when none was.
+export function loadOpenConversation() {
+  try {
+    return localStorage.getItem(kOpenKey) || '';
+  } catch (err) {
+    return '';
+  }
+}
+
+export function saveOpenConversation(conversationId) {
+  try {
+    if (conversationId) localStorage.setItem(kOpenKey, conversationId);
+  } catch (err) {
+    // Refused: a reload shows the latest conversation instead.
   }
 }
