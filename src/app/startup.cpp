@@ -189,13 +189,13 @@ int Run() {
       std::move(classifier_options));
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
   longitudinal_options.PatientID = kPatientID;
-  clinicalimage::longitudinal::LongitudinalManager longitudinal(*image_index,
-                                                                std::move(longitudinal_options));
+  auto longitudinal = std::make_shared<clinicalimage::longitudinal::LongitudinalManager>(
+      *image_index, std::move(longitudinal_options));
   clinicalimage::ingest::IngestionOptions ingestion;
   ingestion.InboxDir = config.InboxDir;
   ingestion.Classifier = classifier;
   ingestion.ExistingContext = ClassifierRecords(config, system_prompt.records, record_index.get());
-  ingestion.Longitudinal = &longitudinal;
+  ingestion.Longitudinal = longitudinal.get();
   ingestion.PolicyVersion = kIngestionPolicyVersion;
   clinicalimage::ingest::IngestionPipeline pipeline(*image_store, *converter.converter,
                                                     std::move(ingestion));
@@ -314,6 +314,8 @@ int Run() {
   server_options.RemoteConsult = consultation;
   server_options.Journal = journal_manager;
   server_options.InboxWatcher = watcher;
+  server_options.longitudinal = longitudinal;
+  server_options.image_store = image_store;
   server_options.conversations = conversations;
   server_options.Exit = [&listener] {
     listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);

@@ -65,6 +65,11 @@ std::span<const Server::Route> Server::routes() {
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
       {"/api/conversations",         false,  Methods::kGetPost, kFormBody, &Server::HandleConversations},
       {"/api/conversations/",        true,   Methods::kAny,   kFormBody,   &Server::HandleConversation},
+      {"/api/images/targets",        false,  Methods::kGet,   kFormBody,   &Server::HandleTargets},
+      {"/api/images/targets/confirm", false, Methods::kPost,  kFormBody,   &Server::HandleTargetConfirm},
+      {"/api/images/targets/reject", false,  Methods::kPost,  kFormBody,   &Server::HandleTargetReject},
+      {"/api/images/targets/",       true,   Methods::kGet,   kFormBody,   &Server::HandleTarget},
+      {"/api/images/derivatives/",   true,   Methods::kGet,   kFormBody,   &Server::HandleStoredPicture},
       {"/",                          false,  Methods::kAny,   kFormBody,   &Server::ServePage},
   };
   // clang-format on
@@ -75,6 +80,8 @@ bool Server::Accepts(Methods methods, std::string_view method) {
   switch (methods) {
     case Methods::kAny:
       return true;
+    case Methods::kGet:
+      return method == "GET";
     case Methods::kPost:
       return method == "POST";
     case Methods::kGetPost:

@@ -43,7 +43,7 @@ class Server {
   using Endpoint = HttpResponse (Server::*)(HttpRequest&) const;
 
   // Which methods a route accepts; Dispatch answers 405 for the others.
-  enum class Methods { kAny, kPost, kGetPost };
+  enum class Methods { kAny, kGet, kPost, kGetPost };
 
   struct Route {
     std::string_view path;
@@ -79,6 +79,14 @@ class Server {
   // One conversation: GET .../<id> (or .../current) with its turns, POST
   // .../<id>/rename, DELETE .../<id>.
   HttpResponse HandleConversation(HttpRequest& req) const;
+  // Photo targets: the list, the patient's confirmation or rejection of a
+  // proposed one, a target's timeline (.../<id>/timeline), and the stored
+  // pictures they show, by content hash.
+  HttpResponse HandleTargets(HttpRequest& req) const;
+  HttpResponse HandleTargetConfirm(HttpRequest& req) const;
+  HttpResponse HandleTargetReject(HttpRequest& req) const;
+  HttpResponse HandleTarget(HttpRequest& req) const;
+  HttpResponse HandleStoredPicture(HttpRequest& req) const;
 
   // One chat turn from the patient's message to the physician's answer,
   // kept in `conversation_id` when conversations are kept (empty: none).

@@ -23,6 +23,12 @@ class RazoraEngine;
 namespace corvane::clinicalimage::ingest {
 class StructuredInboxWatcher;
 }  // namespace corvane::clinicalimage::ingest
+namespace corvane::clinicalimage::longitudinal {
+class LongitudinalManager;
+}  // namespace corvane::clinicalimage::longitudinal
+namespace corvane::clinicalimage::store {
+class ImageStore;
+}  // namespace corvane::clinicalimage::store
 namespace corvane::conversation {
 class Store;
 }  // namespace corvane::conversation
@@ -51,6 +57,10 @@ struct ServerOptions {
 
   // Inbox photo delivery for chat messages (may be absent).
   std::shared_ptr<clinicalimage::ingest::StructuredInboxWatcher> InboxWatcher;
+  // The photo targets the patient reviews, and the stored pictures their
+  // timelines show (may be absent: then those routes answer 503).
+  std::shared_ptr<clinicalimage::longitudinal::LongitudinalManager> longitudinal;
+  std::shared_ptr<clinicalimage::store::ImageStore> image_store;
   // The journal manager (may be absent).
   std::shared_ptr<journal::manager::Manager> Journal;
   // The kept conversations (may be absent: then nothing of the chat is kept

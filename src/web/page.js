@@ -7,6 +7,7 @@ import { el, resizeInput } from './modules/dom.js';
 import { sendMessage, stopAnswer } from './modules/chat.js';
 import { startConversations } from './modules/conversation_list.js';
 import { attachFiles } from './modules/photos.js';
+import { startPhotosView } from './modules/photos_view.js';
 import { drawWaveform, toggleMicrophone } from './modules/voice.js';
 import {
   exitApplication, showDiagnosticReasoning, startDeepResearch,
@@ -40,4 +41,5 @@ el.researchButton.addEventListener('click', startDeepResearch);
 el.exitButton.addEventListener('click', exitApplication);
 drawWaveform([]);
 startConversations();
+startPhotosView();
 startStatusPolling();

@@ -82,6 +82,8 @@ export async function startFakeOpenAI() {
     pieceDelayMs: 20,
     streams: [],
     gate: null,
+    // When set, the Responses reply every photo classification gets.
+    classification: null,
   };
   // The next streamed answer stops after `after` pieces until release();
   // `reached` resolves with that answer's stream once it holds.
@@ -116,6 +118,8 @@ export async function startFakeOpenAI() {
         reply = { choices: [{ message: { role: 'assistant', content: fake.chatAnswer } }] };
       } else if (req.url === '/v1/audio/transcriptions') {
         reply = { text: fake.transcript };
+      } else if (req.url === '/v1/responses' && fake.classification) {
+        reply = fake.classification;
       }
       if (reply === null) {
         res.writeHead(404, { 'Content-Type': 'text/plain' });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clinicalimage/classify/classification.h"
+#include "clinicalimage/longitudinal/target_records.h"
 #include "clinicalimage/store/image_records.h"
 #include "core/context.h"
 #include "core/result.h"
@@ -58,8 +59,26 @@ class LongitudinalManager {
                                                           std::string_view target_id);
   Result<std::vector<ComparisonImage>> ActiveDentalTimeline(const Context& ctx);
 
+  // The targets the patient reviews: proposed ones first, then active ones,
+  // each group by first observation (unknown last), then by ID. Targets
+  // marked as not this, or inactive, are not listed.
+  Result<std::vector<TargetSummary>> ListTargets(const Context& ctx);
+  // One target whatever its status; ErrorKind::kNotFound when unknown.
+  Result<TargetSummary> LoadTarget(const Context& ctx, std::string_view target_id);
+  // The patient's word on a proposed target: Confirm makes it active,
+  // Reject marks it entered_in_error. Each is one immediate transaction
+  // that changes the status and records one status event; a target that is
+  // no longer proposed is left as it is. ErrorKind::kNotFound when unknown.
+  Result<TargetReview> ConfirmTarget(const Context& ctx, std::string_view target_id);
+  Result<TargetReview> RejectTarget(const Context& ctx, std::string_view target_id);
+  // The comparison timeline with one entry per photo, in time order, each
+  // with the picture to show; empty while the target is not active.
+  Result<std::vector<TargetPhoto>> TargetPhotos(const Context& ctx, std::string_view target_id);
+
  private:
   Time now() const;
+  Result<TargetReview> ReviewTarget(const Context& ctx, std::string_view target_id,
+                                    std::string_view to_status);
 
   sql::Database& db_;
   const std::string patient_id_;
