@@ -62,6 +62,7 @@ std::span<const Server::Route> Server::routes() {
       {"/api/report/save",           false,  Methods::kPost,  kReportBody, &Server::handleSaveReport},
       {"/api/journal/confirm",       false,  Methods::kPost,  kFormBody,   &Server::handleJournalConfirm},
       {"/api/journal/drafts",        false,  Methods::kAny,   kFormBody,   &Server::handleJournalDrafts},
+      {"/api/journal/entries",       false,  Methods::kGet,   kFormBody,   &Server::HandleJournalEntries},
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
       {"/api/conversations",         false,  Methods::kGetPost, kFormBody, &Server::HandleConversations},
       {"/api/conversations/",        true,   Methods::kAny,   kFormBody,   &Server::HandleConversation},
@@ -75,6 +76,8 @@ bool Server::Accepts(Methods methods, std::string_view method) {
   switch (methods) {
     case Methods::kAny:
       return true;
+    case Methods::kGet:
+      return method == "GET";
     case Methods::kPost:
       return method == "POST";
     case Methods::kGetPost:

@@ -43,7 +43,7 @@ class Server {
   using Endpoint = HttpResponse (Server::*)(HttpRequest&) const;
 
   // Which methods a route accepts; Dispatch answers 405 for the others.
-  enum class Methods { kAny, kPost, kGetPost };
+  enum class Methods { kAny, kGet, kPost, kGetPost };
 
   struct Route {
     std::string_view path;
@@ -74,6 +74,7 @@ class Server {
   HttpResponse handleOpenAITranscription(HttpRequest& req) const;
   HttpResponse handleJournalConfirm(HttpRequest& req) const;
   HttpResponse handleJournalDrafts(HttpRequest& req) const;
+  HttpResponse HandleJournalEntries(HttpRequest& req) const;
   // The kept conversations: GET lists them, POST starts a new one.
   HttpResponse HandleConversations(HttpRequest& req) const;
   // One conversation: GET .../<id> (or .../current) with its turns, POST
