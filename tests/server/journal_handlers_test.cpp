@@ -387,8 +387,11 @@ TEST_F(JournalHandlersTest, EntriesListOnlyThoseInForceByDayAndTime) {
   move.TargetReference->Item = std::nullopt;
   move.DestinationDate = "2026-08-21";
   const std::string moved = commit({move})[0];
-  const std::string late_weight = commit({DayOp("measurements", "add", "2026-08-19", kWeight)})[0];
+  // One message, two entries of one moment: they keep the message's order.
+  const std::vector<std::string> late = commit({DayOp("measurements", "add", "2026-08-19", kWeight),
+                                                DayOp("activity", "add", "2026-08-19", kWalk)});
   ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(late.size(), 2u);
 
   const auto ids_of = [&](const std::string& query) {
     HttpResponse res = Call("GET", "/api/journal/entries?" + query);
@@ -401,7 +404,7 @@ TEST_F(JournalHandlersTest, EntriesListOnlyThoseInForceByDayAndTime) {
     return ids;
   };
   EXPECT_EQ(ids_of("from=2026-08-18&to=2026-08-21"),
-            (std::vector<std::string>{weight, late_weight, corrected, moved}));
+            (std::vector<std::string>{weight, late[0], late[1], corrected, moved}));
   EXPECT_EQ(ids_of("from=2026-08-20&to=2026-08-20"), std::vector<std::string>{corrected});
   EXPECT_TRUE(ids_of("from=2026-08-18&to=2026-08-18").empty());
 

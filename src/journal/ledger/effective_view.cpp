@@ -119,12 +119,14 @@ Result<std::vector<DayEntry>> TransactionStore::EffectiveDays(const Context& ctx
   sql::Lease lease = db_->Acquire(ctx);
   // The entry's own operation names its transaction (a primary-key lookup
   // per row); the day range runs on the (category, occurred_on, ...) index.
+  // Entries of one commit share their recorded moment: they keep the order
+  // of the message's operations.
   Result<sql::Statement> rows = lease.Prepare(
       "SELECT e.id, e.category, e.occurred_on, e.recorded_at, e.raw_intake_id, e.payload_json, "
       "o.transaction_id FROM journal_entries e JOIN journal_operations o ON o.id = e.operation_id "
       "WHERE e.category IN (SELECT value FROM json_each(?)) AND e.occurred_on >= ? "
       "AND e.occurred_on <= ? AND e.lifecycle = 'active' AND e.superseded_by IS NULL "
-      "ORDER BY e.occurred_on, e.recorded_at");
+      "ORDER BY e.occurred_on, e.recorded_at, o.sequence");
   if (!rows) return rows.error();
   rows->BindAll(AllCategoriesJson(), from, through);
   std::vector<DayEntry> entries;
