@@ -12,6 +12,7 @@ import {
   exitApplication, showDiagnosticReasoning, startDeepResearch,
 } from './modules/sidebar.js';
 import { startStatusPolling } from './modules/status.js';
+import { startJournalView } from './modules/journal_view.js';
 
 el.send.addEventListener('click', () => sendMessage());
 el.stop.addEventListener('click', stopAnswer);
@@ -41,3 +42,4 @@ el.exitButton.addEventListener('click', exitApplication);
 drawWaveform([]);
 startConversations();
 startStatusPolling();
+startJournalView();
