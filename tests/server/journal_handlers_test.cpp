@@ -316,7 +316,7 @@ ExtractedOperation DayOp(const char* category, const char* action, const char* d
 }
 
 TEST_F(JournalHandlersTest, EntriesRefusals) {
-  const char* const kDayForm = "\"from\" must be a calendar day written YYYY-MM-DD";
+  constexpr const char* kDayForm = "\"from\" must be a calendar day written YYYY-MM-DD";
   const ErrorCase cases[] = {
       {"no query", "GET", "", 400, "Give both \"from\" and \"to\" as days written YYYY-MM-DD"},
       {"no to", "GET", "from=2026-08-01", 400,
@@ -358,9 +358,9 @@ TEST_F(JournalHandlersTest, EntriesRefusals) {
 }
 
 TEST_F(JournalHandlersTest, EntriesListOnlyThoseInForceByDayAndTime) {
-  const char* const kWalk =
+  constexpr const char* kWalk =
       R"({"type":"walk","duration_min":30,"intensity":null,"steps":null,"notes":null})";
-  const char* const kWeight =
+  constexpr const char* kWeight =
       R"({"readings":[{"metric":"weight","value":72.4,"unit":"kg"}],"notes":null})";
   const auto commit = [&](std::vector<ExtractedOperation> operations) {
     const std::string tx = Draft(std::move(operations));
