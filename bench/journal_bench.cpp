@@ -1,5 +1,6 @@
 // The journal transaction store against the bare database: committing a
-// draft, reading a week of entries, importing older day files. Each store
+// draft, reading a week of entries, reading a year of entries as the
+// journal view asks for them, importing older day files. Each store
 // benchmark follows its baseline and reports "vs_baseline", its time as a
 // multiple of the baseline's in the same run.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "journal/ledger/transaction_store.h"
@@ -194,24 +196,27 @@ BENCHMARK(BM_CommitDraft)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // --- Reading and importing a three-year journal ------------------------------
 
-// 100,000 day-file lines, written once per process.
+// Day-file lines of the given shape, written once per process.
 struct Corpus {
-  Corpus() { status = WriteLegacyCorpus(folder.path(), shape); }
+  explicit Corpus(LegacyCorpusShape corpus_shape = {}) : shape(corpus_shape) {
+    status = WriteLegacyCorpus(folder.path(), shape);
+  }
   const LegacyCorpusShape shape;
   TempFolder folder;
   Status status;
 };
 
+// 100,000 lines over three years.
 const Corpus& SharedCorpus() {
   static const Corpus kCorpus;
   return kCorpus;
 }
 
-// A store holding the corpus, filled by plain SQL (setup, not measured), with
+// A store holding a corpus, filled by plain SQL (setup, not measured), with
 // every 25th entry withdrawn so that the view has something to leave out.
 struct FilledStore {
-  FilledStore() {
-    status = SharedCorpus().status;
+  explicit FilledStore(const Corpus& source) : corpus(source) {
+    status = corpus.status;
     if (status) status = Fill();
     if (!status) return;
     Result<std::unique_ptr<TransactionStore>> opened = journal::ledger::OpenTransactionStore(path);
@@ -225,11 +230,12 @@ struct FilledStore {
   Status Fill() {
     Result<std::unique_ptr<RawDatabase>> db = OpenEmptyStoreRaw(path);
     if (!db) return db.error();
-    Result<int> inserted = InsertLegacyRows(**db, SharedCorpus().folder.path(), BenchNow());
+    Result<int> inserted = InsertLegacyRows(**db, corpus.folder.path(), BenchNow());
     if (!inserted) return inserted.error();
     return (*db)->Exec("UPDATE journal_entries SET lifecycle = 'cancelled' WHERE rowid % 25 = 0");
   }
 
+  const Corpus& corpus;
   TempFolder folder;
   const std::string path = StoreFile(folder);
   Status status;
@@ -237,7 +243,7 @@ struct FilledStore {
 };
 
 FilledStore& SharedFilledStore() {
-  static FilledStore filled;
+  static FilledStore filled(SharedCorpus());
   return filled;
 }
 
@@ -367,6 +373,98 @@ void BM_ImportLegacyJSONL(benchmark::State& state) {
   (void)(*store)->Close();
 }
 BENCHMARK(BM_ImportLegacyJSONL)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- A year of entries, as GET /api/journal/entries answers it ---------------
+
+// A year at 30 entries a day.
+const Corpus& YearCorpus() {
+  static const Corpus kCorpus(LegacyCorpusShape{.entries = 365 * 30, .days = 365});
+  return kCorpus;
+}
+
+FilledStore& YearFilledStore() {
+  static FilledStore filled(YearCorpus());
+  return filled;
+}
+
+Week WholeYear() { return {CorpusDay(YearCorpus().shape, 0), CorpusDay(YearCorpus().shape, 364)}; }
+
+void BM_EntriesYearBaseline(benchmark::State& state) {
+  const FilledStore& filled = YearFilledStore();
+  if (Failed(state, filled.status)) return;
+  Result<std::unique_ptr<RawDatabase>> db = RawDatabase::Open(filled.path);
+  if (Failed(state, db)) return;
+  // The statement EffectiveDays runs, each row's columns only touched.
+  Result<RawStatement> select = (*db)->Prepare(
+      "SELECT e.id, e.category, e.occurred_on, e.recorded_at, e.raw_intake_id, e.payload_json, "
+      "o.transaction_id FROM journal_entries e JOIN journal_operations o ON o.id = e.operation_id "
+      "WHERE e.category IN (SELECT value FROM json_each(?)) AND e.occurred_on >= ? "
+      "AND e.occurred_on <= ? AND e.lifecycle = 'active' AND e.superseded_by IS NULL "
+      "ORDER BY e.occurred_on, e.recorded_at, o.sequence");
+  if (Failed(state, select)) return;
+  sqlite3_stmt* stmt = select->get();
+  const Week year = WholeYear();
+
+  int64_t rows = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    BindText(
+        stmt, 1,
+        R"(["food","activity","well_being","measurements","lab_results","medications","events"])");
+    BindText(stmt, 2, year.from);
+    BindText(stmt, 3, year.through);
+    rows = 0;
+    int64_t bytes = 0;
+    int code;
+    while ((code = sqlite3_step(stmt)) == SQLITE_ROW) {
+      for (int column = 0; column < 7; ++column) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, column));
+        bytes += sqlite3_column_bytes(stmt, column);
+      }
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    benchmark::DoNotOptimize(bytes);
+    if (code != SQLITE_DONE) {
+      state.SkipWithError(sqlite3_errmsg((*db)->handle()));
+      break;
+    }
+  }
+  RecordBaseline(state, "entries year", started);
+  state.counters["entries"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_EntriesYearBaseline)->Unit(benchmark::kMillisecond);
+
+// The query and the whole reply's JSON text, as the endpoint makes it.
+void BM_EntriesYear(benchmark::State& state) {
+  FilledStore& filled = YearFilledStore();
+  if (Failed(state, filled.status)) return;
+  const Context ctx = Context::Background();
+  const Week year = WholeYear();
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+  const auto started = Clock::now();
+  for (auto _ : state) {
+    Result<std::vector<journal::ledger::DayEntry>> found =
+        filled.store->EffectiveDays(ctx, year.from, year.through);
+    if (!found) {
+      state.SkipWithError(found.error().message().c_str());
+      break;
+    }
+    json::OrderedJson list = json::OrderedJson::array();
+    for (const journal::ledger::DayEntry& entry : *found) list.push_back(entry.ToJson());
+    json::OrderedJson reply = json::OrderedJson::object();
+    reply["entries"] = std::move(list);
+    const std::string text = json::EncodeReply(reply);
+    entries = found->size();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  CompareWithBaseline(state, "entries year", started);
+  state.counters["entries"] = static_cast<double>(entries);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EntriesYear)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane::bench

@@ -62,6 +62,7 @@ std::span<const Server::Route> Server::routes() {
       {"/api/report/save",           false,  Methods::kPost,  kReportBody, &Server::handleSaveReport},
       {"/api/journal/confirm",       false,  Methods::kPost,  kFormBody,   &Server::handleJournalConfirm},
       {"/api/journal/drafts",        false,  Methods::kAny,   kFormBody,   &Server::handleJournalDrafts},
+      {"/api/journal/entries",       false,  Methods::kGet,   kFormBody,   &Server::HandleJournalEntries},
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
       {"/api/conversations",         false,  Methods::kGetPost, kFormBody, &Server::HandleConversations},
       {"/api/conversations/",        true,   Methods::kAny,   kFormBody,   &Server::HandleConversation},

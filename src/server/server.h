@@ -74,6 +74,7 @@ class Server {
   HttpResponse handleOpenAITranscription(HttpRequest& req) const;
   HttpResponse handleJournalConfirm(HttpRequest& req) const;
   HttpResponse handleJournalDrafts(HttpRequest& req) const;
+  HttpResponse HandleJournalEntries(HttpRequest& req) const;
   // The kept conversations: GET lists them, POST starts a new one.
   HttpResponse HandleConversations(HttpRequest& req) const;
   // One conversation: GET .../<id> (or .../current) with its turns, POST

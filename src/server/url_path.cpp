@@ -1,5 +1,7 @@
 #include "server/url_path.h"
 
+#include <algorithm>
+
 #include "core/path.h"
 #include "core/url_escape.h"
 
@@ -32,6 +34,35 @@ std::string CanonicalPath(std::string_view path) {
   std::string clean = path::Clean(rooted);
   if (rooted.back() == '/' && clean != "/") clean += '/';
   return clean;
+}
+
+namespace {
+
+Result<std::string> DecodeQueryPart(std::string_view part) {
+  std::string text(part);
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return UnescapeURLPath(text);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> QueryParameter(std::string_view query, std::string_view name) {
+  std::optional<std::string> found;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    Result<std::string> key = DecodeQueryPart(pair.substr(0, eq));
+    if (!key) return key.error();
+    if (*key != name) continue;
+    if (found) return Error("query parameter \"" + std::string(name) + "\" is given twice");
+    Result<std::string> value =
+        DecodeQueryPart(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) return value.error();
+    found = std::move(*value);
+  }
+  return found;
 }
 
 }  // namespace corvane::server

@@ -1,6 +1,7 @@
 #ifndef CORVANE_SERVER_URL_PATH_H_
 #define CORVANE_SERVER_URL_PATH_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ Result<RequestTarget> ParseRequestTarget(std::string_view target);
 // The canonical form of a request path: rooted, repeated "/" collapsed, "."
 // and ".." resolved, and a trailing "/" kept ("/a/./b/" -> "/a/b/").
 std::string CanonicalPath(std::string_view path);
+
+// The value of the parameter `name` in a raw query ("from=a&to=b"), escapes
+// decoded and "+" read as a blank, as forms send it; nothing when it is
+// absent. A parameter given twice is an error (which one was meant is
+// unknown), and so is a malformed escape.
+Result<std::optional<std::string>> QueryParameter(std::string_view query, std::string_view name);
 
 }  // namespace corvane::server
 

@@ -1,8 +1,9 @@
 // Builds the served page from its template: the Markdown renderer, the HTML
-// sanitiser and the Inter font are inlined from the pinned npm packages, and
-// the page's own styles (page.css and the sheets it imports) and script
-// (page.js and its modules, bundled by bundle.mjs) from beside the template,
-// so the page asks no host but Corvane itself for anything at run time.
+// sanitiser, the chart library (uPlot) and the Inter font are inlined from
+// the pinned npm packages, and the page's own styles (page.css and the
+// sheets it imports) and script (page.js and its modules, bundled by
+// bundle.mjs) from beside the template, so the page asks no host but Corvane
+// itself for anything at run time.
 //
 //   node build_page.mjs <template.html> <output.html> <node_modules folder> <policy.txt>
 //
@@ -47,6 +48,16 @@ function inlineScript(text) {
 function requireHeader(name, text, pattern) {
   if (!pattern.test(text.slice(0, 600))) fail(`${name} no longer starts with its licence header`);
   return text;
+}
+
+// uPlot's minified files carry only its address and version; its licence's
+// copyright line goes in front of each.
+function uplotHeader(modules) {
+  const pkg = 'uplot';
+  const licence = readPackageFile(modules, pkg, 'LICENSE').toString();
+  const copyright = licence.match(/Copyright \(c\) \d{4} Leon Sorokin/);
+  if (!copyright) fail(`${pkg}: no copyright line in LICENSE`);
+  return `/*! uPlot ${packageVersion(modules, pkg)} (${pkg}). ${copyright[0]}. MIT License. */`;
 }
 
 function interFontFaces(modules) {
@@ -131,6 +142,14 @@ function main() {
     readPackageFile(modules, 'dompurify', 'dist/purify.min.js').toString(),
     /@license DOMPurify [\d.]+/,
   );
+  const uplotHeaderLine = uplotHeader(modules);
+  const uplot = requireHeader(
+    'uPlot',
+    readPackageFile(modules, 'uplot', 'dist/uPlot.iife.min.js').toString(),
+    /github\.com\/leeoniya\/uPlot \(v[\d.]+\)/,
+  );
+  const uplotCss = readPackageFile(modules, 'uplot', 'dist/uPlot.min.css').toString();
+  if (/<\/style/i.test(uplotCss)) fail('uPlot.min.css: "</style" would end the inline style early');
   const sources = path.dirname(template);
   let pageCss = '';
   let pageJs = '';
@@ -144,9 +163,11 @@ function main() {
   if (/<\/style/i.test(pageCss)) fail('page.css: "</style" would end the inline style early');
   const parts = {
     '/*{{INTER_FONT_FACES}}*/': interFontFaces(modules),
+    '/*{{UPLOT_CSS}}*/': `${uplotHeaderLine}\n${uplotCss.trim()}`,
     '/*{{PAGE_CSS}}*/': pageCss,
     '/*{{MARKED_JS}}*/': inlineScript(marked),
     '/*{{DOMPURIFY_JS}}*/': inlineScript(dompurify),
+    '/*{{UPLOT_JS}}*/': `${uplotHeaderLine}\n${inlineScript(uplot)}`,
     '/*{{PAGE_JS}}*/': inlineScript(pageJs),
   };
 

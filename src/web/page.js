@@ -13,6 +13,8 @@ import {
   exitApplication, showDiagnosticReasoning, startDeepResearch,
 } from './modules/sidebar.js';
 import { startStatusPolling } from './modules/status.js';
+import { startJournalView } from './modules/journal_view.js';
+import { addView } from './modules/views.js';
 
 el.send.addEventListener('click', () => sendMessage());
 el.stop.addEventListener('click', stopAnswer);
@@ -41,5 +43,7 @@ el.researchButton.addEventListener('click', startDeepResearch);
 el.exitButton.addEventListener('click', exitApplication);
 drawWaveform([]);
 startConversations();
+addView('chat', document.getElementById('chat-tab'), document.querySelector('main.chat'));
+startJournalView();
 startPhotosView();
 startStatusPolling();

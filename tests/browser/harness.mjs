@@ -84,6 +84,9 @@ export async function startFakeOpenAI() {
     gate: null,
     // When set, the Responses reply every photo classification gets.
     classification: null,
+    // The journal extraction's operations for the coming turns, one list
+    // per turn (each operation as the extraction model writes it).
+    journalOperations: [],
   };
   // The next streamed answer stops after `after` pieces until release();
   // `reached` resolves with that answer's stream once it holds.
@@ -102,10 +105,11 @@ export async function startFakeOpenAI() {
       fake.requests.push({ method: req.method, path: req.url, headers: req.headers, body });
       let reply = null;
       if (req.url === '/v1/chat/completions' && isJournalExtraction(body)) {
-        // Every chat turn is offered to the journal first; these turns are
-        // not journal material.
+        // Every chat turn is offered to the journal first; a turn is journal
+        // material only when a test queued operations for it.
+        const operations = fake.journalOperations.shift() ?? [];
         reply = { choices: [{ message: { role: 'assistant', content: JSON.stringify({
-          language: 'en', relevant: false, operations: [], summary: '', ambiguities: [],
+          language: 'en', relevant: operations.length > 0, operations, summary: '', ambiguities: [],
         }) } }] };
       } else if (req.url === '/v1/chat/completions' && fake.chatFailure) {
         res.writeHead(fake.chatFailure.status, { 'Content-Type': 'application/json' });

@@ -74,7 +74,7 @@ test('a proposed target is confirmed and shows its photos in time order', async 
   await targetsSettle(page, (targets) => targets.length === 1 && targets[0].photo_count === 2);
 
   assert.equal(await page.isHidden('#photos-view'), true);
-  await page.click('#photos-button');
+  await page.click('#photos-tab');
   assert.equal(await page.isHidden('main.chat'), true);
   const proposed = page.locator('.target-card.proposed');
   await proposed.waitFor();
@@ -99,7 +99,7 @@ test('a proposed target is confirmed and shows its photos in time order', async 
 
   // The patient's word is kept: the target stays active after a reload.
   await page.reload();
-  await page.click('#photos-button');
+  await page.click('#photos-tab');
   await page.waitForSelector('.target-card.active .timeline-photo >> nth=1');
   await page.click('.photos-back');
   assert.equal(await page.isVisible('main.chat'), true);

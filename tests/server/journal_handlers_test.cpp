@@ -306,5 +306,125 @@ TEST_F(JournalHandlersTest, DraftsConfirmCancelAndCorrect) {
   ExpectJSON(res, R"({"draft":)" + json::Encode(draft->ToJson()) + "}");
 }
 
+ExtractedOperation DayOp(const char* category, const char* action, const char* day,
+                         const char* payload) {
+  ExtractedOperation op = FoodOp(action, payload);
+  op.Category = category;
+  op.ResolvedDate = day;
+  if (op.TargetReference) op.TargetReference->Category = category;
+  return op;
+}
+
+TEST_F(JournalHandlersTest, EntriesRefusals) {
+  constexpr const char* kDayForm = "\"from\" must be a calendar day written YYYY-MM-DD";
+  const ErrorCase cases[] = {
+      {"no query", "GET", "", 400, "Give both \"from\" and \"to\" as days written YYYY-MM-DD"},
+      {"no to", "GET", "from=2026-08-01", 400,
+       "Give both \"from\" and \"to\" as days written YYYY-MM-DD"},
+      {"empty from", "GET", "from=&to=2026-08-01", 400, kDayForm},
+      {"one-digit month", "GET", "from=2026-8-01&to=2026-08-02", 400, kDayForm},
+      {"no such day", "GET", "from=2026-02-29&to=2026-03-01", 400, kDayForm},
+      {"month 13", "GET", "from=2026-13-01&to=2027-01-01", 400, kDayForm},
+      {"a time too", "GET", "from=2026-08-01T00:00&to=2026-08-02", 400, kDayForm},
+      {"blank before", "GET", "from=+2026-08-01&to=2026-08-02", 400, kDayForm},
+      {"not a day", "GET", "from=2026-08-01&to=today", 400,
+       "\"to\" must be a calendar day written YYYY-MM-DD"},
+      {"reversed", "GET", "from=2026-08-02&to=2026-08-01", 400,
+       "\"from\" must not be after \"to\""},
+      {"367 days", "GET", "from=2023-01-01&to=2024-01-02", 400,
+       "The range may span at most 366 days"},
+      {"given twice", "GET", "from=2026-08-01&to=2026-08-02&from=2026-01-01", 400,
+       "Invalid query: query parameter \"from\" is given twice"},
+      {"bad escape", "GET", "from=2026-08-0%zz&to=2026-08-02", 400,
+       "Invalid query: invalid URL escape \"%zz\""},
+      {"POST", "POST", "from=2026-08-01&to=2026-08-01", 405, "Method not allowed"},
+      {"HEAD", "HEAD", "from=2026-08-01&to=2026-08-01", 405, "Method not allowed"},
+  };
+  for (const ErrorCase& c : cases) {
+    ExpectError({c.name, c.method, "", c.status, c.text}, "/api/journal/entries?" + c.body);
+  }
+
+  // The widest ranges taken: a leap year, and 366 days across a year's end;
+  // escapes are read.
+  for (const char* query : {"from=2024-01-01&to=2024-12-31", "from=2023-01-01&to=2024-01-01",
+                            "from=2026%2D08%2D20&to=2026-08-20&other=x"}) {
+    SCOPED_TRACE(query);
+    ExpectJSON(Call("GET", std::string("/api/journal/entries?") + query), R"({"entries":[]})");
+  }
+
+  UseManager(nullptr);
+  ExpectError({"no ledger", "GET", "", 503, "Journal transactions unavailable"},
+              "/api/journal/entries?from=2026-08-01&to=2026-08-01");
+}
+
+TEST_F(JournalHandlersTest, EntriesListOnlyThoseInForceByDayAndTime) {
+  constexpr const char* kWalk =
+      R"({"type":"walk","duration_min":30,"intensity":null,"steps":null,"notes":null})";
+  constexpr const char* kWeight =
+      R"({"readings":[{"metric":"weight","value":72.4,"unit":"kg"}],"notes":null})";
+  const auto commit = [&](std::vector<ExtractedOperation> operations) {
+    const std::string tx = Draft(std::move(operations));
+    now_ = now_.Add(std::chrono::minutes(1));
+    auto receipt = store_->CommitDraft(ctx_, tx, now_);
+    EXPECT_TRUE(receipt) << receipt.error().message();
+    return receipt ? receipt->EntryIDs : std::vector<std::string>{};
+  };
+  // Committed out of day order; the breakfast is corrected, a walk is
+  // cancelled, the dinner moves to the next day.
+  const std::string weight = commit({DayOp("measurements", "add", "2026-08-19", kWeight)})[0];
+  commit({FoodOp("add", kOatmeal)});
+  commit({DayOp("activity", "add", "2026-08-19", kWalk)});
+  const std::string corrected = commit({FoodOp("correct", R"({"notes":"with honey"})")})[0];
+  ExtractedOperation cancel = DayOp("activity", "cancel", "2026-08-19", "");
+  cancel.TargetReference = std::nullopt;
+  commit({cancel});
+  ExtractedOperation dinner =
+      FoodOp("add", R"({"items":[],"meal_type":"dinner","notes":null,"water_ml":null})");
+  dinner.ResolvedDate = "2026-08-18";
+  commit({dinner});
+  ExtractedOperation move = DayOp("food", "move", "2026-08-18", "");
+  move.TargetReference->MealType = "dinner";
+  move.TargetReference->Item = std::nullopt;
+  move.DestinationDate = "2026-08-21";
+  const std::string moved = commit({move})[0];
+  // One message, two entries of one moment: they keep the message's order.
+  const std::vector<std::string> late = commit({DayOp("measurements", "add", "2026-08-19", kWeight),
+                                                DayOp("activity", "add", "2026-08-19", kWalk)});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(late.size(), 2u);
+
+  const auto ids_of = [&](const std::string& query) {
+    HttpResponse res = Call("GET", "/api/journal/entries?" + query);
+    EXPECT_EQ(res.status, 200) << res.body;
+    std::vector<std::string> ids;
+    auto reply = json::ParseDocument(res.body);
+    if (reply) {
+      for (const auto& entry : (*reply)["entries"]) ids.push_back(entry["id"].get<std::string>());
+    }
+    return ids;
+  };
+  EXPECT_EQ(ids_of("from=2026-08-18&to=2026-08-21"),
+            (std::vector<std::string>{weight, late[0], late[1], corrected, moved}));
+  EXPECT_EQ(ids_of("from=2026-08-20&to=2026-08-20"), std::vector<std::string>{corrected});
+  EXPECT_TRUE(ids_of("from=2026-08-18&to=2026-08-18").empty());
+
+  // The whole shape of one entry; a recording time that cannot be read is
+  // null, and the entry stays listed.
+  {
+    sql::Lease lease = store_->DB()->Acquire();
+    ASSERT_TRUE(
+        lease.Execute("UPDATE journal_entries SET recorded_at = 'garbled' WHERE id = ?", moved));
+  }
+  ExpectJSON(
+      Call("GET", "/api/journal/entries?from=2026-08-21&to=2026-08-21"),
+      R"({"entries":[{"id":")" + moved +
+          R"(","category":"food","day":"2026-08-21","time":null,"payload":{"items":[],"meal_type":"dinner","notes":null,"water_ml":null},"transaction_id":"tx-7"}]})");
+  // Each commit takes two minutes of the clock: the fourth at 06:08 UTC.
+  ExpectJSON(
+      Call("GET", "/api/journal/entries?from=2026-08-20&to=2026-08-20"),
+      R"({"entries":[{"id":")" + corrected +
+          R"(","category":"food","day":"2026-08-20","time":"2026-08-20T06:08:00Z","payload":{"items":[{"amount":"1 bowl","name":"oatmeal"}],"meal_type":"breakfast","notes":"with honey","water_ml":null},"transaction_id":"tx-4"}]})");
+}
+
 }  // namespace
 }  // namespace corvane::server

@@ -22,6 +22,21 @@ std::string AllCategoriesJson() {
   return json::Encode(list);
 }
 
+Status CheckDayRange(std::string_view from, std::string_view through) {
+  if (!files::IsDayString(from) || !files::IsDayString(through) || from > through) {
+    return Error("invalid effective journal date range");
+  }
+  return OkStatus();
+}
+
+// By day, and within a day by the moment recorded, not by its text: stored
+// times drop trailing zeros of the fraction, and older rows may carry
+// another offset.
+bool RecordedEarlier(const EffectiveEntry& a, const EffectiveEntry& b) {
+  if (a.OccurredOn != b.OccurredOn) return a.OccurredOn < b.OccurredOn;
+  return a.RecordedAt < b.RecordedAt;
+}
+
 }  // namespace
 
 Result<EffectiveEntry> ScanEffectiveEntry(const sql::Statement& row) {
@@ -69,9 +84,7 @@ Result<std::optional<JournalReceipt>> loadReceipt(sql::Lease& tx, std::string_vi
 Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
     const Context& ctx, const std::vector<std::string>& categories, std::string_view from,
     std::string_view through) {
-  if (!files::IsDayString(from) || !files::IsDayString(through) || from > through) {
-    return Error("invalid effective journal date range");
-  }
+  CORVANE_RETURN_IF_ERROR(CheckDayRange(from, through));
   for (const std::string& category : categories) {
     CORVANE_RETURN_IF_ERROR(intake::ValidateStorageCategory(category));
   }
@@ -95,13 +108,37 @@ Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
     entries.push_back(std::move(*entry));
     return OkStatus();
   }));
-  // Within a day by the moment recorded, not by its text: stored times drop
-  // trailing zeros of the fraction, and older rows may carry another offset.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const EffectiveEntry& a, const EffectiveEntry& b) {
-                     if (a.OccurredOn != b.OccurredOn) return a.OccurredOn < b.OccurredOn;
-                     return a.RecordedAt < b.RecordedAt;
-                   });
+  std::stable_sort(entries.begin(), entries.end(), RecordedEarlier);
+  return entries;
+}
+
+Result<std::vector<DayEntry>> TransactionStore::EffectiveDays(const Context& ctx,
+                                                              std::string_view from,
+                                                              std::string_view through) {
+  CORVANE_RETURN_IF_ERROR(CheckDayRange(from, through));
+  sql::Lease lease = db_->Acquire(ctx);
+  // The entry's own operation names its transaction (a primary-key lookup
+  // per row); the day range runs on the (category, occurred_on, ...) index.
+  // Entries of one commit share their recorded moment: they keep the order
+  // of the message's operations.
+  Result<sql::Statement> rows = lease.Prepare(
+      "SELECT e.id, e.category, e.occurred_on, e.recorded_at, e.raw_intake_id, e.payload_json, "
+      "o.transaction_id FROM journal_entries e JOIN journal_operations o ON o.id = e.operation_id "
+      "WHERE e.category IN (SELECT value FROM json_each(?)) AND e.occurred_on >= ? "
+      "AND e.occurred_on <= ? AND e.lifecycle = 'active' AND e.superseded_by IS NULL "
+      "ORDER BY e.occurred_on, e.recorded_at, o.sequence");
+  if (!rows) return rows.error();
+  rows->BindAll(AllCategoriesJson(), from, through);
+  std::vector<DayEntry> entries;
+  CORVANE_RETURN_IF_ERROR(rows->ForEachRow([&](sql::Statement& row) -> Status {
+    Result<EffectiveEntry> entry = ScanEffectiveEntry(row);
+    if (!entry) return entry.error();
+    entries.push_back(DayEntry{std::move(*entry), row.ColumnText(6)});
+    return OkStatus();
+  }));
+  std::stable_sort(entries.begin(), entries.end(), [](const DayEntry& a, const DayEntry& b) {
+    return RecordedEarlier(a.Entry, b.Entry);
+  });
   return entries;
 }
 

@@ -1,5 +1,7 @@
 #include "journal/ledger/ledger_records.h"
 
+#include "journal/ledger/stored_time.h"
+
 namespace corvane::journal::ledger {
 
 json::OrderedJson JournalReceipt::ToJson() const {
@@ -23,6 +25,18 @@ json::OrderedJson EffectiveEntry::ToJson() const {
   obj["recorded_at"] = RecordedAt.FormatRFC3339Nano();
   obj["raw_intake_id"] = RawIntakeID;
   json::Set(obj, "payload", Payload);
+  return obj;
+}
+
+json::OrderedJson DayEntry::ToJson() const {
+  json::OrderedJson obj = json::OrderedJson::object();
+  obj["id"] = Entry.ID;
+  obj["category"] = Entry.Category;
+  obj["day"] = Entry.OccurredOn;
+  obj["time"] = Entry.RecordedAt.IsZero() ? json::OrderedJson()
+                                          : json::OrderedJson(StoredTime(Entry.RecordedAt));
+  json::Set(obj, "payload", Entry.Payload);
+  obj["transaction_id"] = TransactionID;
   return obj;
 }
 

@@ -47,6 +47,18 @@ struct EffectiveEntry {
   json::OrderedJson ToJson() const;
 };
 
+// An entry in force with the transaction that made it: one line of the
+// journal's listing by day.
+struct DayEntry {
+  EffectiveEntry Entry;
+  std::string TransactionID;
+
+  // Keys "id", "category", "day", "time" (the recording moment, null when
+  // the stored one cannot be read), "payload" (embedded as stored),
+  // "transaction_id".
+  json::OrderedJson ToJson() const;
+};
+
 // One operation of a committed transaction, as the FHIR projector reads it.
 struct ProjectionRecord {
   std::string OperationID;

@@ -170,6 +170,11 @@ class TransactionStore {
                                                      std::string_view from,
                                                      std::string_view through);
 
+  // EffectiveRange over every category, each entry with the transaction
+  // that made it.
+  Result<std::vector<DayEntry>> EffectiveDays(const Context& ctx, std::string_view from,
+                                              std::string_view through);
+
   // The operations of a committed transaction in draft order; empty for a
   // transaction that is unknown or not committed.
   Result<std::vector<ProjectionRecord>> TransactionProjection(const Context& ctx,

@@ -127,6 +127,10 @@ class Manager {
                                                 std::string_view source);
   // Older path: confirms or declines a lab result waiting in memory.
   Result<ConfirmedEntry> Confirm(std::string_view token, bool approved);
+  // The ledger's entries in force from one day through another, each with
+  // its transaction (TransactionStore::EffectiveDays).
+  Result<std::vector<ledger::DayEntry>> EffectiveDays(const Context& ctx, std::string_view from,
+                                                      std::string_view through);
 
   // --- Recent journal context (manager_context.cpp) ---
 

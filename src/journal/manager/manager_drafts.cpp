@@ -1,6 +1,7 @@
 // Drafts left undecided by earlier versions of the journal: finalising them
 // at start-up, listing, confirming, cancelling and revising them, and the
-// confirmation of lab results that the older direct path keeps in memory.
+// confirmation of lab results that the older direct path keeps in memory;
+// and the entries in force, for review by day.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -76,6 +77,13 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
 Result<std::vector<ledger::DraftRecord>> Manager::PendingTransactionDrafts(const Context& ctx) {
   if (transactions_ == nullptr) return Error(kNoTransactions);
   return transactions_->PendingDraftRecords(ctx);
+}
+
+Result<std::vector<ledger::DayEntry>> Manager::EffectiveDays(const Context& ctx,
+                                                             std::string_view from,
+                                                             std::string_view through) {
+  if (transactions_ == nullptr) return Error(kNoTransactions);
+  return transactions_->EffectiveDays(ctx, from, through);
 }
 
 Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std::string_view token,

@@ -1,14 +1,14 @@
 // The Photos view: the targets the photo classifier proposed, each with
 // Confirm and "Not this", and the timeline of every confirmed target as
-// thumbnails in time order. It takes the chat's place while open.
+// thumbnails in time order. The header's Photos tab shows it.
 
 import { errorMessage } from './dom.js';
+import { addView, showView } from './views.js';
 import { confirmTarget, listTargets, readTimeline, rejectTarget } from './targets_api.js';
 
 const view = {
-  button: document.getElementById('photos-button'),
+  tab: document.getElementById('photos-tab'),
   section: document.getElementById('photos-view'),
-  chat: document.querySelector('main.chat'),
 };
 
 // "2025-03-01T10:20:30Z" as the patient's local date.
@@ -158,7 +158,7 @@ function build() {
   head.appendChild(element('h2', 'photos-title', 'Photos'));
   const back = element('button', 'action-button photos-back', 'Back to chat');
   back.type = 'button';
-  back.addEventListener('click', closePhotos);
+  back.addEventListener('click', () => showView('chat'));
   head.appendChild(back);
   const status = element('p', 'photos-status');
   status.setAttribute('role', 'status');
@@ -166,23 +166,7 @@ function build() {
   view.section.replaceChildren(head, status, element('div', 'photos-body'));
 }
 
-export function openPhotos() {
-  view.chat.hidden = true;
-  view.section.hidden = false;
-  view.button.setAttribute('aria-pressed', 'true');
-  return refresh();
-}
-
-export function closePhotos() {
-  view.section.hidden = true;
-  view.chat.hidden = false;
-  view.button.setAttribute('aria-pressed', 'false');
-}
-
 export function startPhotosView() {
   build();
-  view.button.addEventListener('click', () => {
-    if (view.section.hidden) openPhotos();
-    else closePhotos();
-  });
+  addView('photos', view.tab, view.section, refresh);
 }
