@@ -99,8 +99,13 @@ test('a proposed target is confirmed and shows its photos in time order', async 
 
   // The patient's word is kept: the target stays active after a reload.
   await page.reload();
+  // From another view too: one view shows at a time.
+  await page.click('#journal-tab');
   await page.click('#photos-tab');
   await page.waitForSelector('.target-card.active .timeline-photo >> nth=1');
+  assert.equal(await page.isVisible('#journal-view'), false);
+  assert.equal(await page.isVisible('main.chat'), false);
+  assert.equal(await page.getAttribute('#journal-tab', 'aria-pressed'), 'false');
   await page.click('.photos-back');
   assert.equal(await page.isVisible('main.chat'), true);
   assert.deepEqual(policyViolations, []);
