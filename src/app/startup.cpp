@@ -315,6 +315,7 @@ int Run() {
   server_options.Journal = journal_manager;
   server_options.InboxWatcher = watcher;
   server_options.conversations = conversations;
+  server_options.fhir_store = clinical;
   server_options.Exit = [&listener] {
     listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
   };

@@ -65,6 +65,7 @@ std::span<const Server::Route> Server::routes() {
       {"/api/exit",                  false,  Methods::kPost,  kFormBody,   &Server::handleExit},
       {"/api/conversations",         false,  Methods::kGetPost, kFormBody, &Server::HandleConversations},
       {"/api/conversations/",        true,   Methods::kAny,   kFormBody,   &Server::HandleConversation},
+      {"/api/export/fhir",           false,  Methods::kGet,   kFormBody,   &Server::HandleFHIRExport},
       {"/",                          false,  Methods::kAny,   kFormBody,   &Server::ServePage},
   };
   // clang-format on
@@ -75,6 +76,8 @@ bool Server::Accepts(Methods methods, std::string_view method) {
   switch (methods) {
     case Methods::kAny:
       return true;
+    case Methods::kGet:
+      return method == "GET";
     case Methods::kPost:
       return method == "POST";
     case Methods::kGetPost:

@@ -43,7 +43,7 @@ class Server {
   using Endpoint = HttpResponse (Server::*)(HttpRequest&) const;
 
   // Which methods a route accepts; Dispatch answers 405 for the others.
-  enum class Methods { kAny, kPost, kGetPost };
+  enum class Methods { kAny, kGet, kPost, kGetPost };
 
   struct Route {
     std::string_view path;
@@ -79,6 +79,8 @@ class Server {
   // One conversation: GET .../<id> (or .../current) with its turns, POST
   // .../<id>/rename, DELETE .../<id>.
   HttpResponse HandleConversation(HttpRequest& req) const;
+  // GET /api/export/fhir: the whole record as a FHIR R4 Bundle download.
+  HttpResponse HandleFHIRExport(HttpRequest& req) const;
 
   // One chat turn from the patient's message to the physician's answer,
   // kept in `conversation_id` when conversations are kept (empty: none).
