@@ -46,7 +46,7 @@ std::optional<std::string> ucumCode(std::string_view unit) {
   return std::nullopt;
 }
 
-std::optional<std::string> readingUcumCode(std::string_view unit) {
+std::optional<std::string> ReadingUcumCode(std::string_view unit) {
   // What a reading adds to the table above: pounds, Fahrenheit, mg/dL, the
   // other ways of writing the rest, and heart rate as plain "per minute".
   static constexpr std::pair<std::string_view, std::string_view> kReadingUnits[] = {

@@ -100,7 +100,7 @@ std::string SetUnitCode(json::Json& quantity) {
   quantity.erase("code");
   const auto unit = quantity.find("unit");
   if (unit == quantity.end() || !unit->is_string()) return "";
-  std::optional<std::string> code = readingUcumCode(unit->get<std::string>());
+  std::optional<std::string> code = ReadingUcumCode(unit->get<std::string>());
   if (!code) return "";
   quantity["system"] = std::string(kUCUMSystem);
   quantity["code"] = *code;

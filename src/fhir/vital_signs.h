@@ -26,7 +26,7 @@ std::optional<Coding> VitalSignCoding(std::string_view metric, std::string_view 
 // The UCUM code of a unit as patients write it for a reading ("lbs",
 // "bpm", "°F", "mg/dl", "hours", ...), or nothing for a unit we cannot
 // name. Heart rate is "/min" here, as the vital-signs codes expect.
-std::optional<std::string> readingUcumCode(std::string_view unit);
+std::optional<std::string> ReadingUcumCode(std::string_view unit);
 
 // True for the Observation the projector makes of a measurements entry
 // (its code carries the local "health-measurements" coding).
