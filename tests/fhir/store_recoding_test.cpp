@@ -157,9 +157,9 @@ TEST_F(StoreRecodingTest, ARewriteCutShortLeavesNothingAndRunsAgain) {
   {
     auto db = sql::Database::Open(path_);
     ASSERT_TRUE(db) << db.error().message();
-    // The second resource in key order fails, after the first was written.
+    // The second resource to recode (temp, after pulse) fails.
     ASSERT_TRUE((*db)->Exec(
-        "CREATE TRIGGER fail_weight BEFORE INSERT ON fhir_resource_versions "
+        "CREATE TRIGGER fail_temp BEFORE INSERT ON fhir_resource_versions "
         "WHEN NEW.logical_id = 'temp' BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;"));
     before = testing::QueryRows(**db, "SELECT * FROM fhir_resource_versions ORDER BY 1");
     ASSERT_TRUE((*db)->Close());
@@ -174,7 +174,7 @@ TEST_F(StoreRecodingTest, ARewriteCutShortLeavesNothingAndRunsAgain) {
     EXPECT_EQ(testing::QueryRows(**db, "SELECT * FROM fhir_resource_versions ORDER BY 1"), before);
     EXPECT_EQ(testing::QueryRows(**db, "SELECT COUNT(*) FROM fhir_store_rewrites"),
               std::vector<std::string>{"0"});
-    ASSERT_TRUE((*db)->Exec("DROP TRIGGER fail_weight"));
+    ASSERT_TRUE((*db)->Exec("DROP TRIGGER fail_temp"));
     ASSERT_TRUE((*db)->Close());
   }
   Open();
