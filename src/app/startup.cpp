@@ -317,6 +317,7 @@ int Run() {
   server_options.longitudinal = longitudinal;
   server_options.image_store = image_store;
   server_options.conversations = conversations;
+  server_options.fhir_store = clinical;
   server_options.Exit = [&listener] {
     listener.Shutdown(std::chrono::steady_clock::now() + kExitGrace);
   };

@@ -9,6 +9,7 @@
 #include "core/strings.h"
 #include "fhir/projector.h"
 #include "fhir/types.h"
+#include "fhir/vital_signs.h"
 
 // The FHIR shape of each projected journal category. Only the payload fields
 // a resource shows are decoded, leniently, so a payload gains fields without
@@ -167,6 +168,9 @@ Result<BuiltResource> Measurements(const journal::ledger::ProjectionRecord& reco
   }
   resource["component"] = std::move(components);
   SetNoteList(resource, "note", fields->notes);
+  // The same step gives stored resources their codings (store_recoding.cpp),
+  // so a new version and a recoded one look alike.
+  AddStandardCodings(resource);
   return BuiltResource{json::Encode(resource), "Observation", true};
 }
 

@@ -106,7 +106,7 @@ Status JournalProjector::ProjectRecord(const Context& ctx,
 
   Result<ResourceVersion> written =
       store_->Put(ctx, OperationPut(record, std::move(built->json), kAssertionPatientReported,
-                                   record.Action, recorded_at));
+                                    record.Action, recorded_at));
   if (!written) return written.error();
   if (record.EntryID.empty()) return OkStatus();
   return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,

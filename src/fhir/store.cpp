@@ -4,6 +4,7 @@
 
 #include "core/quote.h"
 #include "fhir/store_migrations.h"
+#include "fhir/store_recoding.h"
 #include "sql/health.h"
 #include "sql/store.h"
 
@@ -62,6 +63,12 @@ Result<std::unique_ptr<Store>> OpenStore(const std::string& path) {
   // sql::Database is a single connection by construction.
   Result<std::unique_ptr<sql::Database>> db = sql::OpenStore(Context::Background(), path, options);
   if (!db) return db.error();
+  // Resources written before today's codings gain them as new versions.
+  if (Result<int> recoded = AddStoredVitalSignCodings(Context::Background(), **db, Now());
+      !recoded) {
+    (void)(*db)->Close();
+    return recoded.error().Wrap("add standard codings to stored resources");
+  }
   return std::unique_ptr<Store>(new Store(std::move(*db)));
 }
 

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/random.h"
 #include "fhir/store.h"
+#include "fhir/version_append.h"
 #include "journal/ledger/stored_time.h"
 
 namespace corvane::fhir {
@@ -74,7 +75,6 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   if (!identity) return identity.error();
   std::string detail;
   CORVANE_RETURN_IF_ERROR(CheckInput(input, &detail));
-  const std::string key = identity->ResourceType + "/" + identity->LogicalID;
 
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
@@ -88,11 +88,20 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
     if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
   }
 
+  Result<ResourceVersion> version = AppendVersion(*tx, *identity, input, detail);
+  if (!version) return version.error();
+  CORVANE_RETURN_IF_ERROR(tx->Commit());
+  return version;
+}
+
+Result<ResourceVersion> AppendVersion(sql::Transaction& tx, const ResourceIdentity& identity,
+                                      const PutInput& input, const std::string& detail) {
+  const std::string key = identity.ResourceType + "/" + identity.LogicalID;
   // A resource not stored yet is at version 0.
   int64_t current_number = 0;
   std::string current_id;
   {
-    Result<sql::Statement> current = tx->QueryOne(
+    Result<sql::Statement> current = tx.QueryOne(
         "SELECT current_version, current_version_id FROM fhir_resources WHERE resource_key = ?",
         key);
     if (current) {
@@ -110,7 +119,7 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   const std::string stamp = journal::ledger::StoredTime(input.RecordedAt);
   const ProvenanceInput& provenance = input.Provenance;
 
-  Result<int64_t> written = tx->Execute(
+  Result<int64_t> written = tx.Execute(
       "INSERT INTO fhir_provenance (id, recorded_at, actor_type, actor_identifier, source_type, "
       "source_id, activity, detail_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       *provenance_id, stamp, provenance.ActorType, NullIfEmpty(provenance.ActorIdentifier),
@@ -119,34 +128,33 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
 
   const int64_t number = current_number + 1;
   if (current_number > 0) {
-    written = tx->Execute(
+    written = tx.Execute(
         "UPDATE fhir_resources SET current_version = ?, current_version_id = ?, updated_at = ? "
         "WHERE resource_key = ?",
         number, *version_id, stamp, key);
   } else {
-    written = tx->Execute(
+    written = tx.Execute(
         "INSERT INTO fhir_resources (resource_key, logical_id, resource_type, current_version, "
         "current_version_id, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-        key, identity->LogicalID, identity->ResourceType, number, *version_id, stamp);
+        key, identity.LogicalID, identity.ResourceType, number, *version_id, stamp);
   }
   if (!written) return written.error();
 
-  written = tx->Execute(
+  written = tx.Execute(
       "INSERT INTO fhir_resource_versions (version_id, resource_key, logical_id, version_number, "
       "resource_type, fhir_version, resource_json, source_text, source_language, "
       "assertion_status, recorded_at, provenance_id, supersedes_version_id, projection_id) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      *version_id, key, identity->LogicalID, number, identity->ResourceType, kFHIRVersion,
+      *version_id, key, identity.LogicalID, number, identity.ResourceType, kFHIRVersion,
       input.Resource.text, input.SourceText, input.SourceLanguage, input.status, stamp,
       *provenance_id, NullIfEmpty(current_id), NullIfEmpty(input.ProjectionID));
   if (!written) return written.error();
-  CORVANE_RETURN_IF_ERROR(tx->Commit());
 
   ResourceVersion version;
   version.VersionID = std::move(*version_id);
-  version.LogicalID = identity->LogicalID;
+  version.LogicalID = identity.LogicalID;
   version.VersionNumber = number;
-  version.ResourceType = identity->ResourceType;
+  version.ResourceType = identity.ResourceType;
   version.FHIRVersion = std::string(kFHIRVersion);
   version.Resource = input.Resource;
   version.SourceText = input.SourceText;

@@ -6,6 +6,7 @@
 #include "core/sha256.h"
 #include "core/strings.h"
 #include "fhir/projector.h"
+#include "fhir/vital_signs.h"
 
 namespace corvane::fhir {
 
@@ -43,6 +44,48 @@ std::optional<std::string> ucumCode(std::string_view unit) {
     if (spelling == key) return std::string(code);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ReadingUcumCode(std::string_view unit) {
+  // What a reading adds to the table above: pounds, Fahrenheit, mg/dL, the
+  // other ways of writing the rest, and heart rate as plain "per minute".
+  static constexpr std::pair<std::string_view, std::string_view> kReadingUnits[] = {
+      {"kgs", "kg"},
+      {"kilogram", "kg"},
+      {"kilograms", "kg"},
+      {"lb", "[lb_av]"},
+      {"lbs", "[lb_av]"},
+      {"pound", "[lb_av]"},
+      {"pounds", "[lb_av]"},
+      {"mm[hg]", "mm[Hg]"},
+      {"мм рт.ст.", "mm[Hg]"},
+      {"bpm", "/min"},
+      {"/min", "/min"},
+      {"beats/min", "/min"},
+      {"beats per minute", "/min"},
+      {"уд/мин", "/min"},
+      {"ударов/мин", "/min"},
+      {"cel", "Cel"},
+      {"celsius", "Cel"},
+      {"ºc", "Cel"},
+      {"℃", "Cel"},
+      {"f", "[degF]"},
+      {"°f", "[degF]"},
+      {"ºf", "[degF]"},
+      {"℉", "[degF]"},
+      {"degf", "[degF]"},
+      {"fahrenheit", "[degF]"},
+      {"mg/dl", "mg/dL"},
+      {"hr", "h"},
+      {"hrs", "h"},
+      {"ч", "h"},
+      {"часа", "h"},
+  };
+  const std::string key = ToLowerUnicode(TrimSpace(unit));
+  for (const auto& [spelling, code] : kReadingUnits) {
+    if (spelling == key) return std::string(code);
+  }
+  return ucumCode(unit);
 }
 
 }  // namespace corvane::fhir

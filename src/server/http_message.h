@@ -81,6 +81,10 @@ class BodyStream {
   // Sends `data` to the client at once. False once the client is gone or
   // stopped reading; nothing written afterwards reaches it.
   virtual bool Write(std::string_view data) = 0;
+  // Ends the body as broken: the client sees the connection close before the
+  // body's end (no last chunk), never a shorter body that looks whole. Later
+  // writes are refused.
+  virtual void Abort() {}
 };
 
 struct HttpResponse {

@@ -104,6 +104,10 @@ class ChunkWriter final : public BodyStream {
     return sent;
   }
 
+  // Without the last chunk the client knows the body is incomplete; to
+  // HTTP/1.0 the connection's end is all there is.
+  void Abort() override { failed_ = true; }
+
   // The end of a chunked body.
   bool Finish() {
     if (failed_) return false;

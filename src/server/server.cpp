@@ -71,6 +71,7 @@ std::span<const Server::Route> Server::routes() {
       {"/api/images/targets/reject", false,  Methods::kPost,  kFormBody,   &Server::HandleTargetReject},
       {"/api/images/targets/",       true,   Methods::kGet,   kFormBody,   &Server::HandleTarget},
       {"/api/images/derivatives/",   true,   Methods::kGet,   kFormBody,   &Server::HandleStoredPicture},
+      {"/api/export/fhir",           false,  Methods::kGet,   kFormBody,   &Server::HandleFHIRExport},
       {"/",                          false,  Methods::kAny,   kFormBody,   &Server::ServePage},
   };
   // clang-format on

@@ -88,6 +88,8 @@ class Server {
   HttpResponse HandleTargetReject(HttpRequest& req) const;
   HttpResponse HandleTarget(HttpRequest& req) const;
   HttpResponse HandleStoredPicture(HttpRequest& req) const;
+  // GET /api/export/fhir: the whole record as a FHIR R4 Bundle download.
+  HttpResponse HandleFHIRExport(HttpRequest& req) const;
 
   // One chat turn from the patient's message to the physician's answer,
   // kept in `conversation_id` when conversations are kept (empty: none).

@@ -32,6 +32,9 @@ class ImageStore;
 namespace corvane::conversation {
 class Store;
 }  // namespace corvane::conversation
+namespace corvane::fhir {
+class Store;
+}  // namespace corvane::fhir
 namespace corvane::journal::manager {
 class Manager;
 }  // namespace corvane::journal::manager
@@ -66,6 +69,9 @@ struct ServerOptions {
   // The kept conversations (may be absent: then nothing of the chat is kept
   // and the conversation routes answer 503).
   std::shared_ptr<conversation::Store> conversations;
+  // The FHIR projection of the record, for its export (may be absent: the
+  // export then answers 503).
+  std::shared_ptr<fhir::Store> fhir_store;
 
   NowFn Now;  // the clock; empty means the system clock
 

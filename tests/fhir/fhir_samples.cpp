@@ -1,7 +1,8 @@
 // Projects one journal entry of every projected category, then withdraws,
 // corrects, moves and replaces them, all into a scratch FHIR store, and
-// prints every stored resource version as one JSON document per line. The
-// schema check (fhir_schema.test.mjs) validates what it prints.
+// prints every stored resource version as one JSON document per line (with
+// "export", then the store's export Bundle on the last line). The schema check
+// (fhir_schema.test.mjs) validates what it prints.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/time.h"
+#include "fhir/bundle_export.h"
 #include "fhir/projector.h"
 #include "fhir/store.h"
 #include "journal/ledger/transaction_store.h"
@@ -80,7 +82,7 @@ class Samples {
   int messages_ = 0;
 };
 
-Status Run(const std::string& folder) {
+Status Run(const std::string& folder, std::string_view what) {
   Result<std::unique_ptr<journal::ledger::TransactionStore>> journal =
       journal::ledger::OpenTransactionStore(folder + "/journal/Journals.sqlite");
   if (!journal) return journal.error();
@@ -98,7 +100,14 @@ Status Run(const std::string& folder) {
       Operation("measurements", "add",
                 R"({"readings":[{"metric":"blood_pressure_systolic","value":120,"unit":"mmHg"},)"
                 R"({"metric":"blood_pressure_diastolic","value":80,"unit":"mmHg"},)"
-                R"({"metric":"weight","value":71.5,"unit":"kg"}],"notes":"morning"})"),
+                R"({"metric":"weight","value":71.5,"unit":"kg"},)"
+                R"({"metric":"weight","value":157.6,"unit":"lbs"},)"
+                R"({"metric":"heart_rate","value":64,"unit":"bpm"},)"
+                R"({"metric":"temperature","value":99.1,"unit":"°F"},)"
+                R"({"metric":"blood_sugar","value":98,"unit":"mg/dl"},)"
+                R"({"metric":"blood_sugar","value":5.4,"unit":"mmol/l"},)"
+                R"({"metric":"sleep_hours","value":7.5,"unit":"hours"},)"
+                R"({"metric":"sleep_hours","value":7,"unit":"naps"}],"notes":"morning"})"),
       Operation("well_being", "add",
                 R"({"symptoms":["headache","nausea"],"mood":"low","severity":6,)"
                 R"("sleep_quality":"poor","notes":"since noon"})"),
@@ -130,6 +139,19 @@ Status Run(const std::string& folder) {
   Result<std::vector<std::string>> resources = samples.StoredResources();
   if (!resources) return resources.error();
   for (const std::string& resource : *resources) std::cout << resource << "\n";
+  if (what == "export") {
+    // Then the record as the export endpoint sends it, on one line.
+    BundleOptions options;
+    options.id = "samples";
+    options.timestamp = Time::Date(2025, 3, 2, 8, 0, 0, 0, Zone::Utc());
+    options.page_size = 3;  // several pages, as a large record has
+    CORVANE_RETURN_IF_ERROR(
+        WriteRecordBundle(Context::Background(), *fhir_store, options, [](std::string_view piece) {
+          std::cout << piece;
+          return true;
+        }));
+    std::cout << "\n";
+  }
   CORVANE_RETURN_IF_ERROR(fhir_store->Close());
   return journal_store->Close();
 }
@@ -137,13 +159,14 @@ Status Run(const std::string& folder) {
 }  // namespace
 }  // namespace corvane::fhir
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string_view what = argc > 1 ? argv[1] : "";
   corvane::testing::TempDir dir;
   if (dir.path().empty()) {
     std::cerr << "fhir_samples: cannot create a temporary folder\n";
     return 1;
   }
-  corvane::Status status = corvane::fhir::Run(dir.path());
+  corvane::Status status = corvane::fhir::Run(dir.path(), what);
   if (!status) {
     std::cerr << "fhir_samples: " << status.error().message() << "\n";
     return 1;

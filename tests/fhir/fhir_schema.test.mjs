@@ -1,7 +1,8 @@
-// Every resource the journal projector writes must be valid FHIR R4. The
-// fhir_samples program (CORVANE_FHIR_SAMPLES) projects one entry of each kind
-// into a scratch store and prints the stored versions, one per line; each is
-// validated against the FHIR R4 JSON schema.
+// Every resource the journal projector writes, and the export of the record,
+// must be valid FHIR R4. The fhir_samples program (CORVANE_FHIR_SAMPLES)
+// projects one entry of each kind into a scratch store and prints the stored
+// versions, one per line, then the export Bundle; each is validated against
+// the FHIR R4 JSON schema.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -77,18 +78,25 @@ function fhirValidator() {
   };
 }
 
+// The stored versions, one per line, then the same record as the export
+// endpoint writes it.
 function projectedSamples() {
   const binary = process.env.CORVANE_FHIR_SAMPLES;
   assert.ok(binary, 'CORVANE_FHIR_SAMPLES must name the fhir_samples program');
-  const output = execFileSync(binary, { encoding: 'utf8' });
-  return output
+  const output = execFileSync(binary, ['export'], { encoding: 'utf8' });
+  const documents = output
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => JSON.parse(line));
+  return { samples: documents.slice(0, -1), exported: documents.at(-1) };
 }
 
 const validate = fhirValidator();
-const samples = projectedSamples();
+const { samples, exported } = projectedSamples();
+
+const LOINC = 'http://loinc.org';
+const codesIn = (concept, system) =>
+  (concept?.coding ?? []).filter((c) => c.system === system).map((c) => c.code);
 
 test('the samples cover every kind of projected resource', () => {
   assert.ok(samples.length >= EXPECTED_RESOURCES, `only ${samples.length} resources printed`);
@@ -138,4 +146,52 @@ test('the schema check refuses what R4 forbids', () => {
   assert.match(validate({ ...observation, effectiveDateTime: '1 March 2025' }), /effectiveDateTime must match pattern/);
   assert.match(validate({ ...observation, valueQuantity: { value: '5.4' } }), /valueQuantity\/value must be number/);
   assert.match(validate({ ...observation, resourceType: 'Encounterr' }), /not an R4 resource/);
+  // A Bundle is checked down to the resources it holds.
+  assert.equal(validate({ ...exported, entry: [{ resource: observation }] }), '');
+  assert.notEqual(validate({ ...exported, entry: [{ resource: { ...observation, status: 'done' } }] }), '');
+  assert.match(validate({ ...exported, type: 'export' }), /type must be equal to one of the allowed values/);
+});
+
+test('measurements carry LOINC vital-sign codes and UCUM units', () => {
+  const [first] = samples.filter((r) => r.code?.text === 'Health measurements');
+  assert.deepEqual(
+    first.component.map((c) => `${c.code.text}:${codesIn(c.code, LOINC)}:${c.valueQuantity.code ?? '-'}`),
+    [
+      'blood_pressure_systolic:8480-6:mm[Hg]',
+      'blood_pressure_diastolic:8462-4:mm[Hg]',
+      'weight:29463-7:kg',
+      'weight:29463-7:[lb_av]',
+      'heart_rate:8867-4:/min',
+      'temperature:8310-5:[degF]',
+      'blood_sugar:2339-0:mg/dL',
+      'blood_sugar:15074-8:mmol/L',
+      'sleep_hours:93832-4:h',
+      'sleep_hours:93832-4:-',
+    ],
+  );
+  assert.deepEqual(codesIn(first.category[0], 'http://terminology.hl7.org/CodeSystem/observation-category'), [
+    'vital-signs',
+  ]);
+});
+
+test('the export is a valid R4 Bundle of the newest version of every resource', () => {
+  assert.equal(validate(exported), '');
+  assert.equal(exported.type, 'collection');
+  assert.equal(exported.timestamp, '2025-03-02T08:00:00Z');
+  // The samples are printed in type, id and version order: the last of
+  // each resource is its current version.
+  const newest = new Map(samples.map((r) => [`${r.resourceType}/${r.id}`, r]));
+  assert.deepEqual(
+    exported.entry.map((e) => e.resource),
+    [...newest.values()],
+  );
+  for (const entry of exported.entry) {
+    assert.equal(validate(entry.resource), '', `${entry.resource.resourceType}/${entry.resource.id}`);
+    assert.equal(entry.fullUrl, `urn:uuid:${entry.resource.id}`);
+  }
+  // The blood pressure corrected into one systolic and one diastolic is
+  // the standard panel.
+  const pressure = exported.entry.map((e) => e.resource).find((r) => r.code?.text === 'Health measurements');
+  assert.deepEqual(codesIn(pressure.code, LOINC), ['85354-9']);
+  assert.equal(pressure.effectiveDateTime, '2025-02-27');
 });

@@ -43,14 +43,20 @@ TEST(BuildJournalResourceTest, ResourcesPerCategory) {
       {"measurements", "measurements",
        R"({"readings":[{"metric":"weight","value":71.5,"unit":"кг"},)"
        R"({"metric":"heart_rate","value":64,"unit":"beats"}],"notes":"after run"})",
-       R"({"code":{"coding":[{"code":"health-measurements","display":"Health measurements",)" +
+       R"({"category":[{"coding":[{"code":"vital-signs","display":"Vital Signs",)"
+       R"("system":"http://terminology.hl7.org/CodeSystem/observation-category"}],)"
+       R"("text":"Vital Signs"}],)"
+       R"("code":{"coding":[{"code":"health-measurements","display":"Health measurements",)" +
            terms + R"(}],"text":"Health measurements"},"component":[)" +
            R"({"code":{"coding":[{"code":")" + localCode("measurement", "weight") +
-           R"(","display":"weight",)" + terms + R"(}],"text":"weight"},)" +
+           R"(","display":"weight",)" + terms +
+           R"(},{"code":"29463-7","display":"Body weight","system":"http://loinc.org"}],)"
+           R"("text":"weight"},)"
            R"("valueQuantity":{"code":"kg","system":"http://unitsofmeasure.org","unit":"кг",)"
            R"("value":71.5}},{"code":{"coding":[{"code":")" +
            localCode("measurement", "heart_rate") + R"(","display":"heart_rate",)" + terms +
-           R"(}],"text":"heart_rate"},"valueQuantity":{"unit":"beats","value":64}}],)" +
+           R"(},{"code":"8867-4","display":"Heart rate","system":"http://loinc.org"}],)"
+           R"("text":"heart_rate"},"valueQuantity":{"unit":"beats","value":64}}],)" +
            R"("effectiveDateTime":"2025-03-01","id":"e1","note":[{"text":"after run"}],)"
            R"("resourceType":"Observation","status":"final","subject":{"reference":"Patient/self"}})"},
       {"symptoms with severity; mood not projected", "well_being",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -97,6 +98,19 @@ END)sql",
   ON fhir_resource_versions(resource_type, recorded_at))sql",
 };
 
+// kTodaysSchema with what migrations added since, in name order.
+std::vector<std::string> SchemaAfterMigrations() {
+  std::vector<std::string> schema = kTodaysSchema;
+  const auto after_mappings = std::find_if(
+      schema.begin(), schema.end(),
+      [](const std::string& sql) { return sql.starts_with("CREATE TABLE fhir_source_mappings"); });
+  schema.insert(after_mappings + 1, R"sql(CREATE TABLE fhir_store_rewrites (
+  name TEXT PRIMARY KEY,
+  applied_at TEXT NOT NULL
+))sql");
+  return schema;
+}
+
 // The objects the store owns (the migration books aside), by name.
 constexpr const char* kSchema =
     "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL "
@@ -158,10 +172,11 @@ TEST(StoreOpenTest, NewAndExistingStoresEndWithTodaysSchemaAndBooks) {
       auto store = OpenStore(path);
       ASSERT_TRUE(store) << store.error().message();
       sql::Database& db = *(*store)->DB();
-      EXPECT_EQ(QueryRows(db, kSchema), kTodaysSchema);
+      EXPECT_EQ(QueryRows(db, kSchema), SchemaAfterMigrations());
       EXPECT_EQ(QueryRows(db, "SELECT version, name FROM schema_migrations ORDER BY version"),
-                (std::vector<std::string>{"1|0001_early_projection_id.sql", "2|0002_store.sql"}));
-      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "2");
+                (std::vector<std::string>{"1|0001_early_projection_id.sql", "2|0002_store.sql",
+                                          "3|0003_store_rewrites.sql"}));
+      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "3");
       ExpectStoreSettings(db);
       if (c.existing) {
         EXPECT_EQ(Data(db), data);

@@ -73,7 +73,7 @@ INSERT INTO fhir_resource_versions VALUES ('v-old', 'Observation/old', 'old', 1,
     // Only version 1 was recorded before; the open added version 2.
     // Step 1 (the column) ran here, unlike on a new store.
     EXPECT_EQ(QueryRows(db, "SELECT version FROM schema_migrations ORDER BY version"),
-              (std::vector<std::string>{"1", "2"}));
+              (std::vector<std::string>{"1", "2", "3"}));
     IntegrityResult integrity;
     Status verified = (*store)->Verify(Context::Background(), &integrity);
     EXPECT_TRUE(verified) << verified.error().message();

@@ -94,6 +94,29 @@ TEST_F(HttpServerTest, ClientLeavingMidStreamCancelsTheProducersWork) {
   EXPECT_TRUE(StopAndWait());
 }
 
+// A producer that cannot finish says so: the body ends without its last
+// chunk and the connection closes, so the client never takes the pieces for
+// the whole body.
+TEST_F(HttpServerTest, AbortedStreamEndsWithoutTheLastChunk) {
+  std::promise<bool> later_write;
+  Start([&](HttpRequest&) {
+    HttpResponse res;
+    res.stream_body = [&](BodyStream& out) {
+      out.Write("piece");
+      out.Abort();
+      later_write.set_value(out.Write("after"));
+    };
+    return res;
+  });
+  auto client = Connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Send(RawRequest("GET", "/export", server_->Port())));
+  ASSERT_TRUE(client->ReadResponse(/*head=*/true).has_value());
+  EXPECT_EQ(client->ReadChunk(), "piece");
+  EXPECT_EQ(client->ReadChunk(), std::nullopt);
+  EXPECT_FALSE(later_write.get_future().get());
+}
+
 TEST_F(HttpServerTest, StreamToHttp10EndsWithTheConnection) {
   Start([](HttpRequest&) {
     HttpResponse res;
