@@ -52,6 +52,20 @@ agent::ProviderEndpoints LoadProviderEndpoints() {
   return endpoints;
 }
 
+LocalModels LoadLocalModels() {
+  LocalModels local;
+  local.only = TrimSpace(Getenv("CORVANE_LOCAL_ONLY")) == "1";
+  local.chat_model = TrimSpace(Getenv("CORVANE_LOCAL_MODEL"));
+  if (local.chat_model.empty()) local.chat_model = kDefaultLocalModel;
+  local.vision_model = TrimSpace(Getenv("CORVANE_LOCAL_VISION_MODEL"));
+  if (local.vision_model.empty()) local.vision_model = kDefaultLocalVisionModel;
+  local.transcription_url = TrimSpace(Getenv("CORVANE_LOCAL_TRANSCRIPTION_URL"));
+  while (!local.transcription_url.empty() && local.transcription_url.back() == '/') {
+    local.transcription_url.pop_back();
+  }
+  return local;
+}
+
 // Ollama's own reading of OLLAMA_HOST: without a scheme, http and port
 // 11434; "http://" or "https://" without a port, 80 or 443; without a host,
 // 127.0.0.1; an invalid port, the default. The server's listen-everywhere
@@ -195,6 +209,7 @@ Result<Config> LoadConfig() {
   c.InstallationID = boot->installation.InstallationID;
   c.ServerURL = CORVANE_SERVICE_URL;
   c.providers = LoadProviderEndpoints();
+  c.local = LoadLocalModels();
   return c;
 }
 

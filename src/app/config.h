@@ -9,6 +9,18 @@
 
 namespace corvane::app {
 
+// Local mode and the local models. Without `only`, the local models still
+// serve a turn the patient sends to the local model.
+struct LocalModels {
+  bool only = false;              // CORVANE_LOCAL_ONLY=1: every model call stays local
+  std::string chat_model;         // CORVANE_LOCAL_MODEL: chat, journal extraction, sanitising
+  std::string vision_model;       // CORVANE_LOCAL_VISION_MODEL: photo classification
+  std::string transcription_url;  // CORVANE_LOCAL_TRANSCRIPTION_URL; empty: none
+};
+
+inline constexpr const char* kDefaultLocalModel = "llama3";
+inline constexpr const char* kDefaultLocalVisionModel = "llama3.2-vision";
+
 // The start-up configuration: built once by LoadConfig, read while wiring,
 // never changed afterwards. Paths derive from the data root R: P is
 // R/PatientData, S is P/System, T is R/Tools.
@@ -53,6 +65,7 @@ struct Config {
   std::string ServerURL;
 
   agent::ProviderEndpoints providers;
+  LocalModels local;
 };
 
 inline constexpr const char* kDefaultModel = "gemini-flash-latest";
@@ -71,6 +84,12 @@ Result<std::string> resolveDataRoot();
 // OPENAI_BASE_URL, ANTHROPIC_BASE_URL, GEMINI_BASE_URL and OLLAMA_HOST, each
 // trimmed, without a trailing slash, and defaulted when blank.
 agent::ProviderEndpoints LoadProviderEndpoints();
+
+// CORVANE_LOCAL_ONLY (on only when exactly "1", blanks aside),
+// CORVANE_LOCAL_MODEL and CORVANE_LOCAL_VISION_MODEL (trimmed, defaulted when
+// blank) and CORVANE_LOCAL_TRANSCRIPTION_URL (trimmed, without a trailing
+// slash).
+LocalModels LoadLocalModels();
 
 // The Ollama base URL for an OLLAMA_HOST value, read as Ollama reads it
 // ("127.0.0.1" is http://127.0.0.1:11434; "0.0.0.0:8080" is

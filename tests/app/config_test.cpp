@@ -29,7 +29,11 @@ class ConfigTest : public ::testing::Test {
                                                "GOOGLE_API_KEY",
                                                "OPENAI_API_KEY",
                                                "ANTHROPIC_API_KEY",
-                                               "OLLAMA_CONTEXT_LENGTH"};
+                                               "OLLAMA_CONTEXT_LENGTH",
+                                               "CORVANE_LOCAL_ONLY",
+                                               "CORVANE_LOCAL_MODEL",
+                                               "CORVANE_LOCAL_VISION_MODEL",
+                                               "CORVANE_LOCAL_TRANSCRIPTION_URL"};
 
   void SetUp() override {
     for (const char* name : kVariables) {
@@ -162,6 +166,29 @@ TEST_F(ConfigTest, ProviderEndpointsDefaultAndNormalise) {
   EXPECT_EQ(set.ollama_base_url, "http://10.1.2.3:5000");
   setenv("OLLAMA_HOST", "localhost:7000", 1);
   EXPECT_EQ(LoadProviderEndpoints().ollama_base_url, "http://localhost:7000");
+}
+
+TEST_F(ConfigTest, LocalModelsDefaultAndNormalise) {
+  LocalModels defaults = LoadLocalModels();
+  EXPECT_FALSE(defaults.only);
+  EXPECT_EQ(defaults.chat_model, "llama3");
+  EXPECT_EQ(defaults.vision_model, "llama3.2-vision");
+  EXPECT_EQ(defaults.transcription_url, "");
+
+  setenv("CORVANE_LOCAL_ONLY", " 1 ", 1);
+  setenv("CORVANE_LOCAL_MODEL", " qwen2.5:7b ", 1);
+  setenv("CORVANE_LOCAL_VISION_MODEL", "  ", 1);
+  setenv("CORVANE_LOCAL_TRANSCRIPTION_URL", " http://127.0.0.1:8000/v1/ ", 1);
+  LocalModels set = LoadLocalModels();
+  EXPECT_TRUE(set.only);
+  EXPECT_EQ(set.chat_model, "qwen2.5:7b");
+  EXPECT_EQ(set.vision_model, "llama3.2-vision");
+  EXPECT_EQ(set.transcription_url, "http://127.0.0.1:8000/v1");
+  // Only "1" turns it on.
+  for (const char* other : {"0", "true", "yes", ""}) {
+    setenv("CORVANE_LOCAL_ONLY", other, 1);
+    EXPECT_FALSE(LoadLocalModels().only) << other;
+  }
 }
 
 // OLLAMA_HOST as Ollama reads it; "127.0.0.1" used to reach port 80.
