@@ -11,6 +11,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/strings.h"
+#include "net/url.h"
 
 namespace corvane::agent {
 namespace {
@@ -79,6 +80,34 @@ Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints
   options.timeout = kTranscriptionTimeout;
   options.retry = endpoints.retry;
   return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64_audio);
+}
+
+Result<std::string> TranscribeLocally(const Context& ctx, const net::RetryPolicy& retry,
+                                      std::string_view base_url, std::string_view base64_audio) {
+  if (std::string refusal = LocalTranscriptionRefusal(base_url); !refusal.empty()) {
+    return Error(std::move(refusal));
+  }
+  ModelClientOptions options;
+  options.provider = "Local transcription server";
+  options.base_url = std::string(base_url) + "/audio/transcriptions";
+  options.timeout = kTranscriptionTimeout;
+  options.retry = retry;
+  return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64_audio);
+}
+
+std::string LocalTranscriptionRefusal(std::string_view base_url) {
+  if (base_url.empty()) {
+    return "Dictation in local mode needs a local transcription server: set "
+           "CORVANE_LOCAL_TRANSCRIPTION_URL";
+  }
+  // A recording is the patient's own voice: in local mode it never leaves
+  // this computer, whatever the setting names.
+  if (!net::IsLoopbackURL(base_url)) {
+    return "Dictation in local mode needs a local transcription server: "
+           "CORVANE_LOCAL_TRANSCRIPTION_URL must name this computer (127.0.0.1, ::1 or "
+           "localhost)";
+  }
+  return "";
 }
 
 Result<std::string> transcribeOpenAIWithClient(const Context& ctx, const ModelClient& client,

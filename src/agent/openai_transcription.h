@@ -8,6 +8,7 @@
 #include "agent/provider_endpoints.h"
 #include "core/context.h"
 #include "core/result.h"
+#include "net/retry.h"
 
 namespace corvane::agent {
 
@@ -17,6 +18,17 @@ namespace corvane::agent {
 // back to OPENAI_API_KEY.
 Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints& endpoints,
                                      std::string_view apiKey, std::string_view base64_audio);
+
+// Dictation in local mode: the same request to an OpenAI-compatible
+// transcription server on this computer (<base_url>/audio/transcriptions),
+// with no key and the same time-out. When base_url cannot be used (see
+// LocalTranscriptionRefusal) nothing is sent and that text is the error.
+Result<std::string> TranscribeLocally(const Context& ctx, const net::RetryPolicy& retry,
+                                      std::string_view base_url, std::string_view base64_audio);
+
+// Why a local transcription server at base_url cannot take dictation in
+// local mode (none is set, or it is another computer); empty when it can.
+std::string LocalTranscriptionRefusal(std::string_view base_url);
 
 // The work of TranscribeOpenAI with a given client, whose base URL is the
 // transcription interface's full URL.

@@ -30,6 +30,7 @@
 #include "journal/ledger/transaction_store.h"
 #include "journal/manager/manager.h"
 #include "localdata/layout.h"
+#include "net/url.h"
 #include "platform/browser.h"
 #include "platform/memory.h"
 #include "remote/client.h"
@@ -296,6 +297,14 @@ int Run() {
     conversations = std::move(*opened);
   }
 
+  // Local mode keeps the patient's voice on this computer: a transcription
+  // server elsewhere is never sent a recording.
+  if (config.local.only && !config.local.transcription_url.empty() &&
+      !net::IsLoopbackURL(config.local.transcription_url)) {
+    Say("[Warning]: CORVANE_LOCAL_TRANSCRIPTION_URL does not name this computer; dictation is "
+        "off in local mode.");
+  }
+
   // 17. The HTTP service, with the exit action that ends serving.
   server::HttpServer& listener = **http;
   server::ServerOptions server_options;
@@ -307,6 +316,8 @@ int Run() {
   server_options.Engine = engine;
   server_options.PatientData = std::make_shared<const agent::PatientData>(std::move(patient));
   server_options.providers = config.providers;
+  server_options.local = {config.local.only, config.local.chat_model, config.local.vision_model,
+                          config.local.transcription_url};
   server_options.InstallationID = config.InstallationID;
   server_options.SystemPrompt = system_prompt.prompt;
   server_options.records_text = system_prompt.records;

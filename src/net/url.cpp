@@ -1,8 +1,12 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <memory>
+
+#include "core/strings.h"
 
 namespace corvane::net {
 namespace {
@@ -46,6 +50,20 @@ Result<URLParts> ParseURL(std::string_view text) {
   url.path = Part(handle.get(), CURLUPART_PATH).value_or("/");
   url.fragment = Part(handle.get(), CURLUPART_FRAGMENT).value_or("");
   return url;
+}
+
+bool IsLoopbackURL(std::string_view text) {
+  Result<URLParts> url = ParseURL(text);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return false;
+  // libcurl writes an IPv4 host in its dotted form ("127.1" is 127.0.0.1),
+  // so the strict parse below sees the address it will connect to.
+  if (ToLowerASCII(url->host) == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, url->host.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, url->host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace corvane::net

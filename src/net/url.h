@@ -28,6 +28,11 @@ struct URLParts {
 // 0 and 65535".
 Result<URLParts> ParseURL(std::string_view text);
 
+// Whether an absolute http or https URL names this computer: a host in
+// 127.0.0.0/8, ::1 or "localhost" (which libcurl never asks DNS for).
+// Anything that does not parse names no computer, so it is not.
+bool IsLoopbackURL(std::string_view text);
+
 }  // namespace corvane::net
 
 #endif  // CORVANE_NET_URL_H_

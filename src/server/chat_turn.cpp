@@ -71,10 +71,13 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
 
   // The workflow text: the transcript of a recording, else the typed
   // message. Only the journal reads it, so without one nothing is
-  // transcribed here.
+  // transcribed here. In local mode the recording stays on this computer.
   std::string workflow = chat.Message;
-  if (!chat.Audio.empty() && options_.Journal != nullptr && options_.Engine != nullptr) {
-    Result<std::string> transcript = options_.Engine->TranscribeAudio(ctx, chat.Audio);
+  if (!chat.Audio.empty() && options_.Journal != nullptr &&
+      (options_.local.only || options_.Engine != nullptr)) {
+    Result<std::string> transcript = options_.local.only
+                                         ? Dictate(ctx, chat.Audio)
+                                         : options_.Engine->TranscribeAudio(ctx, chat.Audio);
     if (transcript && !TrimSpace(*transcript).empty()) workflow = *transcript;
   }
 

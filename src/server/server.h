@@ -72,6 +72,10 @@ class Server {
   HttpResponse handleModel(HttpRequest& req) const;
   HttpResponse handleSanitizeInput(HttpRequest& req) const;
   HttpResponse handleOpenAITranscription(HttpRequest& req) const;
+  // A recording as text: in local mode by the local transcription server
+  // only (refused when there is none), else by the given transcriber or
+  // OpenAI's.
+  Result<std::string> Dictate(const Context& ctx, std::string_view audio) const;
   HttpResponse handleJournalConfirm(HttpRequest& req) const;
   HttpResponse handleJournalDrafts(HttpRequest& req) const;
   HttpResponse HandleJournalEntries(HttpRequest& req) const;

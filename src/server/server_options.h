@@ -41,6 +41,14 @@ class Manager;
 
 namespace corvane::server {
 
+// Local mode and the local models, as start-up read them.
+struct LocalModeOptions {
+  bool only = false;              // every model call stays on this computer
+  std::string chat_model;         // the local chat model, which the page always offers
+  std::string vision_model;       // the local model that classifies photos
+  std::string transcription_url;  // the local transcription server's base; empty: none
+};
+
 // What the local web service is built from. The components marked "may be
 // absent" are real states of a running service, each with its own answers.
 struct ServerOptions {
@@ -75,10 +83,14 @@ struct ServerOptions {
 
   NowFn Now;  // the clock; empty means the system clock
 
-  // Transcription for /api/transcribe-openai; empty means the built-in
-  // OpenAI transcription with the environment's key at Providers.
+  // Transcription for /api/transcribe-openai outside local mode; empty
+  // means the built-in OpenAI transcription with the environment's key at
+  // Providers.
   std::function<Result<std::string>(const Context&, std::string_view audio)> OpenAITranscriber;
   agent::ProviderEndpoints providers;
+  // In local mode every recording goes to the local transcription server,
+  // or is refused; the status shows the mode and the local models.
+  LocalModeOptions local;
   // The consultation client; absent when no credential exists, and then
   // the chat goes to a provider directly.
   std::shared_ptr<remote::RemoteConsultationClient> RemoteConsult;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr const char* kTranscriptionFailedText =
     "Не удалось распознать голос через OpenAI. Запись не отправлена доктору.";
+// In local mode OpenAI was never asked: the text names the server that was.
+constexpr const char* kLocalTranscriptionFailedText =
+    "Не удалось распознать голос локальным сервером. Запись не отправлена доктору.";
 constexpr size_t kRecentImagesLimit = 10;
 
 struct ImageListing {
@@ -124,7 +127,17 @@ HttpResponse Server::handleStatus(HttpRequest&) const {
     configured = configured || set;
   }
   status["providers"] = std::move(providers);
-  status["configured"] = configured;
+  // In local mode the local models are the provider: no cloud key is needed.
+  status["configured"] = configured || options_.local.only;
+  // The local model is offered whatever the mode, so the page always knows
+  // its name; in local mode it is the only one.
+  status["local_only"] = options_.local.only;
+  json::OrderedJson local_models = json::OrderedJson::object();
+  local_models["chat"] = options_.local.chat_model;
+  local_models["vision"] = options_.local.vision_model;
+  status["local_models"] = std::move(local_models);
+  status["local_transcription"] =
+      agent::LocalTranscriptionRefusal(options_.local.transcription_url).empty();
   HttpResponse res;
   WriteJSON(res, status);
   return res;
@@ -176,12 +189,17 @@ HttpResponse Server::handleOpenAITranscription(HttpRequest& req) const {
       json::DecodeRequest(req.body, [&](json::ObjectReader& r) { r.Field("audio", &audio); });
   if (!decoded || TrimSpace(audio).empty()) return BadRequest("Invalid audio payload");
 
-  Result<std::string> transcript =
-      options_.OpenAITranscriber ? options_.OpenAITranscriber(req.ctx, audio)
-                                 : agent::TranscribeOpenAI(req.ctx, options_.providers, "", audio);
+  Result<std::string> transcript = Dictate(req.ctx, audio);
   HttpResponse res;
   if (!transcript) {
-    json::Json failure{{"error", kTranscriptionFailedText}};
+    // A refusal says what to set; a failure gives the fixed text of the
+    // service that was asked, with the cause in the detail.
+    std::string refusal = options_.local.only
+                              ? agent::LocalTranscriptionRefusal(options_.local.transcription_url)
+                              : "";
+    json::Json failure{{"error", !refusal.empty()      ? refusal
+                                 : options_.local.only ? kLocalTranscriptionFailedText
+                                                       : kTranscriptionFailedText}};
     if (std::string detail = ProviderErrorDetail(transcript.error()); !detail.empty()) {
       failure["error_detail"] = std::move(detail);
     }
@@ -191,6 +209,15 @@ HttpResponse Server::handleOpenAITranscription(HttpRequest& req) const {
     WriteJSON(res, json::Json{{"transcript", *transcript}});
   }
   return res;
+}
+
+Result<std::string> Server::Dictate(const Context& ctx, std::string_view audio) const {
+  if (options_.local.only) {
+    return agent::TranscribeLocally(ctx, options_.providers.retry, options_.local.transcription_url,
+                                    audio);
+  }
+  if (options_.OpenAITranscriber) return options_.OpenAITranscriber(ctx, audio);
+  return agent::TranscribeOpenAI(ctx, options_.providers, "", audio);
 }
 
 }  // namespace corvane::server

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/provider_error.h"
 #include "core/base64.h"
 #include "fakes/canned.h"
 #include "fakes/fake_server.h"
@@ -242,6 +243,81 @@ TEST(TranscribeOpenAITest, CancelledContext) {
   ASSERT_FALSE(transcript);
   EXPECT_EQ(transcript.error().message(), "OpenAI transcription HTTP error: context canceled");
   EXPECT_TRUE(server->requests().empty());
+}
+
+// Local mode: the same form goes to the server on this computer, and no key
+// goes with it, not even the one the environment holds for the cloud.
+TEST(TranscribeLocallyTest, SendsTheSameFormWithoutAnyKey) {
+  auto server = StartAnswering(JsonResponse(200, R"({"text":" Колено болит \n"})"));
+  ASSERT_TRUE(server);
+  ScopedEnv cloud_key("OPENAI_API_KEY", "sk-cloud-must-not-go");
+
+  auto transcript =
+      TranscribeLocally(Context::Background(), fakes::InstantRetry(), server->url() + "/v1",
+                        "data:audio/ogg;base64," + Base64Encode(kAudio));
+  ASSERT_TRUE(transcript) << transcript.error().message();
+  EXPECT_EQ(*transcript, "Колено болит");
+
+  const auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/audio/transcriptions");
+  EXPECT_EQ(requests[0].Header("Authorization"), "");
+  for (const auto& [name, value] : requests[0].headers) {
+    EXPECT_EQ(value.find("sk-cloud"), std::string::npos) << name;
+  }
+  const std::vector<FakePart> parts = PartsOf(requests[0]);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].filename, "corvane-voice.ogg");
+  EXPECT_EQ(parts[0].data, kAudio);
+  EXPECT_EQ(parts[1].data, "gpt-transcribe");
+  EXPECT_EQ(parts[2].data, "ru");
+  EXPECT_EQ(parts[3].name, "prompt");
+}
+
+// No server, or one on another computer: refused with a text that says
+// what to set, before any connection.
+TEST(TranscribeLocallyTest, RefusesWithoutAServerOnThisComputer) {
+  const std::string unset =
+      "Dictation in local mode needs a local transcription server: set "
+      "CORVANE_LOCAL_TRANSCRIPTION_URL";
+  const std::string elsewhere =
+      "Dictation in local mode needs a local transcription server: "
+      "CORVANE_LOCAL_TRANSCRIPTION_URL must name this computer (127.0.0.1, ::1 or localhost)";
+  const struct {
+    const char* url;
+    const std::string& refusal;
+  } cases[] = {
+      {"", unset},
+      {"https://api.openai.com/v1", elsewhere},
+      {"http://192.168.1.20:8000/v1", elsewhere},
+      {"not a url", elsewhere},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocalTranscriptionRefusal(c.url), c.refusal) << c.url;
+    auto transcript = TranscribeLocally(Context::Background(), fakes::InstantRetry(), c.url,
+                                        Base64Encode(kAudio));
+    ASSERT_FALSE(transcript) << c.url;
+    EXPECT_EQ(transcript.error().message(), c.refusal) << c.url;
+  }
+  for (const char* local :
+       {"http://127.0.0.1:8000/v1", "http://localhost:8000/v1", "http://[::1]:8000/v1"}) {
+    EXPECT_EQ(LocalTranscriptionRefusal(local), "") << local;
+  }
+}
+
+// A local server that is down says so by name, not as OpenAI.
+TEST(TranscribeLocallyTest, UnreachableServerIsNamed) {
+  auto closed = StartAnswering(JsonResponse(200, "{}"));
+  ASSERT_TRUE(closed);
+  const std::string closed_url = closed->url() + "/v1";
+  closed.reset();
+  auto transcript = TranscribeLocally(Context::Background(), fakes::InstantRetry(), closed_url,
+                                      Base64Encode(kAudio));
+  ASSERT_FALSE(transcript);
+  const ProviderError* detail = ProviderErrorOf(transcript.error());
+  ASSERT_NE(detail, nullptr) << transcript.error().message();
+  EXPECT_EQ(detail->Provider, "Local transcription server");
+  EXPECT_EQ(detail->problem, ProviderProblem::kNetwork);
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ export async function startFakeOpenAI() {
         return;
       } else if (req.url === '/v1/chat/completions') {
         reply = { choices: [{ message: { role: 'assistant', content: fake.chatAnswer } }] };
-      } else if (req.url === '/v1/audio/transcriptions') {
+      } else if (req.url.endsWith('/audio/transcriptions')) {
+        // OpenAI's, or a local server's under a base of its own.
         reply = { text: fake.transcript };
       } else if (req.url === '/v1/responses' && fake.classification) {
         reply = fake.classification;
@@ -288,7 +289,8 @@ export function bodiesSentTo(requested, endpoint) {
 }
 
 // Everything one test file needs; stop() tears down what was started, in
-// reverse, and so does a failure half-way through the start.
+// reverse, and so does a failure half-way through the start. `corvaneEnv`
+// may be a function of the fake, for settings that name its address.
 export async function startAll({ browserArgs = [], corvaneEnv = {} } = {}) {
   const stops = [];
   const stop = async () => {
@@ -297,7 +299,8 @@ export async function startAll({ browserArgs = [], corvaneEnv = {} } = {}) {
   try {
     const fake = await startFakeOpenAI();
     stops.push(() => fake.close());
-    const corvane = await startCorvane(fake, corvaneEnv);
+    const corvane = await startCorvane(
+      fake, typeof corvaneEnv === 'function' ? corvaneEnv(fake) : corvaneEnv);
     stops.push(() => corvane.stop());
     const browser = await launchBrowser(browserArgs);
     stops.push(() => browser.close());

@@ -114,7 +114,9 @@ TEST_F(DirectProviderTest, AnswerAndTitleComeFromTheProvider) {
       "\"dermo_images_count\":0,\"swelling_images_count\":0,\"recent_images\":null,"
       "\"journal_lines_skipped\":0,\"photo_intake\":{\"waiting\":0,\"notice\":\"\","
       "\"photos\":[]},\"providers\":{\"OPENAI_API_KEY\":true,\"ANTHROPIC_API_KEY\":false,"
-      "\"GEMINI_API_KEY\":false},\"configured\":true}\n");
+      "\"GEMINI_API_KEY\":false},\"configured\":true,\"local_only\":false,"
+      "\"local_models\":{\"chat\":\"llama3\",\"vision\":\"llama3.2-vision\"},"
+      "\"local_transcription\":false}\n");
 }
 
 // The provider never answers: after the engine's 90-second limit the patient

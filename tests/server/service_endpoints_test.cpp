@@ -69,7 +69,9 @@ TEST_F(ServiceEndpointsTest, StatusSaysWhichProviderSettingsAreGiven) {
   HttpResponse res = Call("GET", "/api/status");
   EXPECT_THAT(res.body,
               ::testing::EndsWith(R"("providers":{"OPENAI_API_KEY":true,"ANTHROPIC_API_KEY":true,)"
-                                  R"("GEMINI_API_KEY":false},"configured":true})"
+                                  R"("GEMINI_API_KEY":false},"configured":true,)"
+                                  R"("local_only":false,"local_models":{"chat":"","vision":""},)"
+                                  R"("local_transcription":false})"
                                   "\n"));
   EXPECT_THAT(res.body, ::testing::Not(::testing::HasSubstr("VALUE")));
 }
@@ -88,17 +90,17 @@ TEST_F(ServiceEndpointsTest, StatusCountsPicturesWithFolderFallbacks) {
   const Case cases[] = {
       {"no folders",
        {},
-       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
+       R"("dermo_images_count":0,"swelling_images_count":0,"recent_images":null,"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false,"local_only":false,"local_models":{"chat":"","vision":""},"local_transcription":false})"},
       {"empty preferred folder falls back",
        {"LeftLegDermo/notes.txt", "left_leg_dermo/a.jpg", "left_leg_dermo/b.png",
         "left_leg_dermo/c.jpg"},
-       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
+       R"("dermo_images_count":3,"swelling_images_count":0,"recent_images":["left_leg_dermo/a.jpg","left_leg_dermo/b.png","left_leg_dermo/c.jpg"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false,"local_only":false,"local_models":{"chat":"","vision":""},"local_transcription":false})"},
       {"exact lower-case extensions only",
        {"LeftLegSwelling/PHOTO.JPG", "LeftLegSwelling/photo.jpeg", "LeftLegSwelling/ok.png",
         "LeftLegSwelling/folder.jpg/inside.jpg"},
-       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
+       R"("dermo_images_count":0,"swelling_images_count":1,"recent_images":["LeftLegSwelling/ok.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false,"local_only":false,"local_models":{"chat":"","vision":""},"local_transcription":false})"},
       {"ten recent images, skin photos first", seven_and_six,
-       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false})"},
+       R"("dermo_images_count":7,"swelling_images_count":6,"recent_images":["LeftLegDermo/d1.jpg","LeftLegDermo/d2.jpg","LeftLegDermo/d3.jpg","LeftLegDermo/d4.jpg","LeftLegDermo/d5.jpg","LeftLegDermo/d6.jpg","LeftLegDermo/d7.jpg","LeftLegSwelling/s1.png","LeftLegSwelling/s2.png","LeftLegSwelling/s3.png"],"journal_lines_skipped":0,"photo_intake":{"waiting":0,"notice":"","photos":[]},"providers":{"OPENAI_API_KEY":false,"ANTHROPIC_API_KEY":false,"GEMINI_API_KEY":false},"configured":false,"local_only":false,"local_models":{"chat":"","vision":""},"local_transcription":false})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +136,9 @@ TEST_F(ServiceEndpointsTest, StatusCountsSkippedJournalLines) {
               ::testing::EndsWith(",\"recent_images\":null,\"journal_lines_skipped\":5,\"photo_"
                                   "intake\":{\"waiting\":0,\"notice\":\"\",\"photos\":[]},"
                                   "\"providers\":{\"OPENAI_API_KEY\":false,\"ANTHROPIC_API_KEY\":"
-                                  "false,\"GEMINI_API_KEY\":false},\"configured\":false}\n"));
+                                  "false,\"GEMINI_API_KEY\":false},\"configured\":false,"
+                                  "\"local_only\":false,\"local_models\":{\"chat\":\"\","
+                                  "\"vision\":\"\"},\"local_transcription\":false}\n"));
 }
 
 TEST_F(ServiceEndpointsTest, ModelSwitchKeepsBlanksAndRefusesEmpty) {

@@ -13,10 +13,12 @@ import { session } from './session.js';
 import { saveDraft, saveOpenConversation } from './drafts.js';
 import { lockConversations, refreshConversationList } from './conversation_list.js';
 import { attachedImages, clearAttachments } from './photos.js';
+import { kLocalProvider } from './local_mode.js';
 
 const kDefaultModel = 'gpt-5.6-luna';
 const kDefaultProvider = 'openai';
-const kTranscribingProviders = new Set(['openai', 'anthropic']);
+// The local model hears no recording: it gets the transcript like the others.
+const kTranscribingProviders = new Set(['openai', 'anthropic', kLocalProvider]);
 const kAnthropicTickMs = 30000;
 
 const kMicIcon =

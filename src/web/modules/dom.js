@@ -13,6 +13,7 @@ export const el = {
   mic: document.getElementById('mic-button'),
   waveform: document.getElementById('waveform'),
   model: document.getElementById('model-select'),
+  localBadge: document.getElementById('local-badge'),
   attentionButton: document.getElementById('attention-button'),
   disclaimerButton: document.getElementById('disclaimer-button'),
   reasoningButton: document.getElementById('reasoning-button'),

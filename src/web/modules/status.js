@@ -1,8 +1,9 @@
 // The status panel: /api/status read at load and every 15 s, feeding the
-// Inbox photo notice and, on a first start with no model provider
-// configured, the setup panel.
+// Inbox photo notice, local mode (badge, selector, microphone) and, on a
+// first start with no model provider configured, the setup panel.
 
 import { el } from './dom.js';
+import { showLocalMode } from './local_mode.js';
 import { showPhotoNotice } from './photos.js';
 
 const kStatusEveryMs = 15000;
@@ -18,6 +19,7 @@ async function refreshStatus() {
     if (!res.ok) return;
     const status = await res.json();
     showPhotoNotice(status);
+    showLocalMode(status);
     renderSetupPanel(status);
   } catch (err) {
     // The next look tries again.

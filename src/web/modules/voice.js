@@ -4,6 +4,7 @@
 
 import { el, errorMessage, readAsDataUrl } from './dom.js';
 import { sendMessage } from './chat.js';
+import { dictationRefusal, explainDictationRefusal } from './local_mode.js';
 
 // Waveform tuning: analyser window, how often a level is taken, and how a
 // level is mapped, smoothed and kept.
@@ -102,6 +103,11 @@ async function finishRecording(recorder) {
 }
 
 export function toggleMicrophone() {
+  // Nothing is recorded that nobody may hear.
+  if (!state.recording && dictationRefusal()) {
+    explainDictationRefusal();
+    return;
+  }
   if (!state.recording) {
     startRecording();
   } else if (state.recorder) {
