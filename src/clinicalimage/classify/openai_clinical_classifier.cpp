@@ -18,13 +18,16 @@ namespace {
 constexpr std::chrono::seconds kClassificationTimeout{60};
 
 // The provider's own words never reach an error: they may quote the key.
-const agent::AnswerWording kWording = {
-    .request = "OpenAI image classification request",
-    .unreadable = "decode OpenAI image classification response",
-    .refused = "OpenAI image classification API HTTP",
-    .refused_with_status = true,
-    .no_answer = "classification returned no candidate",
-};
+// The failures name the service that was asked.
+agent::AnswerWording WordingFor(const std::string& service) {
+  return {
+      .request = service + " image classification request",
+      .unreadable = "decode " + service + " image classification response",
+      .refused = service + " image classification API HTTP",
+      .refused_with_status = true,
+      .no_answer = "classification returned no candidate",
+  };
+}
 
 // Four lines: the task and the answer's shape, the dimensions, the rules,
 // and the label the file name follows.
@@ -95,7 +98,7 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
                                     .bytes = std::move(image->data)},
       .schema_name = "",
       .schema = nullptr,
-      .wording = kWording};
+      .wording = WordingFor(answers_ != nullptr ? service_ : "OpenAI")};
   std::string service = service_;
   std::string model = model_;
   Result<std::string> candidate = [&]() -> Result<std::string> {

@@ -39,7 +39,9 @@ class OpenAIClinicalClassifier : public ClinicalClassifier {
   // or preparation error, "OpenAI image classification request: <cause>", "OpenAI image
   // classification API HTTP <status>", "decode OpenAI image classification
   // response: <cause>", "classification returned no candidate", "decode
-  // classification proposal: <cause>", then validateProposal's own.
+  // classification proposal: <cause>", then validateProposal's own. With
+  // injected answers the service's name stands for "OpenAI" and no key is
+  // asked for.
   Result<ClassificationProposal> Propose(const Context& ctx,
                                          const ClassificationInput& input) const override;
 

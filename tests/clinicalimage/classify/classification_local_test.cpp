@@ -33,24 +33,28 @@ TEST(LocalClassifierTest, ClassifiesOnTheLocalVisionModel) {
 
   struct Case {
     const char* name;
-    std::string content;
-    bool accepted;
+    fakes::FakeResponse reply;
+    std::string error;  // the start of the refusal; empty: accepted
   };
   const Case cases[] = {
       {"valid",
-       "{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"forearm\","
-       "\"normalized_value\":\"forearm\",\"confidence\":0.9}]}",
-       true},
-      {"not JSON", "It looks like a forearm.", false},
+       fakes::OllamaChatAnswer(
+           "{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"forearm\","
+           "\"normalized_value\":\"forearm\",\"confidence\":0.9}]}"),
+       ""},
+      {"not JSON", fakes::OllamaChatAnswer("It looks like a forearm."),
+       "decode classification proposal: "},
       {"confidence out of range",
-       "{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"\","
-       "\"normalized_value\":\"forearm\",\"confidence\":7}]}",
-       false},
+       fakes::OllamaChatAnswer("{\"assertions\":[{\"dimension\":\"body_site\",\"raw_wording\":\"\","
+                               "\"normalized_value\":\"forearm\",\"confidence\":7}]}"),
+       "confidence outside 0..1"},
+      // The failure names the service asked, not OpenAI.
+      {"model not pulled", fakes::OllamaModelNotFound("llama3.2-vision"),
+       "Ollama image classification API HTTP 404"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = fakes::FakeServer::Start(
-        [&c](const fakes::FakeRequest&) { return fakes::OllamaChatAnswer(c.content); });
+    auto server = fakes::FakeServer::Start([&c](const fakes::FakeRequest&) { return c.reply; });
     ASSERT_TRUE(server) << server.error().message();
     agent::OllamaStructuredOptions options;
     options.base_url = (*server)->url();
@@ -75,8 +79,9 @@ TEST(LocalClassifierTest, ClassifiesOnTheLocalVisionModel) {
     EXPECT_EQ(decoded.width, 1024);
     EXPECT_EQ(decoded.height, 768);
 
-    if (!c.accepted) {
-      EXPECT_FALSE(proposal);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(proposal);
+      EXPECT_TRUE(proposal.error().message().starts_with(c.error)) << proposal.error().message();
       continue;
     }
     ASSERT_TRUE(proposal) << proposal.error().message();
