@@ -18,10 +18,6 @@ namespace {
 // How often a turn waiting for an earlier one looks at its own context.
 constexpr std::chrono::milliseconds kTurnWaitSlice{100};
 
-// The model that answers when the turn goes to Ollama: the page's model
-// names are not Ollama's.
-constexpr std::string_view kOllamaModel = "llama3";
-
 struct Classification {
   bool claude = false;
   bool openai = false;
@@ -67,14 +63,21 @@ net::ClientOptions GeminiClientOptions() {
   return options;
 }
 
-}  // namespace
-
-PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
-  const Classification kind = Classify(provider, model);
+PhotoReader ReaderOf(const Classification& kind) {
   if (kind.ollama) return PhotoReader::kOllama;
   if (kind.claude) return PhotoReader::kAnthropic;
   if (kind.openai) return PhotoReader::kOpenAI;
   return PhotoReader::kGemini;
+}
+
+}  // namespace
+
+PhotoReader PhotoReaderForTurn(std::string_view provider, std::string_view model) {
+  return ReaderOf(Classify(provider, model));
+}
+
+bool RazoraEngine::RoutesToOllama(std::string_view provider, std::string_view model) const {
+  return options_.local_only || Classify(provider, model).ollama;
 }
 
 RazoraEngine::RazoraEngine(RazoraEngineOptions options)
@@ -120,7 +123,10 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
 
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
-  const PhotoReader reader = PhotoReaderForTurn(provider, model);
+  // In local mode every turn is Ollama's, whatever the page named.
+  const Classification kind =
+      options_.local_only ? Classification{.ollama = true} : Classify(provider, model);
+  const PhotoReader reader = ReaderOf(kind);
   if (earlier_turns != nullptr) {
     std::vector<Content> earlier = ContentsOf(*earlier_turns, reader);
     std::lock_guard<std::mutex> lock(history_mu_);
@@ -140,7 +146,6 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
     parts.push_back(Part::FromInlineData(std::move(photo->media_type), Base64Encode(photo->data)));
   }
 
-  const Classification kind = Classify(provider, model);
   if (!base64_audio.empty() && (kind.claude || kind.openai)) {
     // Without a transcript the recording still goes along; those providers
     // then just do not hear it.
@@ -157,6 +162,7 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   }
 
   std::string model_name(model);
+  if (kind.ollama) model_name = options_.ollama_model;
   if (kind.claude) model_name = MapClaudeModel(model);
   if (FamilyOf(kind) == ModelFamily::kGemini && model.empty()) model_name = CurrentModel();
   const ModelLimits limits =
@@ -164,29 +170,23 @@ Result<std::string> RazoraEngine::CallUniversalProviderWithAudio(
   const std::size_t records_size = options_.records_text.empty() ? 0 : options_.records_text.size();
   const Cost fixed = TextCost(options_.SystemPrompt.size() - records_size);
 
-  // Ollama gets the question alone: no history, photos or recording. It cuts
-  // an overlong prompt itself, so a turn that cannot fit still goes, with
-  // no records.
-  const std::vector<Content> question = {
-      Content{"user", {Part::FromText(std::string(user_query))}}};
-  const TurnBudget plan = PlanTurn(limits, fixed, records_size, kind.ollama ? question : history_);
+  // Ollama cuts an overlong prompt itself, so a turn that cannot fit its
+  // window still goes, with no records and no earlier turns.
+  const TurnBudget plan = PlanTurn(limits, fixed, records_size, history_);
   if (!plan.fits && !limits.truncates) {
     std::lock_guard<std::mutex> lock(history_mu_);
     history_.pop_back();
     return Error("the message and its attachments do not fit the model's context window");
   }
   const std::vector<Content> sent(
-      history_.begin() +
-          static_cast<std::ptrdiff_t>(kind.ollama ? history_.size() - 1 : plan.first_kept_turn),
-      history_.end());
+      history_.begin() + static_cast<std::ptrdiff_t>(plan.first_kept_turn), history_.end());
   const SharedText prompt = TurnPrompt(history_, plan.fits ? plan.record_bytes : 0);
 
   // Ollama is tested first, then Claude, then OpenAI: a turn can match more
   // than one family ("anthropic" with "gpt-4o" goes to Claude).
   Result<std::string> answer = [&]() -> Result<std::string> {
     if (kind.ollama) {
-      return CallOllama(ctx, options_.endpoints, kOllamaModel,
-                        prompt.str() + "\n\nUser: " + std::string(user_query), sink);
+      return CallOllama(ctx, options_.endpoints, options_.ollama_model, prompt, sent, sink);
     }
     if (kind.claude) {
       return CallClaude(ctx, options_.endpoints, options_.AnthropicAPIKey, model, prompt, sent,
@@ -229,6 +229,7 @@ std::vector<Content> RazoraEngine::ContentsOf(const std::vector<EarlierTurn>& tu
 }
 
 Result<std::string> RazoraEngine::CallGemini(const Context& ctx, std::string_view model) {
+  if (options_.local_only) return Error("Gemini is not used in local mode");
   std::unique_lock<std::timed_mutex> turn;
   CORVANE_RETURN_IF_ERROR(LockTurn(ctx, &turn));
   return CallGeminiLocked(ctx, model, options_.SystemPrompt, history_);

@@ -54,6 +54,13 @@ struct RazoraEngineOptions {
   std::shared_ptr<const RecordIndex> Records;
   // Ollama's num_ctx as configured for its server; 0 for its default.
   int64_t ollama_context_tokens = 0;
+  // The model on the Ollama server that answers a turn sent to Ollama: the
+  // page's model names are not Ollama's.
+  std::string ollama_model = "llama3";
+  // Local mode: every turn goes to Ollama with ollama_model whatever
+  // provider and model it names, sanitising goes there too, and nothing is
+  // sent to Gemini (transcription is refused).
+  bool local_only = false;
   // Prepares the photos of a turn; without it a turn with photos fails
   // before anything is sent.
   std::shared_ptr<const PhotoPreparer> photos;
@@ -61,8 +68,8 @@ struct RazoraEngineOptions {
 
 // The local way of getting the physician's answer from a language model:
 // one running conversation, routed turn by turn to Ollama, Claude, OpenAI or
-// Gemini (the default), all of which see the whole conversation (Ollama
-// excepted).
+// Gemini (the default), all of which see the whole conversation that fits
+// their window.
 //
 // One engine serves the whole process. The conversation is shared, so chat
 // turns are serialised: each CallUniversalProviderWithAudio runs alone from
@@ -107,15 +114,20 @@ class RazoraEngine {
       std::string_view base64_audio, std::string_view provider, std::string_view model,
       const AnswerSink& sink = nullptr, const std::vector<EarlierTurn>* earlier_turns = nullptr);
 
+  // Whether a turn with this provider and model goes to the local Ollama
+  // server (always, in local mode).
+  bool RoutesToOllama(std::string_view provider, std::string_view model) const;
+
   // Gemini's answer to the conversation as it stands; an empty model means
-  // CurrentModel(). Waits for a running turn.
+  // CurrentModel(). Waits for a running turn. Refused in local mode.
   Result<std::string> CallGemini(const Context& ctx, std::string_view model);
 
   // A verbatim transcript of a recording, by Gemini.
   Result<std::string> TranscribeAudio(const Context& ctx, std::string_view base64_audio) const;
 
   // Raw text and/or a recording turned by Gemini into a clean English
-  // Markdown summary of what the patient said.
+  // Markdown summary of what the patient said. In local mode the local
+  // chat model does it from the text alone.
   Result<std::string> SanitizeUserInput(const Context& ctx, std::string_view raw_text,
                                         std::string_view base64_audio) const;
 
@@ -136,6 +148,9 @@ class RazoraEngine {
   // The system prompt for a request whose records may take recordBytes,
   // chosen for the patient's words of this turn and the last ones.
   SharedText TurnPrompt(const std::vector<Content>& history, std::size_t record_bytes) const;
+
+  // SanitizeUserInput in local mode: the text by the local chat model.
+  Result<std::string> SanitizeLocally(const Context& ctx, std::string_view raw_text) const;
 
   // Sends a request body to gemini-flash-latest; errors come back unchanged
   // for the caller to word.

@@ -1,10 +1,13 @@
-// Local Ollama adapter.
+// Local Ollama adapter: /api/chat with the system prompt and the
+// conversation.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/model_client.h"
+#include "agent/ollama_failure.h"
 #include "agent/provider_error.h"
 #include "agent/providers.h"
 #include "agent/stream/ndjson_reader.h"
@@ -15,13 +18,19 @@
 namespace corvane::agent {
 namespace {
 
-constexpr const char* kOllamaName = "Ollama";
+constexpr const char* kDefaultOllamaModel = "llama3";
+
+struct OllamaMessage {
+  std::string Content;
+
+  void Decode(json::ObjectReader& r) { r.Field("content", &Content); }
+};
 
 struct OllamaResponse {
-  std::string Response;
+  OllamaMessage Message;
   std::string failure;  // a non-200 status says it first; kept as the reason of an empty answer
 
-  void Decode(json::ObjectReader& r) { r.Field("response", &Response).Field("error", &failure); }
+  void Decode(json::ObjectReader& r) { r.Object("message", &Message).Field("error", &failure); }
 };
 
 Result<OllamaResponse> DecodeOllamaResponse(const std::string& body) {
@@ -32,44 +41,66 @@ Result<OllamaResponse> DecodeOllamaResponse(const std::string& body) {
   return response;
 }
 
+// One conversation turn as an Ollama message: its texts joined, its photos
+// as bare Base64 in "images". Recordings are left out: Ollama takes none.
+json::OrderedJson MessageOf(const Content& turn) {
+  std::string text;
+  json::OrderedJson images = json::OrderedJson::array();
+  for (const Part& part : turn.Parts) {
+    if (!part.Text.empty()) {
+      if (!text.empty()) text += "\n\n";
+      text += part.Text;
+    } else if (part.InlineData && ToLowerASCII(part.InlineData->MimeType).starts_with("image/")) {
+      images.push_back(part.InlineData->Data);
+    }
+  }
+  json::OrderedJson message = json::OrderedJson::object();
+  message["role"] = turn.Role == "model" ? "assistant" : "user";
+  message["content"] = std::move(text);
+  if (!images.empty()) message["images"] = std::move(images);
+  return message;
+}
+
 Error SendFailure(const ModelClient& client, const ProviderEndpoints& endpoints,
                   const Error& cause) {
   if (cause.Is(ErrorKind::kTooLarge)) {
     return client.TransportFailure(cause.Wrap("failed to read Ollama response"));
   }
-  Error failure = client.TransportFailure(cause.Wrap("offline Ollama service unavailable at " +
-                                                     endpoints.ollama_base_url +
-                                                     " (Make sure Ollama is running)"));
-  if (const ProviderError* known = ProviderErrorOf(failure);
-      known != nullptr && known->problem == ProviderProblem::kNetwork) {
-    ProviderError detail = *known;
-    detail.Message = "make sure Ollama is running at " + endpoints.ollama_base_url;
-    return failure.WithDetail(std::make_shared<const ProviderError>(std::move(detail)));
-  }
-  return failure;
+  return OllamaUnreachable(client.TransportFailure(cause.Wrap(
+                               "offline Ollama service unavailable at " +
+                               endpoints.ollama_base_url + " (Make sure Ollama is running)")),
+                           endpoints.ollama_base_url);
 }
 
-Error StatusFailure(const ModelClient& client, const net::Response& reply) {
-  return client.HTTPFailure(
-      "ollama API error (" + std::to_string(reply.status) + "): " + reply.body, reply);
+Error StatusFailure(const ProviderEndpoints& endpoints, const std::string& model,
+                    const net::Response& reply) {
+  return OllamaStatusFailure(
+      "ollama API error (" + std::to_string(reply.status) + "): " + reply.body, reply, model,
+      endpoints.ollama_base_url);
 }
 
-Result<std::string> AnswerOf(const OllamaResponse& response) {
+Result<std::string> AnswerOf(const std::string& content, const std::string& failure) {
   // An empty answer must not become a turn of the conversation.
-  if (TrimSpace(response.Response).empty()) {
-    return Declined("empty response from Ollama", kOllamaName, response.failure);
+  if (TrimSpace(content).empty()) {
+    return Declined("empty response from Ollama", kOllamaName, failure);
   }
-  return response.Response;
+  return content;
 }
 
 }  // namespace
 
 Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endpoints,
-                               std::string_view model, std::string_view prompt,
-                               const AnswerSink& sink) {
+                               std::string_view model, std::string_view system_prompt,
+                               const std::vector<Content>& history, const AnswerSink& sink) {
+  const std::string name = model.empty() ? std::string(kDefaultOllamaModel) : std::string(model);
+  json::OrderedJson messages = json::OrderedJson::array();
+  if (!system_prompt.empty()) {
+    messages.push_back({{"role", "system"}, {"content", std::string(system_prompt)}});
+  }
+  for (const Content& turn : history) messages.push_back(MessageOf(turn));
   json::OrderedJson body;
-  body["model"] = model.empty() ? std::string("llama3") : std::string(model);
-  body["prompt"] = std::string(prompt);
+  body["model"] = name;
+  body["messages"] = std::move(messages);
   body["stream"] = static_cast<bool>(sink);
 
   // No time-out: a local model on a slow machine may take as long as it
@@ -94,7 +125,7 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
     };
   }
   // The encoder never fails, so there is no marshalling error to report.
-  auto reply = client.PostJSON(ctx, "/api/generate", json::Encode(body), std::move(bytes_sink));
+  auto reply = client.PostJSON(ctx, "/api/chat", json::Encode(body), std::move(bytes_sink));
   if (reply && reply->status == 200 && reader && !stopped) {
     if (Status last = reader->Finish(); !last) stopped = last.error();
   }
@@ -103,21 +134,21 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
     net::Response said;
     said.status = 500;
     said.body = *decoder->outcome().error_line;
-    return StatusFailure(client, said);
+    return StatusFailure(endpoints, name, said);
   }
   if (stopped) return *stopped;
   if (!reply) return SendFailure(client, endpoints, reply.error());
-  if (reply->status != 200) return StatusFailure(client, *reply);
+  if (reply->status != 200) return StatusFailure(endpoints, name, *reply);
   if (decoder) {
     if (!decoder->outcome().done) {
       return IncompleteAnswer(
           "failed to read Ollama response: the answer ended before its \"done\" line", kOllamaName);
     }
-    return AnswerOf(OllamaResponse{decoder->outcome().response, ""});
+    return AnswerOf(decoder->outcome().response, "");
   }
   auto response = DecodeOllamaResponse(reply->body);
   if (!response) return response.error().Wrap("failed to parse Ollama response");
-  return AnswerOf(*response);
+  return AnswerOf(response->Message.Content, response->failure);
 }
 
 }  // namespace corvane::agent

@@ -18,7 +18,7 @@ inline constexpr const char* kDefaultOllamaBaseURL = "http://127.0.0.1:11434";
 //   OpenAI    /chat/completions, /responses, /audio/transcriptions
 //   Anthropic /v1/messages
 //   Gemini    /v1beta/models/<model>:<action>
-//   Ollama    /api/generate
+//   Ollama    /api/chat
 struct ProviderEndpoints {
   std::string openai_base_url = kDefaultOpenAIBaseURL;
   std::string anthropic_base_url = kDefaultAnthropicBaseURL;

@@ -38,6 +38,7 @@ std::string WithStatus(const ProviderError& e) {
 }  // namespace
 
 std::string ProviderError::Sentence() const {
+  if (!remedy.empty()) return remedy;
   switch (problem) {
     case ProviderProblem::kMissingKey:
       return "Set " + setting + " to your " + Provider + " API key and start Corvane again.";

@@ -32,6 +32,10 @@ struct ProviderError : ErrorDetail {
   long status = 0;      // HTTP status; 0 when there was no answer
   std::string Message;  // the provider's own words, or the local cause
   std::string setting;  // the setting that holds the key, e.g. "OPENAI_API_KEY"
+  // What the patient can do when the generic wording cannot say it (a local
+  // server that is not running, a local model not pulled yet); when set, it
+  // is the whole sentence.
+  std::string remedy;
 
   // One sentence that says what happened and what to do, e.g. "OpenAI is
   // rate limiting requests (HTTP 429): slow down. Try again in a minute."

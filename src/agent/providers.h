@@ -39,9 +39,14 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
                                const AnswerSink& sink = nullptr);
 std::string reasoningEffortForModel(std::string_view model);
 
-// A local Ollama server (<OllamaBaseURL>/api/generate), no time-out.
+// A local Ollama server (<OllamaBaseURL>/api/chat), no time-out: the system
+// prompt as a "system" message, then each turn ("model" as "assistant") with
+// its texts and its photos in "images"; recordings are left out. An empty
+// model is "llama3". A server that cannot be reached, or a model that was
+// not pulled, gets a detail naming the command that fixes it.
 Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endpoints,
-                               std::string_view model, std::string_view prompt,
+                               std::string_view model, std::string_view system_prompt,
+                               const std::vector<Content>& history,
                                const AnswerSink& sink = nullptr);
 
 }  // namespace corvane::agent

@@ -8,6 +8,7 @@
 #include "agent/data_url.h"
 #include "agent/engine.h"
 #include "agent/gemini_request.h"
+#include "agent/providers.h"
 #include "core/strings.h"
 
 namespace corvane::agent {
@@ -59,6 +60,7 @@ Result<GenerateContentResponse> RazoraEngine::GenerateFlash(const Context& ctx,
 
 Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
                                                   std::string_view base64_audio) const {
+  if (options_.local_only) return Error("Gemini does not transcribe recordings in local mode");
   if (base64_audio.empty() || options_.APIKey.empty()) {
     return Error("no audio or missing API key for transcription");
   }
@@ -80,6 +82,7 @@ Result<std::string> RazoraEngine::TranscribeAudio(const Context& ctx,
 
 Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::string_view raw_text,
                                                     std::string_view base64_audio) const {
+  if (options_.local_only) return SanitizeLocally(ctx, raw_text);
   std::vector<Part> parts;
   if (!raw_text.empty())
     parts.push_back(Part::FromText("User Input Text: " + std::string(raw_text)));
@@ -94,6 +97,22 @@ Result<std::string> RazoraEngine::SanitizeUserInput(const Context& ctx, std::str
                             options_.APIKey);
   }
   auto text = GeminiAnswerText(*response, "empty sanitization output");
+  if (!text) return text.error();
+  return TrimSpace(*text);
+}
+
+Result<std::string> RazoraEngine::SanitizeLocally(const Context& ctx,
+                                                  std::string_view raw_text) const {
+  // The local chat model reads text only; a recording must be transcribed
+  // (or typed) first.
+  if (TrimSpace(raw_text).empty()) {
+    return Error("the local model cannot sanitise a recording: transcribe it first");
+  }
+  std::vector<Content> turn = {
+      Content{"user",
+              {Part::FromText("User Input Text: " + std::string(raw_text) + "\n\n" +
+                              std::string(kSanitizingInstruction))}}};
+  auto text = CallOllama(ctx, options_.endpoints, options_.ollama_model, "", turn);
   if (!text) return text.error();
   return TrimSpace(*text);
 }

@@ -11,6 +11,7 @@
 #include "agent/context_budget.h"
 #include "agent/engine.h"
 #include "agent/memory_loader.h"
+#include "agent/ollama_structured_answers.h"
 #include "agent/razora_prompt.h"
 #include "agent/record_index.h"
 #include "app/config.h"
@@ -72,11 +73,25 @@ SharedText ClassifierRecords(const Config& config, const SharedText& records,
   constexpr std::size_t kInstructionBytes = 64 * 1024;
   constexpr std::size_t kLargestPhotoBytes = 27 * 1000 * 1000;
   const agent::ModelLimits limits =
-      agent::LimitsForModel(agent::ModelFamily::kOpenAI, config.ImageModel);
+      config.local.only
+          ? agent::LimitsForModel(agent::ModelFamily::kOllama, config.local.vision_model,
+                                  config.ollama_context_tokens)
+          : agent::LimitsForModel(agent::ModelFamily::kOpenAI, config.ImageModel);
   agent::Cost request = agent::TextCost(kInstructionBytes);
   request += agent::Cost{limits.tokens_per_image, kLargestPhotoBytes};
   const agent::TurnBudget budget = agent::PlanTurn(limits, request, records.size(), {});
   return agent::FitRecords(records, index, "", budget.record_bytes);
+}
+
+// Structured answers (journal extraction, photo classification) by a model
+// on the local Ollama server.
+std::shared_ptr<const agent::StructuredAnswers> LocalAnswers(const Config& config,
+                                                             const std::string& model) {
+  agent::OllamaStructuredOptions options;
+  options.base_url = config.providers.ollama_base_url;
+  options.model = model;
+  options.retry = config.providers.retry;
+  return std::make_shared<const agent::OllamaStructuredAnswers>(std::move(options));
 }
 
 }  // namespace
@@ -97,6 +112,14 @@ int Run() {
   const Config& config = *loaded;
   Say("[Local Data]: " + config.ProjectRoot);
   Say("[Installation]: " + config.InstallationID);
+  // Local mode: every model call goes to the Ollama server, whatever cloud
+  // keys are set, and no consultation client is made.
+  const LocalModels& local = config.local;
+  if (local.only) {
+    Say("[Status]: Local mode: every model call stays on this computer (Ollama at " +
+        config.providers.ollama_base_url + ", chat model " + local.chat_model + ", vision model " +
+        local.vision_model + ").");
+  }
 
   // 4. The port, before anything under the data root is opened, so a second
   // copy of the program stops here without touching the data.
@@ -144,10 +167,15 @@ int Run() {
   engine_options.ImagesSummary = patient.ImagesSummary;
   engine_options.Records = record_index;
   engine_options.ollama_context_tokens = config.ollama_context_tokens;
+  engine_options.ollama_model = local.chat_model;
+  engine_options.local_only = local.only;
   engine_options.photos = std::make_shared<clinicalimage::convert::ModelPhotoPreparer>();
   std::shared_ptr<agent::RazoraEngine> engine = agent::NewRazoraEngine(std::move(engine_options));
   std::shared_ptr<remote::Client> consultation;
-  auto tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
+  Result<std::shared_ptr<remote::TokenSource>> tokens = std::shared_ptr<remote::TokenSource>();
+  if (!local.only) {
+    tokens = remote::LoadTokenSource(localdata::NewLayout(config.ProjectRoot).LocalState);
+  }
   if (!tokens) {
     Say("[Warning]: Consultation credential not used: " + tokens.error().message());
   } else if (*tokens != nullptr) {
@@ -181,13 +209,19 @@ int Run() {
   // 10. The photo classifier, the ingestion pipeline with its longitudinal
   // organiser, the inbox watcher; the journal extractor (its manager is
   // built once older day files are indexed).
-  clinicalimage::classify::OpenAIClassifierOptions classifier_options;
-  classifier_options.APIKey = config.OpenAIAPIKey;
-  classifier_options.Model = config.ImageModel;
-  classifier_options.Endpoint = config.providers.openai_base_url + "/responses";
-  classifier_options.retry = config.providers.retry;
-  auto classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
-      std::move(classifier_options));
+  std::shared_ptr<clinicalimage::classify::OpenAIClinicalClassifier> classifier;
+  if (local.only) {
+    classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
+        LocalAnswers(config, local.vision_model), "Ollama", local.vision_model);
+  } else {
+    clinicalimage::classify::OpenAIClassifierOptions classifier_options;
+    classifier_options.APIKey = config.OpenAIAPIKey;
+    classifier_options.Model = config.ImageModel;
+    classifier_options.Endpoint = config.providers.openai_base_url + "/responses";
+    classifier_options.retry = config.providers.retry;
+    classifier = std::make_shared<clinicalimage::classify::OpenAIClinicalClassifier>(
+        std::move(classifier_options));
+  }
   clinicalimage::longitudinal::LongitudinalOptions longitudinal_options;
   longitudinal_options.PatientID = kPatientID;
   auto longitudinal = std::make_shared<clinicalimage::longitudinal::LongitudinalManager>(
@@ -205,12 +239,19 @@ int Run() {
   auto watcher = std::make_shared<clinicalimage::ingest::StructuredInboxWatcher>(
       pipeline, std::move(watching));
 
-  journal::intake::OpenAIExtractorOptions extractor_options;
-  extractor_options.APIKey = config.OpenAIAPIKey;
-  extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
-  extractor_options.Endpoint = config.providers.openai_base_url + "/chat/completions";
-  extractor_options.retry = config.providers.retry;
-  auto extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
+  // Turns on the local model keep their journal on it too; in local mode
+  // every turn is one.
+  auto local_extractor =
+      std::make_shared<journal::intake::OpenAIExtractor>(LocalAnswers(config, local.chat_model));
+  std::shared_ptr<journal::intake::OpenAIExtractor> extractor = local_extractor;
+  if (!local.only) {
+    journal::intake::OpenAIExtractorOptions extractor_options;
+    extractor_options.APIKey = config.OpenAIAPIKey;
+    extractor_options.Model = std::string(journal::intake::kDefaultExtractionModel);
+    extractor_options.Endpoint = config.providers.openai_base_url + "/chat/completions";
+    extractor_options.retry = config.providers.retry;
+    extractor = std::make_shared<journal::intake::OpenAIExtractor>(std::move(extractor_options));
+  }
 
   // 11. The journal's system of record; closed at clean-up from here on.
   auto opened_journal = journal::ledger::OpenTransactionStore(config.JournalDBPath);
@@ -262,6 +303,7 @@ int Run() {
   journal_options.BaseDir = config.JournalsDir;
   journal_options.IntakeAuditDir = config.JournalIntakeDir;
   journal_options.import_skipped_lines = static_cast<int>(skipped.size());
+  journal_options.local_extractor = local_extractor;
   auto journal_manager = std::make_shared<journal::manager::Manager>(
       extractor, transactions, projector, std::move(journal_options));
 

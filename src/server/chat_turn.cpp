@@ -83,10 +83,17 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
 
   // Every non-blank turn is offered to the journal before the physician
   // answers; what it committed stands whatever happens to the model call.
+  // A turn for the local model has its journal read by the local model too.
+  const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
+  const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
+  const journal::manager::ExtractionModel extraction =
+      options_.Engine != nullptr && options_.Engine->RoutesToOllama(provider, model)
+          ? journal::manager::ExtractionModel::kLocal
+          : journal::manager::ExtractionModel::kCloud;
   JournalOutcome journal;
   if (options_.Journal != nullptr && !TrimSpace(workflow).empty()) {
-    journal = JournalOutcomeOf(
-        options_.Journal->Process(ctx, workflow, chat.Source == "voice" ? "voice" : "user_text"));
+    journal = JournalOutcomeOf(options_.Journal->Process(
+        ctx, workflow, chat.Source == "voice" ? "voice" : "user_text", extraction));
   }
   ChatResponse journal_fields;
   withJournalOutcome(journal_fields, journal);
@@ -110,8 +117,6 @@ ChatTurnResult Server::RunChatTurn(const Context& ctx, const ChatRequest& chat,
     }
   }
 
-  const std::string provider = chat.Provider.empty() ? kDefaultChatProvider : chat.Provider;
-  const std::string model = chat.Model.empty() ? kDefaultChatModel : chat.Model;
   // The conversation so far, read before this turn joins it.
   std::optional<std::vector<agent::EarlierTurn>> earlier;
   if (conversations != nullptr) {

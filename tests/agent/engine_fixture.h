@@ -69,7 +69,8 @@ struct Providers {
       Json(R"({"content":[{"type":"text","text":"from claude"}],"stop_reason":"end_turn"})"));
   std::unique_ptr<FakeServer> openai =
       StartFixed(Json(R"({"choices":[{"message":{"role":"assistant","content":"from openai"}}]})"));
-  std::unique_ptr<FakeServer> ollama = StartFixed(Json(R"({"response":"from ollama"})"));
+  std::unique_ptr<FakeServer> ollama = StartFixed(Json(
+      R"({"model":"llama3","message":{"role":"assistant","content":"from ollama"},"done":true})"));
 
   explicit Providers(fakes::Handler gemini_handler) : gemini(Start(std::move(gemini_handler))) {}
   explicit Providers(FakeResponse gemini_reply)

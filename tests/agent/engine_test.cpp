@@ -41,8 +41,8 @@ TEST(RazoraEngineTest, RoutesEachTurnByProviderAndModel) {
   }
   ASSERT_EQ(providers.RequestCount(), cases.size());
 
-  // Each adapter got the engine's key and prompt; Ollama gets llama3 and the
-  // question alone.
+  // Each adapter got the engine's key and prompt; Ollama gets llama3, the
+  // prompt as its system message and the turn.
   const FakeRequest claude = providers.claude->requests().front();
   EXPECT_EQ(claude.Header("x-api-key"), "anthropic-key");
   EXPECT_EQ(Body(claude)["system"], kSystemPrompt);
@@ -51,7 +51,8 @@ TEST(RazoraEngineTest, RoutesEachTurnByProviderAndModel) {
   EXPECT_EQ(Body(providers.openai->requests().front())["model"], "o1-mini");
   const Ordered ollama = Body(providers.ollama->requests().front());
   EXPECT_EQ(ollama["model"], "llama3");
-  EXPECT_EQ(ollama["prompt"], "SYSTEM PROMPT\n\nUser: hello");
+  EXPECT_EQ(ollama["messages"], Ordered::parse(R"([{"role":"system","content":"SYSTEM PROMPT"},
+                               {"role":"user","content":"hello"}])"));
   // An empty model name means the engine's default.
   EXPECT_EQ(providers.gemini->requests().front().target, kChatPath);
 }

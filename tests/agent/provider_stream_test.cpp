@@ -43,7 +43,7 @@ const Route kRoutes[] = {
      }},
     {"Gemini", "", "", "/v1beta/models/gemini-default:streamGenerateContent?alt=sse",
      fakes::GeminiStream},
-    {"Ollama", "ollama", "", "/api/generate", fakes::OllamaStream, true},
+    {"Ollama", "ollama", "", "/api/chat", fakes::OllamaStream, true},
 };
 
 struct Turn {

@@ -12,6 +12,7 @@
 #include "agent/provider_error.h"
 #include "agent/providers_fixture.h"
 #include "fakes/canned.h"
+#include "fakes/fake_ollama.h"
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
 #include "net/client.h"
@@ -33,7 +34,7 @@ TEST(ProvidersTest, CancelledContextStopsEveryAdapter) {
 
   auto claude = CallClaude(ctx, endpoints, "key", "sonnet", "", history);
   auto openai = CallOpenAI(ctx, endpoints, "key", "gpt-4o", "", history);
-  auto ollama = CallOllama(ctx, endpoints, "", "Hi");
+  auto ollama = CallOllama(ctx, endpoints, "", "", history);
   ASSERT_FALSE(claude);
   ASSERT_FALSE(openai);
   ASSERT_FALSE(ollama);
@@ -54,7 +55,7 @@ TEST(ProvidersTest, OverlongAnswersAreRefused) {
 
   auto claude = CallClaude(Context::Background(), endpoints, "key", "sonnet", "", history);
   auto openai = CallOpenAI(Context::Background(), endpoints, "key", "gpt-4o", "", history);
-  auto ollama = CallOllama(Context::Background(), endpoints, "", "Hi");
+  auto ollama = CallOllama(Context::Background(), endpoints, "", "sys", history);
   ASSERT_FALSE(claude);
   ASSERT_FALSE(openai);
   ASSERT_FALSE(ollama);
@@ -76,7 +77,7 @@ Result<std::string> CallProvider(const std::string& provider, const std::string&
   if (provider == "Anthropic") {
     return CallClaude(Context::Background(), endpoints, key, "sonnet", "sys", history);
   }
-  if (provider == "Ollama") return CallOllama(Context::Background(), endpoints, "", "Hi");
+  if (provider == "Ollama") return CallOllama(Context::Background(), endpoints, "", "sys", history);
   RazoraEngineOptions options;
   options.APIKey = key;
   options.Model = "gemini-flash-latest";
@@ -134,10 +135,12 @@ TEST(ProviderErrorTest, RefusalsAndErrorBodiesBecomeSentencesThePatientCanActOn)
       {"Gemini", fakes::GeminiError(503, "The model is overloaded.", "UNAVAILABLE"), 3,
        "Gemini is overloaded (HTTP 503): The model is overloaded. Try again later or pick another "
        "model."},
-      {"Ollama", JsonResponse(200, R"({"model":"llama3","response":"","done":true})"), 1,
-       "Ollama declined to answer and gave no reason."},
+      {"Ollama", fakes::OllamaChatAnswer(""), 1, "Ollama declined to answer and gave no reason."},
       {"Ollama", JsonResponse(404, R"({"error":"model 'llama3' not found"})"), 1,
-       "Ollama rejected the request (HTTP 404): model 'llama3' not found."},
+       "The model \"llama3\" is not pulled on the Ollama server at {url}. Run `ollama pull "
+       "llama3` and try again."},
+      {"Ollama", JsonResponse(400, R"({"error":"invalid format"})"), 1,
+       "Ollama rejected the request (HTTP 400): invalid format."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + ": " + c.reply.body);
@@ -147,7 +150,11 @@ TEST(ProviderErrorTest, RefusalsAndErrorBodiesBecomeSentencesThePatientCanActOn)
     ASSERT_FALSE(answer);
     const ProviderError* detail = ProviderErrorOf(answer.error());
     ASSERT_NE(detail, nullptr) << answer.error().message();
-    EXPECT_EQ(detail->Sentence(), c.sentence);
+    std::string sentence = c.sentence;
+    if (size_t at = sentence.find("{url}"); at != std::string::npos) {
+      sentence.replace(at, 5, server->url());
+    }
+    EXPECT_EQ(detail->Sentence(), sentence);
     EXPECT_EQ(server->requests().size(), c.requests);
     EXPECT_EQ(answer.error().message().find(key), std::string::npos);
   }
@@ -165,8 +172,8 @@ TEST(ProviderErrorTest, MissingKeysAndUnreachableServicesNameWhatToDo) {
       {"OpenAI", "Set OPENAI_API_KEY to your OpenAI API key and start Corvane again."},
       {"Anthropic", "Set ANTHROPIC_API_KEY to your Anthropic API key and start Corvane again."},
       {"Gemini", "Set GEMINI_API_KEY to your Gemini API key and start Corvane again."},
-      {"Ollama", "Ollama could not be reached: make sure Ollama is running at " + closed +
-                     ". Check the connection and try again."},
+      {"Ollama", "The Ollama server at " + closed +
+                     " is not reachable. Start it with `ollama serve` and try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.provider);

@@ -127,15 +127,16 @@ inline std::string GeminiStreamError(int code, const std::string& message,
   return SSEData({{"error", {{"code", code}, {"message", message}, {"status", status}}}});
 }
 
-// /api/generate with "stream": true: one line per piece, then the "done"
-// line (left out when `finished` is false).
+// /api/chat with "stream": true: one line per piece, each a message of the
+// assistant, then the "done" line with an empty message (left out when
+// `finished` is false).
 inline std::vector<std::string> OllamaStream(const std::vector<std::string>& pieces,
                                              bool finished = true) {
   std::vector<std::string> out;
   for (const std::string& piece : pieces) {
     out.push_back(json::OrderedJson{{"model", "llama3"},
                                     {"created_at", "2025-10-26T17:15:24.097767Z"},
-                                    {"response", piece},
+                                    {"message", {{"role", "assistant"}, {"content", piece}}},
                                     {"done", false}}
                       .dump() +
                   "\n");
@@ -143,7 +144,7 @@ inline std::vector<std::string> OllamaStream(const std::vector<std::string>& pie
   if (finished) {
     out.push_back(json::OrderedJson{{"model", "llama3"},
                                     {"created_at", "2025-10-26T17:15:24.166576Z"},
-                                    {"response", ""},
+                                    {"message", {{"role", "assistant"}, {"content", ""}}},
                                     {"done", true},
                                     {"done_reason", "stop"},
                                     {"eval_count", 3}}

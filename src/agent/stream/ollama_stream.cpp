@@ -7,6 +7,7 @@
 
 namespace corvane::agent {
 
+using stream_fields::ObjectAt;
 using stream_fields::TextAt;
 
 OllamaStreamDecoder::OllamaStreamDecoder(AnswerSink sink) : sink_(std::move(sink)) {}
@@ -23,7 +24,8 @@ Status OllamaStreamDecoder::OnLine(std::string_view line) {
       done != object->end() && done->is_boolean() && done->get<bool>()) {
     outcome_.done = true;
   }
-  const std::string piece = TextAt(*object, "response");
+  const json::OrderedJson* message = ObjectAt(*object, "message");
+  const std::string piece = message != nullptr ? TextAt(*message, "content") : "";
   if (piece.empty()) return OkStatus();
   outcome_.response += piece;
   return sink_(piece);

@@ -10,16 +10,17 @@
 
 namespace corvane::agent {
 
-// What a streamed /api/generate answer said, gathered from its lines.
+// What a streamed /api/chat answer said, gathered from its lines.
 struct OllamaStreamOutcome {
-  std::string response;                   // the "response" pieces, joined
+  std::string response;                   // the message.content pieces, joined
   std::optional<std::string> error_line;  // a line carrying "error"
   bool done = false;                      // the line with "done": true arrived
 };
 
-// Reads the lines of /api/generate with "stream": true:
-// {"response":"...","done":false} ... {"done":true,...}. Pieces go to the
-// sink as they come; an {"error":"..."} line stops the reading.
+// Reads the lines of /api/chat with "stream": true:
+// {"message":{"role":"assistant","content":"..."},"done":false} ...
+// {"message":{...,"content":""},"done":true,...}. Pieces go to the sink as
+// they come; an {"error":"..."} line stops the reading.
 class OllamaStreamDecoder {
  public:
   explicit OllamaStreamDecoder(AnswerSink sink);

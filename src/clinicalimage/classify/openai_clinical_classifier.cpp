@@ -18,13 +18,16 @@ namespace {
 constexpr std::chrono::seconds kClassificationTimeout{60};
 
 // The provider's own words never reach an error: they may quote the key.
-const agent::AnswerWording kWording = {
-    .request = "OpenAI image classification request",
-    .unreadable = "decode OpenAI image classification response",
-    .refused = "OpenAI image classification API HTTP",
-    .refused_with_status = true,
-    .no_answer = "classification returned no candidate",
-};
+// The failures name the service that was asked.
+agent::AnswerWording WordingFor(const std::string& service) {
+  return {
+      .request = service + " image classification request",
+      .unreadable = "decode " + service + " image classification response",
+      .refused = service + " image classification API HTTP",
+      .refused_with_status = true,
+      .no_answer = "classification returned no candidate",
+  };
+}
 
 // Four lines: the task and the answer's shape, the dimensions, the rules,
 // and the label the file name follows.
@@ -70,39 +73,50 @@ std::string StripCodeFence(std::string text) {
 OpenAIClinicalClassifier::OpenAIClinicalClassifier(OpenAIClassifierOptions options)
     : options_(std::move(options)) {}
 
+OpenAIClinicalClassifier::OpenAIClinicalClassifier(
+    std::shared_ptr<const agent::StructuredAnswers> answers, std::string service, std::string model)
+    : answers_(std::move(answers)), service_(std::move(service)), model_(std::move(model)) {}
+
 std::string OpenAIClinicalClassifier::Identity() const {
+  if (answers_ != nullptr) return service_ + ":" + model_;
   return "OpenAI:" + agent::ModelOrDefault(options_.Model, kDefaultImageModel);
 }
 
 Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
     const Context& ctx, const ClassificationInput& input) const {
   const std::string key = TrimSpace(options_.APIKey);
-  if (key.empty()) return Error("OpenAI API key is not configured");
+  if (key.empty() && answers_ == nullptr) return Error("OpenAI API key is not configured");
   // Sent at the size high detail uses; the derivative on disk stays as it is.
   Result<convert::ModelPhoto> image =
       convert::LoadModelPhoto(input.ImagePath, convert::PhotoReader::kOpenAI);
   if (!image) return image.error();
-  agent::OpenAIStructuredOptions options =
-      agent::OpenAIStructuredOptionsFor(options_, key, agent::OpenAIInterface::kResponses,
-                                        kClassificationTimeout, kDefaultImageModel);
-  const std::string model = options.model;
-  options.reasoning_effort = "medium";
   // The instruction spells out the answer's shape: no schema is sent.
-  Result<std::string> candidate =
-      agent::OpenAIStructuredAnswers(std::move(options))
-          .Answer(ctx, {.system_prompt = "",
-                        .user_text = Instruction(input),
-                        .image = agent::QuestionImage{.media_type = std::move(image->media_type),
-                                                      .bytes = std::move(image->data)},
-                        .schema_name = "",
-                        .schema = nullptr,
-                        .wording = kWording});
+  const agent::StructuredQuestion question = {
+      .system_prompt = "",
+      .user_text = Instruction(input),
+      .image = agent::QuestionImage{.media_type = std::move(image->media_type),
+                                    .bytes = std::move(image->data)},
+      .schema_name = "",
+      .schema = nullptr,
+      .wording = WordingFor(answers_ != nullptr ? service_ : "OpenAI")};
+  std::string service = service_;
+  std::string model = model_;
+  Result<std::string> candidate = [&]() -> Result<std::string> {
+    if (answers_ != nullptr) return answers_->Answer(ctx, question);
+    agent::OpenAIStructuredOptions options =
+        agent::OpenAIStructuredOptionsFor(options_, key, agent::OpenAIInterface::kResponses,
+                                          kClassificationTimeout, kDefaultImageModel);
+    service = "OpenAI";
+    model = options.model;
+    options.reasoning_effort = "medium";
+    return agent::OpenAIStructuredAnswers(std::move(options)).Answer(ctx, question);
+  }();
   if (!candidate) return candidate.error();
   Result<ClassificationProposal> decoded = DecodeProposal(StripCodeFence(std::move(*candidate)));
   if (!decoded) return decoded.error().Wrap("decode classification proposal");
 
   ClassificationProposal proposal = longitudinal::normalizeDentalProposal(std::move(*decoded));
-  proposal.ModelName = "OpenAI";
+  proposal.ModelName = service;
   proposal.ModelVersion = model;
   CORVANE_RETURN_IF_ERROR(validateProposal(proposal));
   return proposal;

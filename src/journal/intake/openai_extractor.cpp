@@ -39,8 +39,12 @@ const agent::AnswerWording kEntryWording = {
 
 OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options) : options_(std::move(options)) {}
 
+OpenAIExtractor::OpenAIExtractor(std::shared_ptr<const agent::StructuredAnswers> answers)
+    : answers_(std::move(answers)) {}
+
 Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
                                          const agent::StructuredQuestion& question) const {
+  if (answers_ != nullptr) return answers_->Answer(ctx, question);
   return agent::OpenAIStructuredAnswers(agent::OpenAIStructuredOptionsFor(
                                             options_, key, agent::OpenAIInterface::kChatCompletions,
                                             kExtractionTimeout, kDefaultExtractionModel))
@@ -52,7 +56,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
                                                                const Time& reference,
                                                                std::string_view effectiveContext) {
   const std::string key = TrimSpace(options_.APIKey);
-  if (key.empty()) return Error("OPENAI_API_KEY is not configured");
+  if (key.empty() && answers_ == nullptr) return Error("OPENAI_API_KEY is not configured");
   auto schema = operationResponseSchema();
   if (!schema) return schema.error();
 
@@ -80,7 +84,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
 
 Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::string_view raw_text) {
   const std::string key = TrimSpace(options_.APIKey);
-  if (key.empty()) return Error("OPENAI_API_KEY is not configured");
+  if (key.empty() && answers_ == nullptr) return Error("OPENAI_API_KEY is not configured");
   auto schema = combinedResponseSchema();
   if (!schema) return schema.error();
 

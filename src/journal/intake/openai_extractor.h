@@ -1,6 +1,7 @@
 #ifndef CORVANE_JOURNAL_INTAKE_OPENAI_EXTRACTOR_H_
 #define CORVANE_JOURNAL_INTAKE_OPENAI_EXTRACTOR_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
  public:
   explicit OpenAIExtractor(OpenAIExtractorOptions options);
 
+  // The same extractor asking `answers` (a local model) instead of OpenAI:
+  // no key is needed; answers are decoded and checked exactly as OpenAI's,
+  // and failures read as below with the answers' own detail.
+  explicit OpenAIExtractor(std::shared_ptr<const agent::StructuredAnswers> answers);
+
   // Errors: "OPENAI_API_KEY is not configured", "journal extraction
   // request: <cause>", "decode journal extraction response: <cause>",
   // "journal extraction failed" (bad status or an error object), "journal
@@ -54,6 +60,8 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
                           const agent::StructuredQuestion& question) const;
 
   const OpenAIExtractorOptions options_;
+  // Set: every question goes here and no key is asked for.
+  const std::shared_ptr<const agent::StructuredAnswers> answers_;
 };
 
 }  // namespace corvane::journal::intake

@@ -66,6 +66,10 @@ struct ConfirmedEntry {
 // The parser version written into entries of the older direct path.
 inline constexpr std::string_view kDirectParserVersion = "gpt-5.6-luna/1";
 
+// Which model turns a message into journal operations: the chat turn's
+// own kind, so that a turn on the local model stays on this computer.
+enum class ExtractionModel { kCloud, kLocal };
+
 // The manager's settings.
 struct ManagerOptions {
   // The journals folder: day files and receipt projection files.
@@ -76,6 +80,9 @@ struct ManagerOptions {
   NowFn Now;
   // Day-file lines the start-up import passed over.
   int import_skipped_lines = 0;
+  // The extractor of messages sent to the local model (may be absent: then
+  // such messages fail rather than go to the cloud).
+  std::shared_ptr<intake::Extractor> local_extractor;
 };
 
 class Manager {
@@ -100,9 +107,11 @@ class Manager {
   // --- Processing a message (manager_process.cpp) ---
 
   // Offers one non-blank chat message to the journal. source is "voice" or
-  // "user_text". The context cancels the model request and the store work.
+  // "user_text"; `model` says which extractor reads it. The context cancels
+  // the model request and the store work.
   Result<ProcessResult> Process(const Context& ctx, std::string_view raw_text,
-                                std::string_view source);
+                                std::string_view source,
+                                ExtractionModel model = ExtractionModel::kCloud);
 
   // Makes good the day-file lines and FHIR versions that committed
   // transactions still owe (a copy that failed after its commit); returns
@@ -144,8 +153,8 @@ class Manager {
   Result<ProcessResult> ProcessTransaction(const Context& ctx,
                                            intake::OperationExtractor& extractor,
                                            std::string_view raw_text, std::string_view source);
-  Result<ProcessResult> ProcessDirect(const Context& ctx, std::string_view raw_text,
-                                      std::string_view source);
+  Result<ProcessResult> ProcessDirect(const Context& ctx, intake::Extractor* extractor,
+                                      std::string_view raw_text, std::string_view source);
   Result<std::string> EffectiveContextForMessage(const Time& now, std::string_view message);
   intake::OperationExtractor* OperationExtractor() const;
   // The outcome of making a committed transaction's copies.
@@ -163,6 +172,7 @@ class Manager {
   Time now() const { return NowOr(clock_); }
 
   const std::shared_ptr<intake::Extractor> extractor_;
+  const std::shared_ptr<intake::Extractor> local_extractor_;
   const std::shared_ptr<ledger::TransactionStore> transactions_;
   const std::shared_ptr<ReceiptProjector> projector_;
   const std::string baseDir_;

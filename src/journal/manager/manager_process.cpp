@@ -109,6 +109,7 @@ Manager::Manager(std::shared_ptr<intake::Extractor> extractor,
                  std::shared_ptr<ledger::TransactionStore> transactions,
                  std::shared_ptr<ReceiptProjector> projector, ManagerOptions options)
     : extractor_(std::move(extractor)),
+      local_extractor_(std::move(options.local_extractor)),
       transactions_(std::move(transactions)),
       projector_(std::move(projector)),
       baseDir_(std::move(options.BaseDir)),
@@ -121,19 +122,25 @@ intake::OperationExtractor* Manager::OperationExtractor() const {
 }
 
 Result<ProcessResult> Manager::Process(const Context& ctx, std::string_view raw_text,
-                                       std::string_view source) {
+                                       std::string_view source, ExtractionModel model) {
+  intake::Extractor* extractor = extractor_.get();
+  if (model == ExtractionModel::kLocal) {
+    // Never the cloud one instead: the patient chose to keep this turn local.
+    if (local_extractor_ == nullptr) return Error("local journal extractor is not configured");
+    extractor = local_extractor_.get();
+  }
   if (transactions_ != nullptr) {
-    if (intake::OperationExtractor* extractor = OperationExtractor()) {
-      return ProcessTransaction(ctx, *extractor, raw_text, source);
+    if (auto* operations = dynamic_cast<intake::OperationExtractor*>(extractor)) {
+      return ProcessTransaction(ctx, *operations, raw_text, source);
     }
   }
-  return ProcessDirect(ctx, raw_text, source);
+  return ProcessDirect(ctx, extractor, raw_text, source);
 }
 
-Result<ProcessResult> Manager::ProcessDirect(const Context& ctx, std::string_view raw_text,
-                                             std::string_view source) {
-  if (extractor_ == nullptr) return Error("journal extractor is not configured");
-  Result<journal::files::Extraction> extraction = extractor_->Extract(ctx, raw_text);
+Result<ProcessResult> Manager::ProcessDirect(const Context& ctx, intake::Extractor* extractor,
+                                             std::string_view raw_text, std::string_view source) {
+  if (extractor == nullptr) return Error("journal extractor is not configured");
+  Result<journal::files::Extraction> extraction = extractor->Extract(ctx, raw_text);
   if (!extraction) return extraction.error();
   if (extraction->Category == kNoCategory) return Skipped();
 

@@ -437,5 +437,36 @@ TEST_F(ManagerProcessTest, ConcurrentMessagesKeepOneOpenContinuityAndClarificati
   EXPECT_EQ(One("SELECT count(*) FROM journal_continuity WHERE status = 'open'"), "0");
 }
 
+// A message of a turn on the local model is read by the local extractor and
+// the cloud one is never asked; without a local extractor such a message
+// fails rather than go to the cloud.
+TEST_F(ManagerProcessTest, LocalTurnsUseTheLocalExtractorOnly) {
+  auto local = std::make_shared<ScriptedModel>();
+  ManagerOptions options = Options();
+  options.local_extractor = local;
+  Manager manager(
+      model_,
+      std::shared_ptr<ledger::TransactionStore>(store_.get(), [](ledger::TransactionStore*) {}),
+      nullptr, std::move(options));
+  local->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
+  model_->Script({Answer({Op("activity", "add", "2025-03-01", kWalk)})});
+
+  auto on_local = manager.Process(ctx_, "На обед суп", "user_text", ExtractionModel::kLocal);
+  ASSERT_TRUE(on_local) << on_local.error().message();
+  EXPECT_TRUE(on_local->Saved);
+  EXPECT_EQ(local->texts, std::vector<std::string>{"На обед суп"});
+  EXPECT_TRUE(model_->texts.empty());
+
+  auto on_cloud = manager.Process(ctx_, "Гулял полчаса", "user_text", ExtractionModel::kCloud);
+  ASSERT_TRUE(on_cloud) << on_cloud.error().message();
+  EXPECT_EQ(model_->texts, std::vector<std::string>{"Гулял полчаса"});
+  EXPECT_EQ(local->texts.size(), 1u);
+
+  auto without = manager_->Process(ctx_, "На ужин суп", "user_text", ExtractionModel::kLocal);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error().message(), "local journal extractor is not configured");
+  EXPECT_EQ(model_->texts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::journal::manager
