@@ -197,6 +197,8 @@ TEST_F(LocalModeTest, ChatRecordingIsTranscribedLocally) {
   TempDir journals;
   journal::manager::ManagerOptions journal_options;
   journal_options.BaseDir = journals.path();
+  // In local mode the journal reads every turn with the local model.
+  journal_options.local_extractor = extractor;
   options_.Journal = std::make_shared<journal::manager::Manager>(extractor, nullptr, nullptr,
                                                                  std::move(journal_options));
   options_.local.only = true;
