@@ -2,9 +2,13 @@
 // bench/process/run.sh (`make bench-process`) calls, with hyperfine timing
 // the start-up. Each command prints "name value unit" lines.
 //
-//   prepare BINARY WORK        a data root in WORK/root with 1,000 Markdown
-//                              records (5 MB) and 10,000 day-file journal
-//                              lines, imported by a first start
+//   prepare BINARY WORK [LINES]  a data root in WORK/root with 1,000
+//                              Markdown records (5 MB) and LINES (10,000)
+//                              day-file journal lines, imported by a first
+//                              start
+//   legacy-baseline WORK       the rows that first start imported, inserted
+//                              by plain SQLite into a fresh journal database
+//                              in one transaction (WAL, synchronous FULL)
 //   start BINARY WORK          starts the binary on WORK/root and returns on
 //                              its running line, leaving it running
 //   stop WORK                  stops what start left running
@@ -39,13 +43,17 @@
 #include "core/file.h"
 #include "core/path.h"
 #include "e2e/http_client.h"
+#include "journal/ledger/transaction_store.h"
 #include "journal/legacy_corpus.h"
+#include "journal/legacy_rows.h"
 #include "process/corvane_launch.h"
 #include "process/durable_write.h"
 #include "process/first_piece.h"
 #include "process/instant_provider.h"
 #include "process/patient_records.h"
+#include "process/plain_import.h"
 #include "sql/database.h"
+#include "support/raw_sqlite.h"
 
 extern char** environ;
 
@@ -57,7 +65,7 @@ using std::chrono::nanoseconds;
 
 constexpr int kRecordFiles = 1000;
 constexpr std::size_t kRecordBytes = 5000;  // 5 MB in all
-constexpr int kJournalLines = 10000;
+constexpr int kJournalLines = 10000;        // unless prepare is given a count
 constexpr std::size_t kPhotoBytes = 4'000'000;
 constexpr int kWarmupTurns = 3;
 
@@ -112,7 +120,7 @@ bool FileMentions(const std::string& file, const std::string& text) {
 
 // --- prepare -------------------------------------------------------------------
 
-int Prepare(const std::string& binary, const std::string& work) {
+int Prepare(const std::string& binary, const std::string& work, int lines) {
   const std::string root = work + "/root";
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
@@ -128,7 +136,7 @@ int Prepare(const std::string& binary, const std::string& work) {
     return Fail(written.error());
   }
   LegacyCorpusShape shape;
-  shape.entries = kJournalLines;
+  shape.entries = lines;
   shape.days = 365;
   shape.first_day = Time::Date(2025, 1, 1, 0, 0, 0, 0, Zone::Fixed(0));
   if (Status written = WriteLegacyCorpus(root + "/PatientData/Journals", shape); !written) {
@@ -142,12 +150,23 @@ int Prepare(const std::string& binary, const std::string& work) {
   const nanoseconds took = Clock::now() - started;
   if (Status stopped = StopRunning(work); !stopped) return Fail(stopped.error());
   const std::string indexed =
-      "[Journal]: Indexed " + std::to_string(kJournalLines) + " existing journal entries";
+      "[Journal]: Indexed " + std::to_string(lines) + " existing journal entries";
   if (!FileMentions(work + "/corvane.out", indexed)) {
     return Fail(
         Error("the first start did not import the day files; see " + work + "/corvane.out"));
   }
   Print("first_start_with_import", Ms(took), "ms");
+  return 0;
+}
+
+// --- plain-SQLite baseline of the first import ------------------------------------
+
+int LegacyBaseline(const std::string& work) {
+  Result<PlainImport> plain =
+      MeasurePlainImport(work + "/root/PatientData/Journals", work + "/baseline");
+  if (!plain) return Fail(plain.error());
+  Print("legacy_rows_plain_sqlite", Ms(plain->took), "ms");
+  Print("legacy_rows_plain_sqlite_entries", plain->entries, "entries");
   return 0;
 }
 
@@ -429,6 +448,7 @@ int Ingest(const std::string& binary, const std::string& work) {
 int Usage() {
   std::fprintf(stderr,
                "usage: process_driver prepare|start|idle-rss|chat|stream|ingest BINARY WORK [N]\n"
+               "       process_driver prepare BINARY WORK LINES | legacy-baseline WORK\n"
                "       process_driver stop WORK | photos WORK COUNT | sync-latency DIR ROUNDS\n");
   return 2;
 }
@@ -441,7 +461,10 @@ int Main(const std::vector<std::string>& args) {
     Launch launch{args[2], args[3], args[4], args[5] == "-" ? "" : args[5]};
     return KeepRunning(std::stoi(args[1]), launch);
   }
-  if (command == "prepare" && n == 3) return Prepare(args[1], args[2]);
+  if (command == "prepare" && (n == 3 || n == 4)) {
+    return Prepare(args[1], args[2], n == 4 ? std::stoi(args[3]) : kJournalLines);
+  }
+  if (command == "legacy-baseline" && n == 2) return LegacyBaseline(args[1]);
   if (command == "start" && n == 3) {
     Result<pid_t> pid = StartDetached(SelfPath(), LaunchFor(args[1], args[2], args[2] + "/root"));
     return pid ? 0 : Fail(pid.error());

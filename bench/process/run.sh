@@ -4,6 +4,10 @@
 #   1. start-up to the running line on a data root with 1,000 Markdown records
 #      (5 MB) and 10,000 already-imported journal lines, beside the same
 #      launcher starting a trivial process and `cat` of the records; idle VmRSS;
+#      the same start-up with 100,000 journal lines (HISTORY_LINES) beside the
+#      one with 10,000; the first start that imports those 100,000 lines beside
+#      plain SQLite inserting the same rows in one transaction (WAL,
+#      synchronous FULL);
 #   2. the local overhead of one chat turn on an instant provider, on a fresh
 #      data root and on the one with 5 MB of records (whose prompt carries
 #      them), beside its floor: the turn's fsync/fdatasync calls (counted
@@ -24,6 +28,7 @@ lock=/tmp/corvane-port-8083.lock
 runs="${STARTUP_RUNS:-20}"
 turns="${CHAT_TURNS:-30}"
 photos="${PHOTOS:-100}"
+history="${HISTORY_LINES:-100000}"
 for tool in "$binary" "$driver"; do
   [ -x "$tool" ] || { echo "run.sh: $tool is missing; build first" >&2; exit 1; }
 done
@@ -32,7 +37,7 @@ for tool in hyperfine strace flock; do
 done
 
 work="$(mktemp -d /tmp/corvane-process-bench-XXXXXX)"
-trap 'for w in "$work" "$work/fresh" "$work/stream"; do "$driver" stop "$w" >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
+trap 'for w in "$work" "$work/history" "$work/fresh" "$work/stream"; do "$driver" stop "$w" >/dev/null 2>&1 || true; done; rm -rf "$work"' EXIT
 # The binary always listens on 8083, shared with other runs on this
 # machine: every step that starts it holds the port lock, only while it runs.
 locked() { flock "$lock" "$@"; }
@@ -43,14 +48,19 @@ median_ms() { awk -F, -v n="$2" '$1 == n { printf "%.1f", $4 * 1000 }' "$1"; }
 
 echo "== 1. start-up and idle memory"
 locked "$driver" prepare "$binary" "$work" | tee "$work/prepare.txt"
+mkdir -p "$work/history"
+locked "$driver" prepare "$binary" "$work/history" "$history" | tee "$work/prepare-history.txt"
+"$driver" legacy-baseline "$work/history" | tee "$work/baseline.txt"
 records="$work/root/PatientData/Records"
 # The same launcher and keeper, starting a process that prints the running
 # line at once: what the measurement itself costs.
 printf '#!/bin/sh\necho "is running at: http://127.0.0.1:8083"\n' >"$work/trivial"
 chmod +x "$work/trivial"
 locked hyperfine --warmup 2 --runs "$runs" --export-csv "$work/startup.csv" \
-  --prepare "'$driver' stop '$work'" --cleanup "'$driver' stop '$work'" \
+  --prepare "'$driver' stop '$work'; '$driver' stop '$work/history'" \
+  --cleanup "'$driver' stop '$work'; '$driver' stop '$work/history'" \
   -n corvane "'$driver' start '$binary' '$work'" \
+  -n corvane-history "'$driver' start '$binary' '$work/history'" \
   -n trivial "'$driver' start '$work/trivial' '$work'" \
   -n cat "cat '$records'/*.md '$records'/*/*.md > /dev/null"
 locked "$driver" idle-rss "$binary" "$work" | tee "$work/memory.txt"
@@ -76,6 +86,9 @@ locked "$driver" ingest "$binary" "$work" | tee "$work/ingest.txt"
 start=$(median_ms "$work/startup.csv" corvane)
 trivial=$(median_ms "$work/startup.csv" trivial)
 cat_ms=$(median_ms "$work/startup.csv" cat)
+start_history=$(median_ms "$work/startup.csv" corvane-history)
+first_import=$(value "$work/prepare-history.txt" first_start_with_import)
+plain_import=$(value "$work/baseline.txt" legacy_rows_plain_sqlite)
 rss=$(value "$work/memory.txt" idle_rss)
 overhead=$(value "$work/chat.txt" turn_overhead_median)
 overhead_records=$(value "$work/chat-records.txt" turn_overhead_median)
@@ -100,8 +113,11 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   -v overhead="$overhead" -v overhead_records="$overhead_records" -v floor="$floor" \
   -v per_photo="$per_photo" -v per_store="$per_store" -v per_classify="$per_classify" -v nf="$n_fsync" -v tf="$t_fsync" \
   -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
-  -v copy="$copy" -v photos="$photos" -v first_piece="$first_piece" -v first_piece_max="$first_piece_max" 'BEGIN {
+  -v copy="$copy" -v photos="$photos" -v first_piece="$first_piece" -v first_piece_max="$first_piece_max" \
+  -v history="$history" -v start_history="$start_history" -v first_import="$first_import" -v plain_import="$plain_import" 'BEGIN {
   printf "start-up to the running line   %8.1f ms   trivial process %.1f ms, cat records %.1f ms   target < 300 ms\n", start, trivial, cat_ms
+  printf "  with %d journal lines      %8.1f ms   vs 10000 lines %.1f ms = %.2fx   target <= 1.25x\n", history, start_history, start, start_history / start
+  printf "first start importing %d lines %8.1f ms   plain SQLite, one transaction %.1f ms = %.2fx   target <= 3x\n", history, first_import, plain_import, first_import / plain_import
   printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
   printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor

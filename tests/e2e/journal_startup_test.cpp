@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,6 +121,51 @@ TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndSkipsBadLines) {
       "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->ColumnText(0), "a-1,e-1,e-2,e-3");
+}
+
+// A start opens no day file it has read before and that kept its size and
+// modification time, however many lines the journal holds; one whose time
+// moved is read again. Its skipped lines are reported at every start.
+TEST_F(JournalStartupTest, UnchangedDayFileIsNotReadAgain) {
+  int status = -1;
+  Start(&status);  // makes the data root
+  ASSERT_EQ(status, 0);
+  std::filesystem::create_directories(tmp_.Sub("data/PatientData/Journals/food"));
+  const std::string first = EntryLine("e-1", "food") + "\nnot json\n";
+  WriteTextFile(DayFile(), first);
+  const std::string skipped = "[Warning]: Journal line 2 of " + DayFile() +
+                              " was skipped: not JSON. The file is left as it is.";
+  std::vector<std::string> lines = Start(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Contains(
+      lines, "[Journal]: Indexed 1 existing journal entries without modifying their JSONL files."));
+  EXPECT_TRUE(Contains(lines, skipped));
+
+  // Another entry in the same bytes' length under the same time: read, it
+  // would be indexed.
+  std::string second = first;
+  second.replace(second.find("e-1"), 3, "e-9");
+  const auto modified = std::filesystem::last_write_time(DayFile());
+  WriteTextFile(DayFile(), second);
+  std::filesystem::last_write_time(DayFile(), modified);
+  lines = Start(&status);
+  EXPECT_EQ(status, 0);
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("[Journal]", 0), std::string::npos);
+  EXPECT_TRUE(Contains(lines, skipped));
+
+  std::filesystem::last_write_time(DayFile(), modified + std::chrono::seconds(1));
+  lines = Start(&status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Contains(
+      lines, "[Journal]: Indexed 1 existing journal entries without modifying their JSONL files."));
+  auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
+  ASSERT_TRUE(journal) << journal.error().message();
+  sql::Lease lease = (*journal)->Acquire();
+  auto imported = lease.QueryOne(
+      "SELECT group_concat(source_entry_id) FROM "
+      "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->ColumnText(0), "e-1,e-9");
 }
 
 // A clinical store that fails its checks stops the start before the journal

@@ -3,6 +3,8 @@
 // category). It is read the way the day reader and the start-up import read
 // it, the import going into a ledger in a temporary folder. Whatever a line
 // holds, neither reader stops for it: it is read or passed over by number.
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          std::string(AsText(data + 1, size - 1)));
 
   const std::string file = folder + "/" + category + "/" + day + ".jsonl";
+  // The ledger remembers the file by size and modification time; inputs
+  // come faster than the clock's ticks, so each gets a time of its own and
+  // is read by the import rather than taken as the file seen before.
+  static int64_t input_number = 0;
+  std::filesystem::last_write_time(
+      file,
+      std::filesystem::file_time_type::clock::now() + std::chrono::nanoseconds(++input_number),
+      ignored);
   auto check_skipped = [&](const std::vector<journal::files::SkippedLine>& skipped) {
     int previous = 0;
     for (const journal::files::SkippedLine& line : skipped) {

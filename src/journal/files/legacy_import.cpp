@@ -1,7 +1,5 @@
 #include "journal/files/legacy_import.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -17,7 +15,9 @@
 #include "core/quote.h"
 #include "core/sha256.h"
 #include "core/strings.h"
+#include "journal/files/day_file_scan.h"
 #include "journal/files/entry_line.h"
+#include "journal/files/imported_files.h"
 #include "journal/files/journal_files.h"
 #include "journal/files/json_lines.h"
 #include "journal/intake/categories.h"
@@ -63,8 +63,6 @@ Status validateLegacyEntry(const JournalEntry& entry, std::string_view category,
 
 namespace {
 
-constexpr std::string_view kDayFileExtension = ".jsonl";
-
 // The statements of one batch, prepared on first use and reused for every
 // entry of the batch.
 enum Slot : std::size_t {
@@ -79,6 +77,8 @@ enum Slot : std::size_t {
   kInsertReceipt,
   kInsertReceiptEntry,
   kInsertLegacyImport,
+  kRememberFile,
+  kRestampFile,
   kSlotCount,
 };
 
@@ -102,9 +102,11 @@ constexpr std::array<std::string_view, kSlotCount> kStatements = {
     "INSERT INTO journal_receipt_entries (receipt_id, entry_id) VALUES (?, ?)",
     "INSERT INTO legacy_imports (source_entry_id, source_path, imported_at, transaction_id) "
     "VALUES (?, ?, ?, ?)",
+    kRememberImportedFile,
+    kRestampImportedFile,
 };
 
-// One IMMEDIATE transaction holding up to kLegacyImportBatchSize imported
+// One IMMEDIATE transaction holding up to a batch size of imported
 // entries. The result is the same as one transaction per entry as long as
 // the batch is committed whenever the import stops: an entry that fails is
 // rolled back to its own savepoint, the entries before it stay.
@@ -146,11 +148,25 @@ class LegacyBatch {
 
   int pending() const { return pending_; }
 
+  // Remembers a day file as read, in this batch: a batch that is not
+  // committed takes the file's row back with its entries.
+  Status RememberFile(const std::string& relative, int64_t size, int64_t modified_ns,
+                      const std::string& sha256, const std::vector<SkippedLine>& skipped,
+                      const Time& now) {
+    return execute(kRememberFile, relative, size, modified_ns, sha256, EncodeSkippedLines(skipped),
+                   ledger::StoredTime(now));
+  }
+
+  Status RestampFile(const std::string& relative, int64_t size, int64_t modified_ns) {
+    return execute(kRestampFile, size, modified_ns, relative);
+  }
+
   Status Commit() {
     // Statements must not be in progress at COMMIT.
     for (std::optional<sql::Statement>& stmt : statements_) {
       if (stmt) stmt->Reset();
     }
+    if (event_) event_->Reset();
     return tx_.Commit();
   }
 
@@ -201,84 +217,22 @@ class LegacyBatch {
                                     intake_id, payload, ledger::kLifecycleActive));
     CORVANE_RETURN_IF_ERROR(execute(kInsertReceipt, receipt_id, tx_id, at, json::Encode(dates)));
     CORVANE_RETURN_IF_ERROR(execute(kInsertReceiptEntry, receipt_id, id));
-    CORVANE_RETURN_IF_ERROR(ledger::AppendTransactionEvent(tx_, tx_id, ledger::kEventLegacyImported,
-                                                           now, json::Encode(detail)));
+    if (!event_) {
+      Result<sql::Statement> prepared = ledger::PrepareTransactionEvent(tx_);
+      if (!prepared) return prepared.error();
+      event_.emplace(std::move(*prepared));
+    }
+    CORVANE_RETURN_IF_ERROR(ledger::AppendTransactionEvent(
+        *event_, tx_id, ledger::kEventLegacyImported, now, json::Encode(detail)));
     return execute(kInsertLegacyImport, id, source_path, imported_at, tx_id);
   }
 
   sql::Transaction tx_;
   // After tx_, so they are finalized before it ends.
   std::array<std::optional<sql::Statement>, kSlotCount> statements_;
+  std::optional<sql::Statement> event_;
   int pending_ = 0;
 };
-
-// The candidate day files under folder: folder/CATEGORY/*.jsonl for the
-// categories in their fixed order, all sorted by path text. Whether each is
-// a regular file is left to the scan, which runs on every core.
-Result<std::vector<std::string>> LegacyDayFiles(const std::string& folder) {
-  std::vector<std::string> paths;
-  for (std::string_view category : intake::Categories) {
-    const std::string dir = path::Join({folder, category});
-    Result<FileInfo> info = Stat(dir);
-    if (!info) {
-      if (info.error().Is(ErrorKind::kNotFound)) continue;
-      return info.error();
-    }
-    if (!info->is_dir) continue;
-    Result<std::vector<std::string>> names = ReadDirNames(dir);
-    if (!names) return names.error();
-    for (const std::string& name : *names) {
-      if (name.ends_with(kDayFileExtension)) paths.push_back(path::Join({dir, name}));
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-// What reading one day file found, before anything is looked up or
-// written: its entry lines in file order with their numbers, the lines
-// passed over, and a failure that ended the reading. Reading has no
-// effects, so files are scanned ahead of the import, in parallel, and the
-// import then walks the results in order exactly as if it had read each
-// line itself.
-struct ScannedEntry {
-  int line = 0;
-  JournalEntry entry;
-};
-
-struct ScannedDayFile {
-  bool skipped = false;  // not a regular file: no day file at all
-  std::vector<ScannedEntry> entries;
-  std::vector<SkippedLine> skipped_lines;
-  Status stop;
-};
-
-void ScanDayFile(const std::string& source_path, ScannedDayFile* scanned) {
-  Result<FileInfo> info = Stat(source_path);
-  if (!info || !info->is_regular) {
-    scanned->skipped = true;
-    return;
-  }
-  Result<File> file = File::Open(source_path, O_RDONLY);
-  if (!file) {
-    scanned->stop = file.error();
-    return;
-  }
-  // A torn or damaged line is passed over: one bad line must not keep the
-  // patient from every later start.
-  EntryLineReader reader(*file, source_path, &scanned->skipped_lines);
-  for (;;) {
-    ScannedEntry scanned_entry;
-    Result<bool> more = reader.Next(&scanned_entry.entry);
-    if (!more) {
-      scanned->stop = more.error();
-      return;
-    }
-    if (!*more) return;
-    scanned_entry.line = reader.line_number();
-    scanned->entries.push_back(std::move(scanned_entry));
-  }
-}
 
 // Keeps the connection's temporary files in memory while it lives. Every
 // entry's savepoint copies the pages it touches into a sub-journal; as a file
@@ -317,12 +271,18 @@ class MemoryTempStore {
 // batch committed: only those are durable.
 class LegacyImporter {
  public:
-  LegacyImporter(sql::Database& db, const Context& ctx, const Time& now)
-      : db_(db), ctx_(ctx), now_(now) {}
+  LegacyImporter(sql::Database& db, const Context& ctx, const Time& now, int batch_size)
+      : db_(db), ctx_(ctx), now_(now), batch_size_(batch_size) {}
 
   Status Run(const std::string& folder) {
     Result<std::vector<std::string>> paths = LegacyDayFiles(folder);
     if (!paths) return paths.error();
+    {
+      sql::Lease lease = db_.Acquire(ctx_);
+      Result<ImportedFiles> known = LoadImportedFiles(lease);
+      if (!known) return known.error();
+      known_ = std::move(*known);
+    }
     // A window of files at a time bounds what is held in memory.
     const std::size_t threads = HardwareThreads();
     const std::size_t window = 16 * threads;
@@ -330,8 +290,11 @@ class LegacyImporter {
     for (std::size_t first = 0; first < paths->size(); first += window) {
       const std::size_t count = std::min(window, paths->size() - first);
       scanned.assign(count, ScannedDayFile{});
-      ParallelFor(count, threads,
-                  [&](std::size_t i) { ScanDayFile((*paths)[first + i], &scanned[i]); });
+      ParallelFor(count, threads, [&](std::size_t i) {
+        const std::string& source_path = (*paths)[first + i];
+        auto known = known_.find(RelativeDayFile(source_path));
+        ScanDayFile(source_path, known == known_.end() ? nullptr : &known->second, &scanned[i]);
+      });
       for (std::size_t i = 0; i < count; ++i) {
         Status file = ImportFile((*paths)[first + i], scanned[i]);
         if (!file) {
@@ -350,6 +313,18 @@ class LegacyImporter {
  private:
   Status ImportFile(const std::string& source_path, ScannedDayFile& scanned) {
     if (scanned.skipped) return OkStatus();
+    const std::string relative = RelativeDayFile(source_path);
+    if (scanned.look != ScannedDayFile::Look::kRead) {
+      const ImportedFile& known = known_.at(relative);
+      if (scanned.look == ScannedDayFile::Look::kSameBytes) {
+        Result<LegacyBatch*> open = batch();
+        if (!open) return open.error();
+        CORVANE_RETURN_IF_ERROR((*open)->RestampFile(relative, scanned.size, scanned.modified_ns));
+      }
+      std::vector<SkippedLine> again = SkippedLinesOf(known, source_path);
+      std::move(again.begin(), again.end(), std::back_inserter(skipped_));
+      return OkStatus();
+    }
     const std::string dir = path::Dir(source_path);
     const std::string category = path::Base(dir);
     const std::string name = path::Base(source_path);
@@ -369,6 +344,14 @@ class LegacyImporter {
     // Lines the scan passed over and lines the store refused, in file order.
     std::stable_sort(skipped.begin(), skipped.end(),
                      [](const SkippedLine& a, const SkippedLine& b) { return a.line < b.line; });
+    if (stop) {
+      // With the file's last entries, so the file is never remembered as
+      // read while some of its rows are missing.
+      Result<LegacyBatch*> open = batch();
+      if (!open) return open.error();
+      stop = (*open)->RememberFile(relative, scanned.size, scanned.modified_ns, scanned.sha256,
+                                   skipped, now_);
+    }
     std::move(skipped.begin(), skipped.end(), std::back_inserter(skipped_));
     return stop;
   }
@@ -397,7 +380,7 @@ class LegacyImporter {
       if (!written.error().Is(ErrorKind::kConstraint)) return written.error();
       return std::string("conflicts with what the ledger holds");
     }
-    if ((*open)->pending() >= kLegacyImportBatchSize) {
+    if ((*open)->pending() >= batch_size_) {
       CORVANE_RETURN_IF_ERROR(CommitBatch());
     }
     return std::string();
@@ -425,6 +408,8 @@ class LegacyImporter {
   sql::Database& db_;
   const Context& ctx_;
   const Time& now_;
+  const int batch_size_;
+  ImportedFiles known_;
   std::optional<LegacyBatch> batch_;
   int committed_ = 0;
   std::vector<SkippedLine> skipped_;
@@ -438,11 +423,12 @@ namespace corvane::journal::ledger {
 
 Status TransactionStore::ImportLegacyJSONL(const Context& ctx, const std::string& folder,
                                            const Time& now, int* imported,
-                                           std::vector<files::SkippedLine>* skipped) {
+                                           std::vector<files::SkippedLine>* skipped,
+                                           int batch_size) {
   *imported = 0;
   skipped->clear();
   files::MemoryTempStore temp_store(*db_, ctx);
-  files::LegacyImporter importer(*db_, ctx, now);
+  files::LegacyImporter importer(*db_, ctx, now, batch_size);
   Status done = importer.Run(folder);
   *imported = importer.committed();
   *skipped = std::move(importer.skipped());

@@ -19,10 +19,11 @@
 namespace corvane::journal::files {
 
 // Imported entries per database transaction. A patient may bring a hundred
-// thousand lines, and one durable commit per entry would dominate start-up;
-// each entry still has its own savepoint, so a failing entry takes back only
-// its own rows.
-inline constexpr int kLegacyImportBatchSize = 500;
+// thousand lines: a durable commit every few hundred entries rewrote the same
+// index pages again and again, while one transaction for everything would
+// hold the whole import in the write-ahead log. Each entry still has its own
+// savepoint, so a failing entry takes back only its own rows.
+inline constexpr int kLegacyImportBatchSize = 20000;
 
 std::string LegacyIntakeID(std::string_view entry_id);
 std::string LegacyTransactionID(std::string_view entry_id);

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "journal/files/json_lines.h"
+#include "journal/files/legacy_import.h"
 #include "journal/intake/operations.h"
 #include "journal/ledger/ledger_records.h"
 #include "sql/database.h"
@@ -239,8 +240,10 @@ class TransactionStore {
   // store holds) is passed over and listed in *skipped in path and line
   // order, and the import goes on; only failures beyond one line (a file
   // that cannot be read, the database) stop it. Never changes a file.
+  // Entries are committed batch_size at a time.
   Status ImportLegacyJSONL(const Context& ctx, const std::string& folder, const Time& now,
-                           int* imported, std::vector<files::SkippedLine>* skipped);
+                           int* imported, std::vector<files::SkippedLine>* skipped,
+                           int batch_size = files::kLegacyImportBatchSize);
 
  private:
   friend Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -146,6 +147,26 @@ const std::vector<std::string> kTodaysSchema = {
     R"sql(CREATE TABLE sqlite_sequence(name,seq))sql",
 };
 
+// What the migrations after the first add, by object name.
+const char* const kImportedFilesSchema = R"sql(CREATE TABLE journal_imported_files (
+  path TEXT PRIMARY KEY,
+  size_bytes INTEGER NOT NULL CHECK (size_bytes >= 0),
+  modified_ns INTEGER NOT NULL,
+  sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
+  skipped_json TEXT NOT NULL,
+  imported_at TEXT NOT NULL
+))sql";
+
+// Every ledger's schema once it is opened: today's and the later tables.
+std::vector<std::string> MigratedSchema() {
+  std::vector<std::string> schema = kTodaysSchema;
+  auto after = std::find_if(schema.begin(), schema.end(), [](const std::string& statement) {
+    return statement.starts_with("CREATE TABLE journal_events ");
+  });
+  schema.insert(after + 1, kImportedFilesSchema);
+  return schema;
+}
+
 // Version 3, the first on disk, had everything but journal_projections and
 // its index. SQLite makes sqlite_sequence itself, for journal_events.
 std::vector<std::string> SchemaOfVersion(int version) {
@@ -251,10 +272,10 @@ TEST(LedgerOpenTest, EveryLedgerOnDiskEndsWithTodaysSchemaAndKeepsItsRows) {
       auto store = OpenTransactionStore(path);
       ASSERT_TRUE(store) << store.error().message();
       sql::Database& db = *(*store)->DB();
-      EXPECT_EQ(QueryRows(db, kSchema), kTodaysSchema);
+      EXPECT_EQ(QueryRows(db, kSchema), MigratedSchema());
       EXPECT_EQ(QueryRows(db, "SELECT version, name FROM schema_migrations"),
-                std::vector<std::string>{"1|0001_ledger.sql"});
-      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "1");
+                (std::vector<std::string>{"1|0001_ledger.sql", "2|0002_imported_files.sql"}));
+      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "2");
       ExpectStoreSettings(db);
       EXPECT_EQ(Data(db), data);
 
