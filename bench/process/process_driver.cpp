@@ -13,6 +13,9 @@
 //                              its running line, leaving it running
 //   stop WORK                  stops what start left running
 //   idle-rss BINARY WORK       VmRSS a few seconds after start-up
+//   burst-rss BINARY WORK N    VmRSS at rest, then after N chat turns sent
+//                              at once have been answered and the process
+//                              has been still a few seconds
 //   sync-latency DIR ROUNDS    4 KiB append + fdatasync / fsync in DIR
 //   chat BINARY WORK TURNS     chat turns against an instant provider: the
 //                              turn's latency minus the provider's time, and
@@ -327,6 +330,56 @@ int Chat(const std::string& binary, const std::string& work, int turns) {
   return 0;
 }
 
+// --- memory after a burst of turns ---------------------------------------------
+
+// VmRSS at rest, then again a few seconds after `turns` chat turns sent at
+// once have all been answered: what a burst leaves resident.
+int BurstResident(const std::string& binary, const std::string& work, int turns) {
+  Result<std::unique_ptr<InstantProvider>> provider = InstantProvider::Start(InstantAnswerFor);
+  if (!provider) return Fail(provider.error());
+  Result<pid_t> pid =
+      StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
+  if (!pid) return Fail(pid.error());
+  auto finish = [&](int code) {
+    Status stopped = StopRunning(work);
+    if (!stopped) return Fail(stopped.error());
+    return code;
+  };
+  // Past the inbox watcher's first passes, the browser's delay and the
+  // server's quiet time before it hands freed memory back.
+  constexpr auto kSettle = std::chrono::seconds(5);
+  std::this_thread::sleep_for(kSettle);
+  const int64_t idle = ResidentKiBOf(*pid);
+
+  std::vector<int> saved(turns, 0);
+  std::vector<std::thread> senders;
+  senders.reserve(turns);
+  for (int i = 0; i < turns; ++i) {
+    senders.emplace_back([&saved, i] {
+      testing::RawResponse reply =
+          testing::Request(8083, "POST", "/api/chat", "Content-Type: application/json\r\n",
+                           R"({"message":"My glucose today was 5.4 mmol/l"})");
+      saved[i] = reply.status == 200 &&
+                 reply.body.find(R"("journal_status":"saved")") != std::string::npos;
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  const int64_t peak = ResidentKiBOf(*pid);
+  const auto unsaved = std::count(saved.begin(), saved.end(), 0);
+  if (unsaved > 0) {
+    return finish(Fail(Error(std::to_string(unsaved) + " of the concurrent turns not saved")));
+  }
+  std::this_thread::sleep_for(kSettle);
+  const int64_t after = ResidentKiBOf(*pid);
+  const int code = finish(0);
+  if (code != 0) return code;
+  Print("rss_before_burst", static_cast<double>(idle) / 1024.0, "MiB");
+  Print("rss_at_burst_end", static_cast<double>(peak) / 1024.0, "MiB");
+  Print("rss_after_burst", static_cast<double>(after) / 1024.0, "MiB");
+  Print("burst_turns", turns, "turns");
+  return 0;
+}
+
 // --- streamed answer --------------------------------------------------------------
 
 int Stream(const std::string& binary, const std::string& work, int turns) {
@@ -446,10 +499,11 @@ int Ingest(const std::string& binary, const std::string& work) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: process_driver prepare|start|idle-rss|chat|stream|ingest BINARY WORK [N]\n"
-               "       process_driver prepare BINARY WORK LINES | legacy-baseline WORK\n"
-               "       process_driver stop WORK | photos WORK COUNT | sync-latency DIR ROUNDS\n");
+  std::fprintf(
+      stderr,
+      "usage: process_driver prepare|start|idle-rss|burst-rss|chat|stream|ingest BINARY WORK [N]\n"
+      "       process_driver prepare BINARY WORK LINES | legacy-baseline WORK\n"
+      "       process_driver stop WORK | photos WORK COUNT | sync-latency DIR ROUNDS\n");
   return 2;
 }
 
@@ -476,6 +530,7 @@ int Main(const std::vector<std::string>& args) {
   if (command == "idle-rss" && n == 3) return IdleResident(args[1], args[2]);
   if (command == "sync-latency" && n == 3) return SyncLatencyCommand(args[1], std::stoi(args[2]));
   if (command == "chat" && n == 4) return Chat(args[1], args[2], std::stoi(args[3]));
+  if (command == "burst-rss" && n == 4) return BurstResident(args[1], args[2], std::stoi(args[3]));
   if (command == "stream" && n == 4) return Stream(args[1], args[2], std::stoi(args[3]));
   if (command == "photos" && n == 3) return Photos(args[1], std::stoi(args[2]));
   if (command == "ingest" && n == 3) return Ingest(args[1], args[2]);

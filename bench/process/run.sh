@@ -8,6 +8,8 @@
 #      one with 10,000; the first start that imports those 100,000 lines beside
 #      plain SQLite inserting the same rows in one transaction (WAL,
 #      synchronous FULL);
+#      VmRSS again after 40 chat turns sent at once (BURST_TURNS) and a few
+#      quiet seconds, beside the same process at rest before them;
 #   2. the local overhead of one chat turn on an instant provider, on a fresh
 #      data root and on the one with 5 MB of records (whose prompt carries
 #      them), beside its floor: the turn's fsync/fdatasync calls (counted
@@ -29,6 +31,7 @@ runs="${STARTUP_RUNS:-20}"
 turns="${CHAT_TURNS:-30}"
 photos="${PHOTOS:-100}"
 history="${HISTORY_LINES:-100000}"
+burst="${BURST_TURNS:-40}"
 for tool in "$binary" "$driver"; do
   [ -x "$tool" ] || { echo "run.sh: $tool is missing; build first" >&2; exit 1; }
 done
@@ -64,6 +67,7 @@ locked hyperfine --warmup 2 --runs "$runs" --export-csv "$work/startup.csv" \
   -n trivial "'$driver' start '$work/trivial' '$work'" \
   -n cat "cat '$records'/*.md '$records'/*/*.md > /dev/null"
 locked "$driver" idle-rss "$binary" "$work" | tee "$work/memory.txt"
+locked "$driver" burst-rss "$binary" "$work" "$burst" | tee "$work/burst.txt"
 
 echo "== 2. chat turn"
 "$driver" sync-latency "$work/root/PatientData/System" 200 | tee "$work/sync.txt"
@@ -90,6 +94,9 @@ start_history=$(median_ms "$work/startup.csv" corvane-history)
 first_import=$(value "$work/prepare-history.txt" first_start_with_import)
 plain_import=$(value "$work/baseline.txt" legacy_rows_plain_sqlite)
 rss=$(value "$work/memory.txt" idle_rss)
+rss_rest=$(value "$work/burst.txt" rss_before_burst)
+rss_burst=$(value "$work/burst.txt" rss_at_burst_end)
+rss_after=$(value "$work/burst.txt" rss_after_burst)
 overhead=$(value "$work/chat.txt" turn_overhead_median)
 overhead_records=$(value "$work/chat-records.txt" turn_overhead_median)
 n_fsync=$(value "$work/chat.txt" turn_fsync_calls)
@@ -110,6 +117,7 @@ copy=$(median_ms "$work/copy.csv" copy)
 echo
 echo "== summary (this machine, this run)"
 awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
+  -v burst="$burst" -v rss_rest="$rss_rest" -v rss_burst="$rss_burst" -v rss_after="$rss_after" \
   -v overhead="$overhead" -v overhead_records="$overhead_records" -v floor="$floor" \
   -v per_photo="$per_photo" -v per_store="$per_store" -v per_classify="$per_classify" -v nf="$n_fsync" -v tf="$t_fsync" \
   -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
@@ -119,6 +127,7 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   printf "  with %d journal lines      %8.1f ms   vs 10000 lines %.1f ms = %.2fx   target <= 1.25x\n", history, start_history, start, start_history / start
   printf "first start importing %d lines %8.1f ms   plain SQLite, one transaction %.1f ms = %.2fx   target <= 3x\n", history, first_import, plain_import, first_import / plain_import
   printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
+  printf "  after %d turns at once        %8.1f MiB   at rest before them %.1f MiB = %.2fx (%.1f MiB as the last ended)   target <= 1.3x\n", burst, rss_after, rss_rest, rss_after / rss_rest, rss_burst
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
   printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor
   printf "streamed answer, first piece   %8.1f ms after the provider sent its first (max %.1f ms)   target <= 50 ms\n", first_piece, first_piece_max

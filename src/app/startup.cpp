@@ -48,6 +48,9 @@ constexpr const char* kListenHost = "127.0.0.1";
 constexpr uint16_t kListenPort = 8083;
 constexpr auto kBrowserDelay = std::chrono::milliseconds(500);
 constexpr auto kExitGrace = std::chrono::seconds(5);
+// How long the page must have been still before what a burst of requests
+// freed is handed back; a turn of an ongoing exchange keeps its warm heap.
+constexpr auto kQuietBeforeReturningMemory = std::chrono::seconds(2);
 constexpr const char* kPatientID = "primary-patient";
 constexpr const char* kIngestionPolicyVersion = "1.0.0";
 
@@ -396,6 +399,7 @@ int Run() {
   }).detach();
 
   // 22-23. Serve until the exit action.
+  listener.WhenQuiet(kQuietBeforeReturningMemory, platform::ReturnFreeMemory);
   Status served =
       listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); },
                      &server::Server::MaxBodyBytes);

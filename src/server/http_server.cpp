@@ -222,6 +222,7 @@ Status HttpServer::Serve(Handler handler, BodyLimit max_body) {
     serving_ = true;
   }
   Status result;
+  std::thread quiet;  // ends once shutdown has started
   auto watcher = DisconnectWatcher::Start();
   // Connection threads use the session until WaitForConnections returns,
   // long after the accept loop has ended.
@@ -231,6 +232,13 @@ Status HttpServer::Serve(Handler handler, BodyLimit max_body) {
   } else {
     session.emplace(Session{handler, limits_.request, **watcher});
     session->limits.max_body = std::move(max_body);
+    if (quiet_) {
+      try {
+        quiet = std::thread([this] { RunWhenQuiet(); });
+      } catch (const std::system_error&) {
+        // Without the thread, freed memory only stays with the heap.
+      }
+    }
     result = AcceptLoop(*session);
   }
   if (!result) Shutdown(Clock::now() + kFailureGrace);
@@ -239,6 +247,7 @@ Status HttpServer::Serve(Handler handler, BodyLimit max_body) {
     CloseListenerLocked();
   }
   WaitForConnections();
+  if (quiet.joinable()) quiet.join();
   // The watcher (destroyed here) outlives every connection that used it.
   std::lock_guard<std::mutex> lock(mu_);
   serving_ = false;
@@ -359,8 +368,56 @@ void HttpServer::ServeRequests(Connection& conn, Transport& transport, const Ses
   }
 }
 
+void HttpServer::WhenQuiet(Clock::duration after, std::function<void()> quiet) {
+  quiet_after_ = after;
+  quiet_ = std::move(quiet);
+}
+
+void HttpServer::RunWhenQuiet() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    quiet_changed_.wait(
+        lock, [this] { return shutting_down_ || (busy_since_quiet_ && in_flight_ == 0); });
+    if (shutting_down_) return;
+    const Clock::time_point due = last_request_end_ + quiet_after_;
+    if (Clock::now() < due) {
+      // A request that starts meanwhile wakes this wait; one that also ended
+      // by then has moved the due time, so it is looked at again.
+      quiet_changed_.wait_until(lock, due, [this] { return shutting_down_ || in_flight_ > 0; });
+      continue;
+    }
+    busy_since_quiet_ = false;
+    lock.unlock();
+    try {
+      quiet_();
+    } catch (...) {
+    }
+    lock.lock();
+  }
+}
+
+void HttpServer::RequestStarted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++in_flight_;
+  busy_since_quiet_ = true;
+  quiet_changed_.notify_all();
+}
+
+void HttpServer::RequestEnded() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --in_flight_;
+  last_request_end_ = Clock::now();
+  quiet_changed_.notify_all();
+}
+
 bool HttpServer::Answer(Connection& conn, Transport& transport, const Session& session,
                         HttpRequest& request, const ReadOutcome& got) {
+  RequestStarted();
+  // Ended however Answer leaves, an exception from the handler included.
+  struct EndRequest {
+    HttpServer* server;
+    ~EndRequest() { server->RequestEnded(); }
+  } const ended{this};
   request.ctx = Context::WithCancel(Context::Background());
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -415,6 +472,7 @@ void HttpServer::Shutdown(Clock::time_point deadline) {
     if (!serving_) CloseListenerLocked();
   }
   changed_.notify_all();
+  quiet_changed_.notify_all();
   if (first) closing_->Notify();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,12 @@ class HttpServer {
   // Before Serve: replaces the default limits (tests shorten the times).
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
+  // Before Serve: `quiet` runs on a thread of its own once no request has
+  // been under way for `after`, once per busy spell, never while a request
+  // runs. The process hands the memory a burst of requests freed back to the
+  // system there, without making the next request of a burst pay for it.
+  void WhenQuiet(Clock::duration after, std::function<void()> quiet);
+
   // Accepts connections and runs `handler` for each request until Shutdown;
   // a request whose body exceeds max_body(path) is answered 413 unread.
   // Returns once every connection thread has ended, so the caller may then
@@ -98,6 +105,11 @@ class HttpServer {
   void WaitForConnections();
   void JoinFinished(bool all);
   void CloseListenerLocked();
+  // The thread of WhenQuiet's callback, until shutdown starts.
+  void RunWhenQuiet();
+  // Bracket the handling of one request, reply and after_write included.
+  void RequestStarted();
+  void RequestEnded();
 
   const std::string address_;
   const uint16_t port_;
@@ -111,6 +123,13 @@ class HttpServer {
   bool shutting_down_ = false;                          // guarded by mu_
   Clock::time_point deadline_;                          // guarded by mu_
   std::list<std::unique_ptr<Connection>> connections_;  // guarded by mu_
+
+  Clock::duration quiet_after_{};
+  std::function<void()> quiet_;
+  std::condition_variable quiet_changed_;  // a request started or ended, or shutdown
+  int in_flight_ = 0;                      // guarded by mu_
+  bool busy_since_quiet_ = false;          // guarded by mu_
+  Clock::time_point last_request_end_;     // guarded by mu_
 };
 
 }  // namespace corvane::server

@@ -5,10 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "server/serving_fixture.h"
 #include "server/test_client.h"
@@ -158,6 +162,76 @@ TEST_F(HttpServerTest, AfterWriteRunsOnceTheClientHasTheResponse) {
   EXPECT_EQ(reply->body, "done");
   client_has_reply.set_value();
   EXPECT_TRUE(after_write_saw_reply.get_future().get());
+}
+
+// The quiet callback (the process returns freed memory there) runs once
+// after each busy spell, and never while a request is still under way even
+// though others ended meanwhile.
+TEST(HttpServerQuietTest, RunsOnceAfterEachBusySpellNeverDuringARequest) {
+  auto listened = HttpServer::Listen("127.0.0.1", 0);
+  ASSERT_TRUE(listened.has_value()) << listened.error().message();
+  HttpServer& server = **listened;
+  std::atomic<int> quiet_runs{0};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> ran_while_holding{false};
+  server.WhenQuiet(std::chrono::milliseconds(20), [&] {
+    if (holding) ran_while_holding = true;
+    ++quiet_runs;
+  });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto served = std::async(std::launch::async, [&] {
+    return server.Serve(
+        [&](HttpRequest& req) {
+          if (req.path == "/hold") {
+            holding = true;
+            released.wait();
+            holding = false;
+          }
+          return HttpResponse();
+        },
+        [](std::string_view) { return kBodyLimit; });
+  });
+  auto wait_for_runs = [&](int n) {
+    const auto until = std::chrono::steady_clock::now() + kEventWait;
+    while (quiet_runs < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return quiet_runs.load();
+  };
+  auto ask = [&](TestClient& client, const char* path) {
+    ASSERT_TRUE(client.Send(RawRequest("GET", path, server.Port())));
+    auto reply = client.ReadResponse();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 200);
+  };
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(quiet_runs, 0) << "no request yet, nothing to hand back";
+
+  auto held = TestClient::Connect(server.Port());
+  auto other = TestClient::Connect(server.Port());
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(held->Send(RawRequest("GET", "/hold", server.Port())));
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ask(*other, "/quick");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(quiet_runs, 0) << "a request was still under way";
+
+  release.set_value();
+  ASSERT_TRUE(held->ReadResponse().has_value());
+  EXPECT_EQ(wait_for_runs(1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(quiet_runs, 1) << "once per busy spell";
+
+  ask(*other, "/again");
+  EXPECT_EQ(wait_for_runs(2), 2);
+  EXPECT_FALSE(ran_while_holding);
+
+  server.Shutdown(HttpServer::Clock::now());
+  ASSERT_EQ(served.wait_for(kEventWait), std::future_status::ready);
+  EXPECT_TRUE(served.get().has_value());
 }
 
 TEST_F(HttpServerTest, ThrowingHandlerAnswers500AndServingGoesOn) {
