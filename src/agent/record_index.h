@@ -40,6 +40,9 @@ class RecordIndex {
   // returned in record order, each file's under one DOCUMENT heading.
   Result<std::string> Select(std::string_view query, std::size_t max_bytes) const;
 
+  // What the index's page cache can spare, handed back while the process rests.
+  void ReleaseMemory() const { db_->ReleaseMemory(); }
+
  private:
   explicit RecordIndex(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}
 

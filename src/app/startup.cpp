@@ -389,8 +389,17 @@ int Run() {
   Say(rule_dash);
   Say("🚀 Corvane Web App is running at: " + page);
   Say(rule_dash);
-  // What start-up read and parsed once (records, day files) is free now.
-  platform::ReturnFreeMemory();
+  // What the stores' page caches and the heap can spare: start-up's reading
+  // and parsing now, a burst of requests once the page is still.
+  auto return_memory = [record_index, image_index, transactions, clinical, conversations] {
+    if (record_index != nullptr) record_index->ReleaseMemory();
+    image_index->ReleaseMemory();
+    transactions->DB()->ReleaseMemory();
+    clinical->DB()->ReleaseMemory();
+    if (conversations != nullptr) conversations->ReleaseMemory();
+    platform::ReturnFreeMemory();
+  };
+  return_memory();
 
   // 21. The browser, half a second later; its failure is of no consequence.
   std::thread([page] {
@@ -399,7 +408,7 @@ int Run() {
   }).detach();
 
   // 22-23. Serve until the exit action.
-  listener.WhenQuiet(kQuietBeforeReturningMemory, platform::ReturnFreeMemory);
+  listener.WhenQuiet(kQuietBeforeReturningMemory, return_memory);
   Status served =
       listener.Serve([&service](server::HttpRequest& request) { return service.Handle(request); },
                      &server::Server::MaxBodyBytes);

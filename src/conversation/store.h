@@ -80,6 +80,9 @@ class Store {
   Result<std::vector<Turn>> History(const Context& ctx, std::string_view conversation_id,
                                     std::size_t max_turns);
 
+  // What the store's page cache can spare, handed back while the process rests.
+  void ReleaseMemory() { db_->ReleaseMemory(); }
+
  private:
   Store(std::unique_ptr<sql::Database> db, StoreOptions options);
 

@@ -12,6 +12,7 @@ void KeepLargeBuffersForReuse() {
   // Failures leave glibc's defaults, which only cost speed.
   (void)mallopt(M_MMAP_THRESHOLD, kLargeBuffer);
   (void)mallopt(M_TRIM_THRESHOLD, kLargeBuffer);
+  (void)mallopt(M_ARENA_MAX, 1);
 }
 
 void ReturnFreeMemory() { (void)malloc_trim(0); }

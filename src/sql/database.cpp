@@ -114,4 +114,7 @@ Result<Transaction> Database::BeginWith(std::optional<Context> ctx, const char* 
 
 Status Database::Exec(std::string_view sql) { return Acquire().Exec(sql); }
 
+// Only memory is at stake: a failure leaves the cache as it was.
+void Database::ReleaseMemory() { (void)Exec("PRAGMA shrink_memory"); }
+
 }  // namespace corvane::sql

@@ -58,6 +58,10 @@ class Database {
   // Exec under a lease of its own.
   Status Exec(std::string_view sql);
 
+  // Hands back what the connection's page cache can spare, for a process
+  // at rest; later reads come from the system's file cache.
+  void ReleaseMemory();
+
   const std::string& path() const { return path_; }
 
  private:

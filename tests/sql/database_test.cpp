@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "sql_fixture.h"
@@ -69,6 +70,22 @@ TEST_F(SqlTest, PragmasFromOptionsAreApplied) {
   auto keys = lease.QueryOne("PRAGMA foreign_keys");
   ASSERT_TRUE(keys) << keys.error().message();
   EXPECT_EQ(keys->ColumnInt64(0), 1);
+}
+
+// An unknown pragma is silently ignored, so only the memory itself shows
+// that the cache was given back.
+TEST_F(SqlTest, ReleaseMemoryHandsBackThePageCache) {
+  ASSERT_TRUE(db_->Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+      "INSERT INTO items (name, data) SELECT 'item' || i, zeroblob(4000) FROM n"));
+  ASSERT_TRUE(db_->Exec("SELECT sum(length(data)) FROM items"));  // pages now cached
+  const sqlite3_int64 cached = sqlite3_memory_used();
+  db_->ReleaseMemory();
+  EXPECT_LT(sqlite3_memory_used(), cached - 1'000'000);
+  // The data is still there to read.
+  auto row = db_->Acquire().QueryOne("SELECT count(*) FROM items");
+  ASSERT_TRUE(row) << row.error().message();
+  EXPECT_EQ(row->ColumnInt64(0), 400);
 }
 
 TEST_F(SqlTest, CloseIsIdempotentAndLaterUseFails) {
