@@ -131,7 +131,8 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
   printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor
   printf "streamed answer, first piece   %8.1f ms after the provider sent its first (max %.1f ms)   target <= 50 ms\n", first_piece, first_piece_max
-  printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 1.5x\n", photos, ingest, copy, ingest / copy
+  printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 2x (includes the inbox'"'"'s 3 s stability wait)\n", photos, ingest, copy, ingest / copy
   printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
-  printf "  per photo %.1f ms (store %.1f ms, classification request %.1f ms) vs %.1f ms = %.2fx\n", per_photo, per_store, per_classify, copy / photos, per_photo / (copy / photos)
+  printf "  one photo into the store     %8.1f ms   cp + sha256sum + sync per photo %.1f ms = %.2fx   target <= 1.2x\n", per_store, copy / photos, per_store / (copy / photos)
+  printf "  per photo %.1f ms from taken to available (store %.1f ms, classification request %.1f ms) = %.2fx\n", per_photo, per_store, per_classify, per_photo / (copy / photos)
 }'

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <set>
 #include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "clinicalimage/convert/image_completeness.h"
 #include "clinicalimage/store/index_timestamp.h"
@@ -111,6 +115,7 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
   const std::chrono::nanoseconds stable_age = StableAge();
 
   std::set<std::string> seen;
+  std::vector<std::string> stable;          // in name order
   for (const std::string& name : *names) {  // already in name order
     const std::string file = path::Join({inbox_dir_, name});
     Result<FileInfo> entry = Lstat(file);
@@ -133,8 +138,9 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
     if (now.Sub(observation->second.FirstSeen) < stable_age || now.Sub(modified) < stable_age) {
       continue;
     }
-    TakeStableFile(ctx, now, file, *info, observation->second, *session);
+    if (TakeStableFile(file, *info, observation->second)) stable.push_back(file);
   }
+  IngestStableFiles(ctx, now, stable, *session);
 
   // Deleted, renamed or consumed files are forgotten.
   std::erase_if(observed_, [&](const auto& item) { return !seen.contains(item.first); });
@@ -147,14 +153,12 @@ void StructuredInboxWatcher::scan(const Time& now, const Context& ctx) {
   report_ = std::move(report);
 }
 
-void StructuredInboxWatcher::TakeStableFile(const Context& ctx, const Time& now,
-                                            const std::string& file, const FileInfo& info,
-                                            FileObservation& observation,
-                                            std::string_view session) {
+bool StructuredInboxWatcher::TakeStableFile(const std::string& file, const FileInfo& info,
+                                            FileObservation& observation) {
   const std::string name = path::Base(file);
   // Nothing changed since it was found incomplete: it is judged again when
   // it does.
-  if (observation.incomplete) return;
+  if (observation.incomplete) return false;
 
   if (auto filed = filed_but_left_.find(IdentityOf(info)); filed != filed_but_left_.end()) {
     // The very file an earlier ingestion stored, renamed while it was
@@ -164,7 +168,7 @@ void StructuredInboxWatcher::TakeStableFile(const Context& ctx, const Time& now,
       filed_but_left_.erase(filed);
       LogLine("[Structured Inbox]: " + name + " was filed already and is removed from the Inbox");
     }
-    return;
+    return false;
   }
 
   if (Status whole = convert::CheckImageComplete(file); !whole) {
@@ -172,10 +176,60 @@ void StructuredInboxWatcher::TakeStableFile(const Context& ctx, const Time& now,
       observation.incomplete = true;
       LogLine("[Structured Inbox]: " + name + " is not complete yet: " + whole.error().message());
     }
-    return;  // a read error is tried again at the next pass
+    return false;  // a read error is tried again at the next pass
   }
+  return true;
+}
 
-  IngestionResult result = pipeline_.ProcessStableFileInSession(ctx, file, session);
+void StructuredInboxWatcher::IngestStableFiles(const Context& ctx, const Time& now,
+                                               const std::vector<std::string>& files,
+                                               std::string_view session) {
+  if (files.empty()) return;
+  // Archiving, deriving and classifying run for several photos at once, on
+  // the cores there are, so that one photo's classification request overlaps
+  // the next one's copy. Filing into the session's study, indexing and what
+  // is logged follow name order on this thread.
+  std::vector<std::optional<PreparedIngestion>> prepared(files.size());
+  std::mutex ready_mu;
+  std::condition_variable ready;
+  std::atomic<size_t> next{0};
+  auto prepare = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      PreparedIngestion photo = pipeline_.PrepareStableFile(ctx, files[i]);
+      std::lock_guard<std::mutex> lock(ready_mu);
+      prepared[i] = std::move(photo);
+      ready.notify_all();
+    }
+  };
+  const size_t workers =
+      std::min<size_t>(files.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> threads;
+  if (workers > 1) {
+    for (size_t w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back(prepare);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the rest is prepared by those there are
+      }
+    }
+  }
+  if (threads.empty()) prepare();
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    PreparedIngestion photo;
+    {
+      std::unique_lock<std::mutex> lock(ready_mu);
+      ready.wait(lock, [&] { return prepared[i].has_value(); });
+      photo = std::move(*prepared[i]);
+      prepared[i].reset();
+    }
+    RecordOutcome(now, files[i], pipeline_.FinishPrepared(ctx, std::move(photo), session));
+  }
+}
+
+void StructuredInboxWatcher::RecordOutcome(const Time& now, const std::string& file,
+                                           const IngestionResult& result) {
+  const std::string name = path::Base(file);
   if (!result.Error.empty()) {
     // The observation stays, so an unchanged file is tried again later.
     Retry& retry = retry_[file];

@@ -44,6 +44,9 @@ struct Delivery {
 // after 60 seconds, then twice as long after each further failure, up to an
 // hour. The report says which photos wait and why.
 //
+// The stable files of a pass are archived, derived and classified several at
+// once, then filed into the pass's capture session one by one in name order.
+//
 // mu_ is held for a whole pass, ingestions included, and by the dental-topic
 // decision; delivery and acknowledgement run without it (the index
 // connection serialises them). The report has its own lock, so a status
@@ -110,10 +113,14 @@ class StructuredInboxWatcher {
   };
   static FileIdentity IdentityOf(const FileInfo& info);
 
-  // Takes one stable file: removes it when it was filed already, leaves it
-  // while it is incomplete, else ingests it. Under mu_.
-  void TakeStableFile(const Context& ctx, const Time& now, const std::string& file,
-                      const FileInfo& info, FileObservation& observation, std::string_view session);
+  // Whether one stable file is to be ingested: not when it was filed
+  // already (it is removed) nor while it is incomplete. Under mu_.
+  bool TakeStableFile(const std::string& file, const FileInfo& info, FileObservation& observation);
+  // Ingests a pass's stable files, several at once, and records each
+  // outcome in name order. Under mu_.
+  void IngestStableFiles(const Context& ctx, const Time& now, const std::vector<std::string>& files,
+                         std::string_view session);
+  void RecordOutcome(const Time& now, const std::string& file, const IngestionResult& result);
   PhotoIntakeReport ReportFor(const Time& now, const std::set<std::string>& present) const;
 
   std::chrono::nanoseconds PollInterval() const;

@@ -26,23 +26,40 @@ constexpr std::string_view kNormalized = "normalized";
 IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx,
                                                               const std::string& path,
                                                               std::string_view sessionID) {
-  IngestionResult result;
+  return FinishPrepared(ctx, PrepareStableFile(ctx, path), sessionID);
+}
+
+IngestionResult IngestionPipeline::Fail(IngestionResult result, const std::string& cause) {
+  (void)transition(Context::Background(), result.ID, kStateFailed, "failure",
+                   json::Json{{"error", cause}}, "", "", cause);
+  result.State = std::string(kStateFailed);
+  result.Error = cause;
+  return result;
+}
+
+PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
+                                                       const std::string& path) {
+  PreparedIngestion prepared;
+  prepared.path = path;
+  IngestionResult& result = prepared.result;
   if (Status inside = validateInboxPath(inbox_dir_, path); !inside) {
     result.Error = inside.error().message();
-    return result;
+    return prepared;
   }
   Result<FileInfo> info = Stat(path);
   if (!info || !info->is_regular) {
     result.Error = "source is unavailable or not regular";
-    return result;
+    return prepared;
   }
+  prepared.source = *info;
+  result.Source = *info;
   const int64_t size = info->size;
   const Time modified = ModifiedTime(*info);
 
   Result<std::string> id = RandomID();
   if (!id) {
     result.Error = id.error().message();
-    return result;
+    return prepared;
   }
   result.ID = *id;
   {
@@ -53,26 +70,21 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
         result.ID, path, size, store::IndexTimestamp(modified), store::IndexTimestamp(now()));
     if (!inserted) {
       result.Error = inserted.error().message();
-      return result;
+      return prepared;
     }
   }
   if (Status detected = appendInitialEvent(ctx, result.ID, kStateDetected,
                                            json::Json{{"size", size}, {"source_path", path}});
       !detected) {
     result.Error = detected.error().message();
-    return result;
+    return prepared;
   }
 
   // From here on the ingestion exists, so every failure is recorded in it.
   // The source stays in the inbox until the image is indexed.
-  // The failure is recorded even when the context was cancelled: it is
-  // short local work, and the row must not stay open.
   auto fail = [&](const std::string& cause) {
-    (void)transition(Context::Background(), result.ID, kStateFailed, "failure",
-                     json::Json{{"error", cause}}, "", "", cause);
-    result.State = std::string(kStateFailed);
-    result.Error = cause;
-    return result;
+    result = Fail(std::move(result), cause);
+    return std::move(prepared);
   };
   const json::Json no_detail;  // written as JSON null
 
@@ -130,34 +142,50 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   Result<classify::ClassificationProposal> proposal =
       classifyAndPersist(ctx, result.ID, *object, *derivative, "");
   if (!proposal) return fail(proposal.error().message());
+  prepared.object = std::move(*object);
+  prepared.derivative = std::move(*derivative);
+  prepared.derivative_path = std::move(*derivative_path);
+  prepared.proposal = std::move(*proposal);
+  return prepared;
+}
+
+IngestionResult IngestionPipeline::FinishPrepared(const Context& ctx, PreparedIngestion prepared,
+                                                  std::string_view sessionID) {
+  IngestionResult result = std::move(prepared.result);
+  if (!result.Error.empty()) return result;
+  const store::ImageObject& object = prepared.object;
+  const store::ImageDerivative& derivative = prepared.derivative;
+  const classify::ClassificationProposal& proposal = prepared.proposal;
+  const std::string& path = prepared.path;
+  const json::Json no_detail;  // written as JSON null
+
   json::Json metadata_detail = {
-      {"original_filename", object->original_filename},
-      {"clinical_assertions", proposal->Assertions.size()},
-      {"clarification_pending", !TrimSpace(proposal->Clarification).empty()},
+      {"original_filename", object.original_filename},
+      {"clinical_assertions", proposal.Assertions.size()},
+      {"clarification_pending", !TrimSpace(proposal.Clarification).empty()},
   };
   if (longitudinal_ != nullptr) {
     Result<longitudinal::OrganizationResult> filed =
-        longitudinal_->Organize(ctx, sessionID, *object, *proposal);
-    if (!filed) return fail(filed.error().message());
+        longitudinal_->Organize(ctx, sessionID, object, proposal);
+    if (!filed) return Fail(std::move(result), filed.error().message());
     metadata_detail["study_id"] = filed->StudyID;
     metadata_detail["series_id"] = filed->SeriesID;
     metadata_detail["target_id"] = filed->TargetID;
   }
   if (Status s = transition(ctx, result.ID, kStateMetadataProposed, "success", metadata_detail,
-                            object->id, derivative->id, "");
+                            object.id, derivative.id, "");
       !s) {
-    return fail(s.error().message());
+    return Fail(std::move(result), s.error().message());
   }
-  if (Status s =
-          transition(ctx, result.ID, kStateValidated, "success",
-                     json::Json{{"policy_version", policy()}}, object->id, derivative->id, "");
+  if (Status s = transition(ctx, result.ID, kStateValidated, "success",
+                            json::Json{{"policy_version", policy()}}, object.id, derivative.id, "");
       !s) {
-    return fail(s.error().message());
+    return Fail(std::move(result), s.error().message());
   }
-  if (Status s = transition(ctx, result.ID, kStateIndexed, "success", no_detail, object->id,
-                            derivative->id, "");
+  if (Status s = transition(ctx, result.ID, kStateIndexed, "success", no_detail, object.id,
+                            derivative.id, "");
       !s) {
-    return fail(s.error().message());
+    return Fail(std::move(result), s.error().message());
   }
 
   // A sync tool may have put other bytes under this name while the photo
@@ -165,23 +193,23 @@ IngestionResult IngestionPipeline::ProcessStableFileInSession(const Context& ctx
   // stored is removed, and the name's new file stays for the watcher as a
   // new arrival. The removal is flushed so that a crash cannot bring the
   // photo back for a second ingestion.
-  result.Source = *info;
-  if (Result<FileInfo> current = Stat(path); current && IsSameUnchangedFile(*info, *current)) {
+  if (Result<FileInfo> current = Stat(path);
+      current && IsSameUnchangedFile(prepared.source, *current)) {
     if (::unlink(path.c_str()) != 0) {
-      return fail("consume Inbox source after verified indexing: " +
-                  PathError("remove", path, errno).message());
+      return Fail(std::move(result), "consume Inbox source after verified indexing: " +
+                                         PathError("remove", path, errno).message());
     }
     (void)SyncDir(path::Dir(path));  // a photo that comes back is recognised and removed again
   } else {
     result.source_left = true;
   }
-  if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object->id,
-                            derivative->id, "");
+  if (Status s = transition(ctx, result.ID, kStateAvailable, "success", no_detail, object.id,
+                            derivative.id, "");
       !s) {
-    return fail(s.error().message());
+    return Fail(std::move(result), s.error().message());
   }
   result.State = std::string(kStateAvailable);
-  result.DerivativePath = *derivative_path;
+  result.DerivativePath = prepared.derivative_path;
   return result;
 }
 

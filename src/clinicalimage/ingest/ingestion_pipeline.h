@@ -48,6 +48,18 @@ struct IngestionResult {
   bool source_left = false;
 };
 
+// One photo between the two halves of its ingestion: what archiving,
+// deriving and classifying made, for organising, indexing and consuming.
+struct PreparedIngestion {
+  IngestionResult result;  // Error set: the first half ended the ingestion
+  std::string path;        // the inbox file
+  FileInfo source;         // as it was when the ingestion began
+  store::ImageObject object;
+  store::ImageDerivative derivative;
+  std::string derivative_path;
+  classify::ClassificationProposal proposal;
+};
+
 // Carries one stable inbox photo through the ingestion states, each a
 // guarded transition recorded with an event: archived, derived, classified,
 // organised, indexed, consumed from the inbox and made available to the
@@ -83,8 +95,20 @@ class IngestionPipeline {
   // The organiser, or null.
   longitudinal::LongitudinalManager* organiser() const { return longitudinal_; }
 
+  // Both halves below, one after the other.
   IngestionResult ProcessStableFileInSession(const Context& ctx, const std::string& path,
                                              std::string_view sessionID);
+
+  // The first half, up to the classification: detected, archived, derived,
+  // checked and classified. Runs for several photos at once; each photo's
+  // transitions stay in their order.
+  PreparedIngestion PrepareStableFile(const Context& ctx, const std::string& path);
+
+  // The second half: organised into the session's study, validated, indexed,
+  // consumed from the inbox and made available. Called for the photos of a
+  // session in the order they are meant to be filed.
+  IngestionResult FinishPrepared(const Context& ctx, PreparedIngestion prepared,
+                                 std::string_view sessionID);
 
   // Ends every ingestion a crash left open, before the watcher's first
   // pass. An Indexed one has its image stored and recorded: it is made
@@ -117,6 +141,10 @@ class IngestionPipeline {
   Time now() const;
 
  private:
+  // Records the failure in the ingestion (even under a cancelled context: it
+  // is short local work, and the row must not stay open) and in the result.
+  IngestionResult Fail(IngestionResult result, const std::string& cause);
+
   store::ImageStore& store_;
   const convert::JPEGConverter& converter_;
   const std::string inbox_dir_;

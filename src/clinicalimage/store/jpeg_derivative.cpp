@@ -82,20 +82,29 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     CORVANE_RETURN_IF_ERROR(VerifyStoredFile(*stored, known->content_sha256, known->byte_size));
     artifact = std::move(*known);
   } else if (known.error().Is(ErrorKind::kNoRows)) {
-    convert::StringByteReader reader(conversion->data);
-    Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
-    if (!staged) return staged.error();
-    StagedFileRemover remover(staged->path);
     artifact.id = "sha256:" + hash;
     artifact.content_sha256 = hash;
     artifact.media_type = "image/jpeg";
-    artifact.byte_size = staged->size;
+    artifact.byte_size = static_cast<int64_t>(conversion->data.size());
     artifact.storage_key = DerivativeStorageKey(derivative_type, hash);
     artifact.width_pixels = header->width;
     artifact.height_pixels = header->height;
     artifact.created_at = now;
-    CORVANE_RETURN_IF_ERROR(
-        InstallStaged(root_, staged->path, artifact.storage_key, hash, staged->size));
+    if (hash == original->content_sha256 && artifact.byte_size == original->byte_size) {
+      // The original is already a JPEG and came back unchanged: its stored
+      // file, flushed and read-only, gets the derivative's name as a second
+      // link rather than a second copy of the same bytes.
+      CORVANE_RETURN_IF_ERROR(
+          LinkStoredFile(root_, *source, artifact.storage_key, hash, artifact.byte_size));
+    } else {
+      convert::StringByteReader reader(conversion->data);
+      Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
+      if (!staged) return staged.error();
+      StagedFileRemover remover(staged->path);
+      artifact.byte_size = staged->size;
+      CORVANE_RETURN_IF_ERROR(
+          InstallStaged(root_, staged->path, artifact.storage_key, hash, staged->size));
+    }
   } else {
     return known.error();
   }

@@ -15,26 +15,51 @@
 
 namespace corvane::clinicalimage::store {
 
-Status InstallStaged(std::string_view root, const std::string& staged_path,
-                     std::string_view storage_key, std::string_view sha256, int64_t size) {
-  Result<std::string> destination = ResolveStorageKey(root, storage_key);
-  if (!destination) return destination.error();
+namespace {
+
+// Links `from` to the storage key's place and flushes the folder that holds
+// the new name: the index will name it once the caller commits its row. An
+// existing destination may come from a run that stopped before this flush,
+// so it is flushed too. Sets `existed` when the name was there already.
+Status LinkInto(std::string_view root, const std::string& from, std::string_view storage_key,
+                std::string* destination, bool* existed) {
+  Result<std::string> resolved = ResolveStorageKey(root, storage_key);
+  if (!resolved) return resolved.error();
+  *destination = std::move(*resolved);
   const std::string folder = path::Dir(*destination);
   CORVANE_RETURN_IF_ERROR(MkdirAllSynced(folder, 0700));
   int rc;
   do {
-    rc = ::link(staged_path.c_str(), destination->c_str());
+    rc = ::link(from.c_str(), destination->c_str());
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EEXIST) {
     const int err = errno;
-    return Error("install immutable object: link " + staged_path + " " + *destination + ": " +
+    return Error("install immutable object: link " + from + " " + *destination + ": " +
                  ErrnoText(err));
   }
-  // The index will name this file once the caller commits its row: the
-  // name must be on disk first. An existing link may come from a run that
-  // stopped before this flush, so it is flushed too.
-  CORVANE_RETURN_IF_ERROR(SyncDir(folder));
-  return VerifyStoredFile(*destination, sha256, size);
+  *existed = rc != 0;
+  return SyncDir(folder);
+}
+
+}  // namespace
+
+Status InstallStaged(std::string_view root, const std::string& staged_path,
+                     std::string_view storage_key, std::string_view sha256, int64_t size) {
+  std::string destination;
+  bool existed = false;
+  CORVANE_RETURN_IF_ERROR(LinkInto(root, staged_path, storage_key, &destination, &existed));
+  return VerifyStoredFile(destination, sha256, size);
+}
+
+Status LinkStoredFile(std::string_view root, const std::string& stored_path,
+                      std::string_view storage_key, std::string_view sha256, int64_t size) {
+  // Verified before it gets a name: a new name is the same file, so this
+  // also verifies what the name holds.
+  CORVANE_RETURN_IF_ERROR(VerifyStoredFile(stored_path, sha256, size));
+  std::string destination;
+  bool existed = false;
+  CORVANE_RETURN_IF_ERROR(LinkInto(root, stored_path, storage_key, &destination, &existed));
+  return existed ? VerifyStoredFile(destination, sha256, size) : OkStatus();
 }
 
 Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_t size) {

@@ -18,6 +18,13 @@ namespace corvane::clinicalimage::store {
 Status InstallStaged(std::string_view root, const std::string& staged_path,
                      std::string_view storage_key, std::string_view sha256, int64_t size);
 
+// Gives a stored file (flushed and read-only) a second name at the storage
+// key's place, for identical content stored under another key. The file is
+// verified first and is never linked when it fails; a name that exists
+// already is verified itself.
+Status LinkStoredFile(std::string_view root, const std::string& stored_path,
+                      std::string_view storage_key, std::string_view sha256, int64_t size);
+
 // Succeeds when the file at path has exactly `size` bytes hashing to
 // `sha256`; otherwise "stored object verification failed". Open and read
 // errors are returned as they are.

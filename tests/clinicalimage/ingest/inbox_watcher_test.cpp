@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -447,6 +449,94 @@ TEST_F(InboxWatcherTest, APhotoRenamedWhileInUseIsFiledOnce) {
   Result<Delivery> delivery = watcher_->PendingForMessage(ctx_, "my ankle");
   ASSERT_TRUE(delivery) << delivery.error().message();
   EXPECT_EQ(delivery->IngestionIDs.size(), 1u);
+}
+
+// Lets no call return before a second one is under way (or every photo has
+// been asked about), so that photos classified one at a time show; a call
+// left alone for 30 s gives up and is counted as not overlapping.
+class OverlapClassifier : public classify::ClinicalClassifier {
+ public:
+  explicit OverlapClassifier(int photos) : photos_(photos) {}
+  Result<classify::ClassificationProposal> Propose(
+      const Context&, const classify::ClassificationInput&) const override {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++started_;
+    ++in_flight_;
+    changed_.notify_all();
+    if (!changed_.wait_for(lock, seconds(30),
+                           [&] { return in_flight_ >= 2 || started_ == photos_; })) {
+      ++alone_;
+    }
+    --in_flight_;
+    return classify::ClassificationProposal{};
+  }
+  std::string Identity() const override { return "overlap-classifier"; }
+  int alone() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return alone_;
+  }
+
+ private:
+  const int photos_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable int started_ = 0;
+  mutable int in_flight_ = 0;
+  mutable int alone_ = 0;
+};
+
+TEST_F(InboxWatcherTest, APassPreparesPhotosTogetherAndFilesThemInNameOrder) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: one photo at a time";
+  const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+  auto classifier = std::make_shared<OverlapClassifier>(static_cast<int>(names.size()));
+  longitudinal::LongitudinalManager longitudinal(*db_);
+  options_.Classifier = classifier;
+  options_.Longitudinal = &longitudinal;
+  Rebuild();
+  for (size_t i = names.size(); i-- > 0;) {
+    DropOld(names[i], MakeJPEG(4 + static_cast<int>(i), 4, i % 2 == 0 ? kRed : kBlue));
+  }
+
+  ::testing::internal::CaptureStderr();
+  ScanAt(seconds(0));
+  ScanAt(seconds(3));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(classifier->alone(), 0) << "photos were classified one at a time";
+
+  // Organised, indexed and logged one by one in name order.
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(inbox_ + "/" + name);
+    EXPECT_FALSE(Exists(paths.back())) << name;
+  }
+  for (const char* state : {"MetadataProposed", "AvailableForConsultation"}) {
+    EXPECT_EQ(Rows("SELECT i.source_path FROM ingestion_events AS e "
+                   "JOIN ingestions AS i ON i.id = e.ingestion_id WHERE e.to_state = ? "
+                   "ORDER BY e.id",
+                   state),
+              paths)
+        << state;
+  }
+  size_t logged_at = 0;
+  for (const std::string& name : names) {
+    const size_t at = log.find("[Structured Inbox]: " + name + " available\n");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GE(at, logged_at) << name;
+    logged_at = at;
+  }
+  // Each photo walked every state in order, and the pass is one session.
+  const std::vector<std::string> walk = {
+      "Detected",          "Stable",         "OriginalArchived",
+      "DerivativeCreated", "QualityChecked", "MetadataProposed",
+      "Validated",         "Indexed",        "AvailableForConsultation"};
+  for (const std::string& id : Rows("SELECT id FROM ingestions")) {
+    EXPECT_EQ(Rows("SELECT to_state FROM ingestion_events WHERE ingestion_id = ? ORDER BY id", id),
+              walk);
+  }
+  EXPECT_EQ(One("SELECT count(DISTINCT json_extract(detail_json, '$.study_id')) "
+                "FROM ingestion_events WHERE to_state = 'MetadataProposed'"),
+            "1");
+  EXPECT_EQ(Ingestions(), static_cast<int>(names.size()));
 }
 
 }  // namespace

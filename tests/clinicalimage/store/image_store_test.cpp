@@ -419,6 +419,47 @@ TEST_F(ImageStoreTest, IdenticalDerivativeBytesShareOneArtifact) {
   EXPECT_EQ(thumb->type, "thumbnail");
 }
 
+TEST_F(ImageStoreTest, AnUnchangedJpegDerivativeIsASecondNameOfTheStoredOriginal) {
+  const std::string jpeg = testing::MakeJPEG(8, 4, kRed);
+  Result<ImageObject> original = Import("photo.jpg", jpeg);
+  ASSERT_TRUE(original) << original.error().message();
+  const FixedConverter unchanged(Conversion(jpeg));
+
+  Result<ImageDerivative> derivative =
+      store_->GenerateJPEGDerivative(ctx_, original->id, "normalized", &unchanged);
+  ASSERT_TRUE(derivative) << derivative.error().message();
+  const std::string hash = Sha256Hex(jpeg);
+  EXPECT_EQ(derivative->id, "sha256:" + hash);
+  EXPECT_EQ(derivative->storage_key, "Derivatives/" + hash.substr(0, 2) + "/" + hash + ".jpg");
+  EXPECT_EQ(derivative->byte_size, static_cast<int64_t>(jpeg.size()));
+  EXPECT_EQ(derivative->width_pixels, 8);
+  EXPECT_EQ(derivative->height_pixels, 4);
+  struct stat stored_original {};
+  struct stat stored_derivative {};
+  ASSERT_EQ(::stat(Stored(original->storage_key).c_str(), &stored_original), 0);
+  ASSERT_EQ(::stat(Stored(derivative->storage_key).c_str(), &stored_derivative), 0);
+  EXPECT_EQ(stored_derivative.st_ino, stored_original.st_ino);
+  EXPECT_EQ(testing::ReadTextFile(Stored(derivative->storage_key)), jpeg);
+  EXPECT_EQ(testing::PermissionBits(Stored(derivative->storage_key)), 0400u);
+  EXPECT_TRUE(Files(Stored(".staging")).empty());
+
+  // A stored original altered since its import never gets the derivative's
+  // name.
+  const std::string other = testing::MakeJPEG(8, 4, kBlue);
+  Result<ImageObject> second = Import("second.jpg", other);
+  ASSERT_TRUE(second) << second.error().message();
+  const std::string second_path = Stored(second->storage_key);
+  ASSERT_EQ(::chmod(second_path.c_str(), 0600), 0);
+  testing::WriteTextFile(second_path, other + "tail");
+  const FixedConverter claims_unchanged(Conversion(other));
+  Result<ImageDerivative> refused =
+      store_->GenerateJPEGDerivative(ctx_, second->id, "normalized", &claims_unchanged);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "stored object verification failed");
+  EXPECT_EQ(Files(Stored("Derivatives")).size(), 1u);
+  EXPECT_EQ(One("SELECT count(*) FROM image_derivatives"), "1");
+}
+
 TEST_F(ImageStoreTest, LoadersTellNotFoundFromOtherFailures) {
   Result<ImageObject> missing = store_->LoadImageObject(ctx_, "sha256:absent");
   ASSERT_FALSE(missing);
