@@ -20,6 +20,10 @@
 #   4. 100 photos of 4 MB dropped into the inbox until all are available,
 #      beside cp + sha256sum + sync of the same files; per photo, the store
 #      and the classification request apart.
+#   5. two figures of the store benchmarks, run here so that every figure of
+#      the whole system prints in one place: the commit of a 5-operation
+#      journal draft beside a one-row insert, and HEIC to JPEG beside
+#      heif-convert (each reports vs_baseline).
 # Usage: bench/process/run.sh [BUILD_DIR]
 set -euo pipefail
 
@@ -87,6 +91,10 @@ hyperfine --runs 3 --export-csv "$work/copy.csv" \
 rm -rf "$work/copies"
 locked "$driver" ingest "$binary" "$work" | tee "$work/ingest.txt"
 
+echo "== 5. draft commit and HEIC conversion"
+"$build/bench/journal_bench" --benchmark_filter='BM_Commit' | tee "$work/commit.txt"
+"$build/bench/clinicalimage_bench" --benchmark_filter='BM_HeicToJpeg' | tee "$work/heic.txt"
+
 start=$(median_ms "$work/startup.csv" corvane)
 trivial=$(median_ms "$work/startup.csv" trivial)
 cat_ms=$(median_ms "$work/startup.csv" cat)
@@ -113,6 +121,9 @@ per_photo=$(value "$work/ingest.txt" ingest_per_photo_detected_to_available)
 per_store=$(value "$work/ingest.txt" ingest_per_photo_store)
 per_classify=$(value "$work/ingest.txt" ingest_per_photo_classification)
 copy=$(median_ms "$work/copy.csv" copy)
+ratio_of() { grep "^$2[/ ]" "$1" | grep -o 'vs_baseline=[0-9.]*' | head -1 | cut -d= -f2; }
+commit_ratio=$(ratio_of "$work/commit.txt" BM_CommitDraft)
+heic_ratio=$(ratio_of "$work/heic.txt" BM_HeicToJpeg)
 
 echo
 echo "== summary (this machine, this run)"
@@ -122,6 +133,7 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   -v per_photo="$per_photo" -v per_store="$per_store" -v per_classify="$per_classify" -v nf="$n_fsync" -v tf="$t_fsync" \
   -v nd="$n_fdatasync" -v td="$t_fdatasync" -v ingest="$ingest" -v pipeline="$pipeline" \
   -v copy="$copy" -v photos="$photos" -v first_piece="$first_piece" -v first_piece_max="$first_piece_max" \
+  -v commit_ratio="$commit_ratio" -v heic_ratio="$heic_ratio" \
   -v history="$history" -v start_history="$start_history" -v first_import="$first_import" -v plain_import="$plain_import" 'BEGIN {
   printf "start-up to the running line   %8.1f ms   trivial process %.1f ms, cat records %.1f ms   target < 300 ms\n", start, trivial, cat_ms
   printf "  with %d journal lines      %8.1f ms   vs 10000 lines %.1f ms = %.2fx   target <= 1.25x\n", history, start_history, start, start_history / start
@@ -135,4 +147,6 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
   printf "  one photo into the store     %8.1f ms   cp + sha256sum + sync per photo %.1f ms = %.2fx   target <= 1.2x\n", per_store, copy / photos, per_store / (copy / photos)
   printf "  per photo %.1f ms from taken to available (store %.1f ms, classification request %.1f ms) = %.2fx\n", per_photo, per_store, per_classify, per_photo / (copy / photos)
+  printf "5-operation draft commit       %8.2fx a one-row insert (same pragmas)                       target <= 3x\n", commit_ratio
+  printf "HEIC to JPEG, 12 MP            %8.2fx heif-convert -q 95                                   target <= 0.7x\n", heic_ratio
 }'
