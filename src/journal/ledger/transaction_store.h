@@ -160,6 +160,14 @@ class TransactionStore {
                                             const intake::OperationExtraction& extraction,
                                             const Time& now, bool project_fhir = false);
 
+  // SaveRawIntake and SaveAndCommitDraft as one database transaction (the
+  // failure record included): a message that is committed costs one durable
+  // write, and its intake is never kept without what came of it.
+  Result<JournalReceipt> SaveIntakeAndCommitDraft(const Context& ctx, const RawIntake& intake,
+                                                  std::string_view transaction_id,
+                                                  const intake::OperationExtraction& extraction,
+                                                  const Time& now, bool project_fhir = false);
+
   // --- Reading (effective_view.cpp) ---
 
   // The entries in force with from <= occurred_on <= through (both
@@ -212,10 +220,11 @@ class TransactionStore {
   Result<std::optional<IncompleteProjection>> ProjectionOf(const Context& ctx,
                                                            std::string_view transaction_id);
 
-  // Records that the transaction's day-file lines (day_lines true) or FHIR
-  // versions (false) are written.
+  // Records, in one write, that the transaction's day-file lines (day_lines)
+  // and its FHIR versions (fhir) are written; false leaves that copy as it
+  // was, and both false writes nothing.
   Status MarkProjected(const Context& ctx, std::string_view transaction_id, bool day_lines,
-                       const Time& now);
+                       bool fhir, const Time& now);
 
   // AppendReceiptProjection, leaving out the lines of this receipt that the
   // day files hold already: after a failure part way, a repair completes
@@ -246,8 +255,9 @@ class TransactionStore {
   friend Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
   explicit TransactionStore(std::unique_ptr<sql::Database> db);
 
-  // The steps of SaveDraft, CommitDraft and FailDraft inside a database
-  // transaction that the caller commits.
+  // The steps of SaveRawIntake, SaveDraft, CommitDraft and FailDraft inside
+  // a database transaction that the caller commits.
+  static Status SaveRawIntakeTx(sql::Lease& tx, const RawIntake& intake);
   static Status SaveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             std::string_view raw_intake_id,
                             const intake::OperationExtraction& extraction, const Time& now);
@@ -260,6 +270,13 @@ class TransactionStore {
 
   Status AppendReceiptLines(const Context& ctx, const std::string& folder,
                             const JournalReceipt& receipt, bool skip_written);
+
+  // SaveAndCommitDraft, with the intake inserted first unless it is null.
+  Result<JournalReceipt> SaveAndCommit(const Context& ctx, const RawIntake* intake,
+                                       std::string_view transaction_id,
+                                       std::string_view raw_intake_id,
+                                       const intake::OperationExtraction& extraction,
+                                       const Time& now, bool project_fhir);
 
   std::unique_ptr<sql::Database> db_;
 };
