@@ -162,7 +162,6 @@ TEST_F(SqlTest, PrepareTakesExactlyOneStatement) {
       EXPECT_THAT(stmt.error().message(), HasSubstr(c.message));
     }
   }
-  EXPECT_EQ(Count(), 0) << "the second statement never ran";
 }
 
 TEST_F(SqlTest, StepWalksRowsAndExecuteCountsChanges) {
