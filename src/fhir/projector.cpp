@@ -108,7 +108,7 @@ Status JournalProjector::ProjectRecord(const Context& ctx,
                               record.Action, recorded_at);
   // The version and its entry's mapping land in one transaction.
   if (!record.EntryID.empty()) {
-    put.Source =
+    put.source =
         SourceRecord{std::string(kJournalEntrySourceSystem), record.EntryID, currentTime()};
   }
   Result<ResourceVersion> written = store_->Put(ctx, put);

@@ -98,10 +98,10 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
     if (!appended) return appended.error();
     version = std::move(*appended);
   }
-  if (input.Source) {
-    CORVANE_RETURN_IF_ERROR(MapSourceRecord(*tx, input.Source->System, input.Source->ID,
+  if (input.source) {
+    CORVANE_RETURN_IF_ERROR(MapSourceRecord(*tx, input.source->system, input.source->id,
                                             version->ResourceType, version->LogicalID,
-                                            input.Source->MappedAt));
+                                            input.source->mapped_at));
   }
   CORVANE_RETURN_IF_ERROR(tx->Commit());
   return std::move(*version);

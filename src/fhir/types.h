@@ -41,9 +41,9 @@ struct ProvenanceInput {
 
 // A record of another system (a journal entry) that a resource stands for.
 struct SourceRecord {
-  std::string System;
-  std::string ID;
-  Time MappedAt;
+  std::string system;
+  std::string id;
+  Time mapped_at;
 };
 
 struct PutInput {
@@ -58,7 +58,7 @@ struct PutInput {
   Time RecordedAt;
   // Mapped to the written resource in the same transaction, as
   // Store::SaveSourceMapping maps it; nothing when absent.
-  std::optional<SourceRecord> Source;
+  std::optional<SourceRecord> source;
 };
 
 // One immutable version of a resource.

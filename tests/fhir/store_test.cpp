@@ -247,7 +247,7 @@ TEST_F(StoreTest, SourceMappingIsWrittenOnceAndNeverChanges) {
 // The version and its source's mapping are one write: both or neither.
 TEST_F(StoreTest, PutMapsItsSourceInTheSameTransaction) {
   PutInput mapped = Input(Observation("x"), "op-1");
-  mapped.Source = SourceRecord{"journal", "e-1", kRecorded};
+  mapped.source = SourceRecord{"journal", "e-1", kRecorded};
   MustPut(mapped);
   EXPECT_EQ(Rows("SELECT * FROM fhir_source_mappings"),
             std::vector<std::string>{std::string("journal|e-1|Observation|x|") + kRecordedStored});
@@ -256,13 +256,13 @@ TEST_F(StoreTest, PutMapsItsSourceInTheSameTransaction) {
   // older version left it) makes the mapping good.
   PutInput unmapped = Input(Observation("y"), "op-2");
   const ResourceVersion second = MustPut(unmapped);
-  unmapped.Source = SourceRecord{"journal", "e-2", kRecorded};
+  unmapped.source = SourceRecord{"journal", "e-2", kRecorded};
   EXPECT_EQ(MustPut(unmapped).ToJson(), second.ToJson());
   EXPECT_EQ(One("SELECT logical_id FROM fhir_source_mappings WHERE source_id = 'e-2'"), "y");
 
   // A mapping that conflicts leaves no version behind.
   PutInput conflicting = Input(Observation("z"), "op-3");
-  conflicting.Source = SourceRecord{"journal", "e-1", kRecorded};
+  conflicting.source = SourceRecord{"journal", "e-1", kRecorded};
   auto refused = store_->Put(ctx_, conflicting);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "FHIR source mapping conflict for journal/e-1");

@@ -207,17 +207,17 @@ TEST_F(SqlTest, ReusedStatementsStartFresh) {
   }
 
   Lease lease = db_->Acquire();
-  const char* kQuery = "SELECT name FROM items WHERE note IS ? OR ? ORDER BY name";
+  const char* query = "SELECT name FROM items WHERE note IS ? OR ? ORDER BY name";
   // Unbound parameters are NULL again, and the walk starts at the top.
-  auto again = lease.Prepare(kQuery);
+  auto again = lease.Prepare(query);
   ASSERT_TRUE(again) << again.error().message();
   std::string names;
   ASSERT_TRUE(again->ForEachRow([&](Statement& row) { names += row.ColumnText(0); }));
   EXPECT_EQ(names, "bc");
 
   // Two uses of one text at once are two statements.
-  auto a = lease.Prepare(kQuery);
-  auto b = lease.Prepare(kQuery);
+  auto a = lease.Prepare(query);
+  auto b = lease.Prepare(query);
   ASSERT_TRUE(a && b);
   a->BindAll("x", int64_t{0});
   b->BindAll(std::nullopt, int64_t{1});
