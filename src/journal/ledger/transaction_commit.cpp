@@ -108,23 +108,9 @@ Result<JournalReceipt> TransactionStore::CommitUndecidedDraft(const Context& ctx
 Result<JournalReceipt> TransactionStore::SaveAndCommitDraft(
     const Context& ctx, std::string_view transaction_id, std::string_view raw_intake_id,
     const intake::OperationExtraction& extraction, const Time& now, bool project_fhir) {
-  return SaveAndCommit(ctx, nullptr, transaction_id, raw_intake_id, extraction, now, project_fhir);
-}
-
-Result<JournalReceipt> TransactionStore::SaveIntakeAndCommitDraft(
-    const Context& ctx, const RawIntake& intake, std::string_view transaction_id,
-    const intake::OperationExtraction& extraction, const Time& now, bool project_fhir) {
-  return SaveAndCommit(ctx, &intake, transaction_id, intake.ID, extraction, now, project_fhir);
-}
-
-Result<JournalReceipt> TransactionStore::SaveAndCommit(
-    const Context& ctx, const RawIntake* intake, std::string_view transaction_id,
-    std::string_view raw_intake_id, const intake::OperationExtraction& extraction, const Time& now,
-    bool project_fhir) {
   Result<JournalReceipt> receipt = [&]() -> Result<JournalReceipt> {
     Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
     if (!tx) return tx.error();
-    if (intake != nullptr) CORVANE_RETURN_IF_ERROR(SaveRawIntakeTx(*tx, *intake));
     CORVANE_RETURN_IF_ERROR(SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now));
     Result<JournalReceipt> committed = CommitDraftTx(*tx, transaction_id, now, project_fhir);
     if (!committed) return committed.error();
@@ -135,8 +121,7 @@ Result<JournalReceipt> TransactionStore::SaveAndCommit(
 
   // The failed attempt stays on record where the disk allows it.
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
-  if (tx && (intake == nullptr || SaveRawIntakeTx(*tx, *intake)) &&
-      SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now) &&
+  if (tx && SaveDraftTx(*tx, transaction_id, raw_intake_id, extraction, now) &&
       FailDraftTx(*tx, transaction_id, receipt.error(), now)) {
     (void)tx->Commit();
   }

@@ -27,15 +27,11 @@ Status TransactionStore::Close() { return db_->Close(); }
 
 Status TransactionStore::SaveRawIntake(const Context& ctx, const RawIntake& intake) {
   sql::Lease lease = db_->Acquire(ctx);
-  return SaveRawIntakeTx(lease, intake);
-}
-
-Status TransactionStore::SaveRawIntakeTx(sql::Lease& tx, const RawIntake& intake) {
   return IgnoreCount(
-      tx.Execute("INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
-                 "VALUES (?, ?, ?, ?, ?, ?)",
-                 intake.ID, StoredTime(intake.ReceivedAt), intake.Source, intake.Language,
-                 intake.RawText, intake.SHA256));
+      lease.Execute("INSERT INTO raw_intakes (id, received_at, source, language, raw_text, sha256) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    intake.ID, StoredTime(intake.ReceivedAt), intake.Source, intake.Language,
+                    intake.RawText, intake.SHA256));
 }
 
 Status TransactionStore::UpdateRawIntakeLanguage(const Context& ctx, std::string_view intake_id,

@@ -160,14 +160,6 @@ class TransactionStore {
                                             const intake::OperationExtraction& extraction,
                                             const Time& now, bool project_fhir = false);
 
-  // SaveRawIntake and SaveAndCommitDraft as one database transaction (the
-  // failure record included): a message that is committed costs one durable
-  // write, and its intake is never kept without what came of it.
-  Result<JournalReceipt> SaveIntakeAndCommitDraft(const Context& ctx, const RawIntake& intake,
-                                                  std::string_view transaction_id,
-                                                  const intake::OperationExtraction& extraction,
-                                                  const Time& now, bool project_fhir = false);
-
   // --- Reading (effective_view.cpp) ---
 
   // The entries in force with from <= occurred_on <= through (both
@@ -255,9 +247,8 @@ class TransactionStore {
   friend Result<std::unique_ptr<TransactionStore>> OpenTransactionStore(const std::string& path);
   explicit TransactionStore(std::unique_ptr<sql::Database> db);
 
-  // The steps of SaveRawIntake, SaveDraft, CommitDraft and FailDraft inside
-  // a database transaction that the caller commits.
-  static Status SaveRawIntakeTx(sql::Lease& tx, const RawIntake& intake);
+  // The steps of SaveDraft, CommitDraft and FailDraft inside a database
+  // transaction that the caller commits.
   static Status SaveDraftTx(sql::Transaction& tx, std::string_view transaction_id,
                             std::string_view raw_intake_id,
                             const intake::OperationExtraction& extraction, const Time& now);
@@ -270,13 +261,6 @@ class TransactionStore {
 
   Status AppendReceiptLines(const Context& ctx, const std::string& folder,
                             const JournalReceipt& receipt, bool skip_written);
-
-  // SaveAndCommitDraft, with the intake inserted first unless it is null.
-  Result<JournalReceipt> SaveAndCommit(const Context& ctx, const RawIntake* intake,
-                                       std::string_view transaction_id,
-                                       std::string_view raw_intake_id,
-                                       const intake::OperationExtraction& extraction,
-                                       const Time& now, bool project_fhir);
 
   std::unique_ptr<sql::Database> db_;
 };

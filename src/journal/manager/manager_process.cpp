@@ -13,7 +13,6 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/sha256.h"
-#include "core/strings.h"
 #include "journal/files/journal_files.h"
 #include "journal/files/storage.h"
 #include "journal/manager/manager.h"
@@ -222,15 +221,13 @@ Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
     journal_context = std::move(*context);
   }
 
-  // The intake is written with what came of it: with the commit, else on
-  // its own (an irrelevant message, a failed extraction). Nothing was said
-  // to be saved before then.
   ledger::RawIntake intake{newUUID(),
                            at,
                            std::string(source),
                            "und",
                            std::string(raw_text),
                            IntakeFingerprint(at, raw_text)};
+  CORVANE_RETURN_IF_ERROR(store.SaveRawIntake(ctx, intake));
 
   Result<intake::OperationExtraction> extraction =
       extractor.ExtractOperations(ctx, text, at, journal_context);
@@ -241,7 +238,6 @@ Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
 
   if (!extraction) {
     // Keep the report open so that a follow-up message can complete it.
-    CORVANE_RETURN_IF_ERROR(store.SaveRawIntake(ctx, intake));
     ledger::RawIntake fragment = intake;
     if (continued) fragment.RawText = continued->RawText + "\n" + std::string(raw_text);
     (void)store.SaveOpenContinuity(ctx, fragment, at);
@@ -250,14 +246,10 @@ Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
   }
 
   if (continued) (void)store.ResolveContinuity(ctx, continued->ID, "consumed", at);
+  (void)store.UpdateRawIntakeLanguage(ctx, intake.ID, extraction->Language);
   intake.Language = extraction->Language;
   (void)files::AppendRawIntakeAudit(intake_audit_dir_, intake, ExtractedOutcome(*extraction));
-  // The ledger keeps "und" where the extraction named no language.
-  if (TrimSpace(intake.Language).empty()) intake.Language = "und";
-  if (!extraction->Relevant) {
-    CORVANE_RETURN_IF_ERROR(store.SaveRawIntake(ctx, intake));
-    return Skipped();
-  }
+  if (!extraction->Relevant) return Skipped();
 
   std::vector<intake::Ambiguity> unknown =
       extraction->Ambiguities.value_or(std::vector<intake::Ambiguity>());
@@ -266,8 +258,8 @@ Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
   const std::string transaction_id = newUUID();
   // Draft and commit land together or not at all: a failed commit is
   // recorded as failed, never left pending for the next start to commit.
-  Result<ledger::JournalReceipt> receipt = store.SaveIntakeAndCommitDraft(
-      ctx, intake, transaction_id, *extraction, at, projector_ != nullptr);
+  Result<ledger::JournalReceipt> receipt = store.SaveAndCommitDraft(
+      ctx, transaction_id, intake.ID, *extraction, at, projector_ != nullptr);
   if (!receipt) return receipt.error();
 
   if (!unknown.empty()) {

@@ -351,46 +351,5 @@ TEST_F(CommitDraftTest, SaveAndCommitDraftLeavesNothingPending) {
   EXPECT_TRUE(pending->empty());
 }
 
-// The intake goes in with the commit, or with the failure record, or (when
-// it cannot be written) nothing does.
-TEST_F(CommitDraftTest, SaveIntakeAndCommitDraftWritesTheIntakeWithTheOutcome) {
-  auto extraction = [](std::vector<intake::ExtractedOperation> operations) {
-    intake::OperationExtraction e;
-    e.Language = "ru";
-    e.Relevant = true;
-    e.Operations = std::move(operations);
-    e.Summary = "summary";
-    return e;
-  };
-  auto intake = [&](const std::string& id) {
-    return RawIntake{id, now_, "chat", "ru", "message " + id, std::string(64, 'a')};
-  };
-
-  auto receipt = store_->SaveIntakeAndCommitDraft(
-      ctx_, intake("in-ok"), "tx-ok", extraction({Op("food", "add", "2025-03-01", kLunch)}),
-      Tick());
-  ASSERT_TRUE(receipt) << receipt.error().message();
-  EXPECT_EQ(One("SELECT t.state, r.raw_text, r.language FROM journal_transactions t "
-                "JOIN raw_intakes r ON r.id = t.raw_intake_id WHERE t.id = 'tx-ok'"),
-            "committed|message in-ok|ru");
-
-  auto failed = store_->SaveIntakeAndCommitDraft(
-      ctx_, intake("in-bad"), "tx-bad",
-      extraction({Op("food", "cancel", "2025-03-03", "", Ref("dinner"))}), Tick());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(One("SELECT t.state, r.raw_text FROM journal_transactions t "
-                "JOIN raw_intakes r ON r.id = t.raw_intake_id WHERE t.id = 'tx-bad'"),
-            "failed|message in-bad");
-
-  // An intake id already taken: neither the intake nor the transaction.
-  auto duplicate = store_->SaveIntakeAndCommitDraft(
-      ctx_, intake("in-ok"), "tx-dup", extraction({Op("food", "add", "2025-03-02", kLunch)}),
-      Tick());
-  ASSERT_FALSE(duplicate);
-  EXPECT_EQ(One("SELECT count(*) FROM journal_transactions WHERE id = 'tx-dup'"), "0");
-  EXPECT_EQ(One("SELECT count(*) FROM raw_intakes"), "2");
-  EXPECT_EQ(One("SELECT count(*) FROM journal_entries"), "1");
-}
-
 }  // namespace
 }  // namespace corvane::journal::ledger
