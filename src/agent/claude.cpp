@@ -240,6 +240,7 @@ Result<std::string> CallClaude(const Context& ctx, const ProviderEndpoints& endp
   options.headers = {{"x-api-key", key}, {"anthropic-version", kAnthropicVersion}};
   options.timeout = kClaudeTimeout;
   options.retry = endpoints.retry;
+  options.connections = endpoints.connections;
   const ModelClient client(std::move(options));
   if (sink) return StreamClaude(ctx, client, std::move(body), sink);
   // The encoder never fails, so there is no marshalling error to report.

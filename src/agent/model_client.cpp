@@ -9,6 +9,7 @@ std::shared_ptr<const net::Client> OwnTransport(const ModelClientOptions& option
   net::ClientOptions transport;
   transport.timeout = options.timeout;
   transport.max_response_bytes = options.max_answer_bytes;
+  transport.connections = options.connections;
   return std::make_shared<const net::Client>(transport);
 }
 

@@ -43,6 +43,9 @@ struct ModelClientOptions {
   // The transport. Null: one of the client's own, with `timeout` and
   // `max_answer_bytes`; a given one is used with its own options instead.
   std::shared_ptr<const net::Client> http;
+  // Where the client's own transport keeps its open connections; null:
+  // nowhere beyond the client.
+  std::shared_ptr<net::KeptConnections> connections;
 };
 
 // The one way this program calls a language-model service over HTTP: one

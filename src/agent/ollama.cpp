@@ -109,6 +109,7 @@ Result<std::string> CallOllama(const Context& ctx, const ProviderEndpoints& endp
   options.provider = kOllamaName;
   options.base_url = endpoints.ollama_base_url;
   options.retry = endpoints.retry;
+  options.connections = endpoints.connections;
   const ModelClient client(std::move(options));
 
   std::optional<OllamaStreamDecoder> decoder;

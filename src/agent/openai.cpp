@@ -206,6 +206,7 @@ Result<std::string> CallOpenAI(const Context& ctx, const ProviderEndpoints& endp
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kOpenAITimeout;
   options.retry = endpoints.retry;
+  options.connections = endpoints.connections;
   const ModelClient client(std::move(options));
   if (sink) return StreamOpenAI(ctx, client, std::move(body), sink);
   // The encoder never fails, so there is no marshalling error to report.

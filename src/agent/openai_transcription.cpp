@@ -79,6 +79,7 @@ Result<std::string> TranscribeOpenAI(const Context& ctx, const ProviderEndpoints
   options.headers = {{"Authorization", "Bearer " + key}};
   options.timeout = kTranscriptionTimeout;
   options.retry = endpoints.retry;
+  options.connections = endpoints.connections;
   return transcribeOpenAIWithClient(ctx, ModelClient(std::move(options)), base64_audio);
 }
 

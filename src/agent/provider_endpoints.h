@@ -1,8 +1,10 @@
 #ifndef CORVANE_AGENT_PROVIDER_ENDPOINTS_H_
 #define CORVANE_AGENT_PROVIDER_ENDPOINTS_H_
 
+#include <memory>
 #include <string>
 
+#include "net/client.h"
 #include "net/retry.h"
 
 namespace corvane::agent {
@@ -27,6 +29,9 @@ struct ProviderEndpoints {
   // How a call that met a busy or unreachable service is tried again; tests
   // give it a sleeper that does not wait.
   net::RetryPolicy retry;
+  // Connections a call leaves open for the next one, whichever provider;
+  // copies of these endpoints share them.
+  std::shared_ptr<net::KeptConnections> connections = net::NewKeptConnections();
 };
 
 }  // namespace corvane::agent

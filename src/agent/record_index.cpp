@@ -254,11 +254,16 @@ Result<std::string> RecordIndex::Select(std::string_view query, std::size_t max_
 
   std::vector<Chosen> chosen;
   chosen.reserve(order.size());
+  // Prepared once: a large share of the records is hundreds of sections.
+  auto body = lease.Prepare("SELECT relative, ordinal, body FROM record_sections WHERE rowid = ?");
+  if (!body) return body.error().Wrap("search record index");
   for (int64_t id : order) {
-    auto row =
-        lease.QueryOne("SELECT relative, ordinal, body FROM record_sections WHERE rowid = ?", id);
+    body->Reset();
+    body->Bind(1, id);
+    Result<bool> row = body->Step();
     if (!row) return row.error().Wrap("search record index");
-    chosen.push_back({row->ColumnText(0), row->ColumnInt64(1), row->ColumnText(2)});
+    if (!*row) return Error("search record index: section " + std::to_string(id) + " is gone");
+    chosen.push_back({body->ColumnText(0), body->ColumnInt64(1), body->ColumnText(2)});
   }
   std::sort(chosen.begin(), chosen.end(), [](const Chosen& a, const Chosen& b) {
     return std::tie(a.relative, a.ordinal) < std::tie(b.relative, b.ordinal);

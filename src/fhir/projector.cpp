@@ -104,13 +104,16 @@ Status JournalProjector::ProjectRecord(const Context& ctx,
                  built->ResourceType);
   }
 
-  Result<ResourceVersion> written =
-      store_->Put(ctx, OperationPut(record, std::move(built->json), kAssertionPatientReported,
-                                    record.Action, recorded_at));
+  PutInput put = OperationPut(record, std::move(built->json), kAssertionPatientReported,
+                              record.Action, recorded_at);
+  // The version and its entry's mapping land in one transaction.
+  if (!record.EntryID.empty()) {
+    put.source =
+        SourceRecord{std::string(kJournalEntrySourceSystem), record.EntryID, currentTime()};
+  }
+  Result<ResourceVersion> written = store_->Put(ctx, put);
   if (!written) return written.error();
-  if (record.EntryID.empty()) return OkStatus();
-  return store_->SaveSourceMapping(ctx, kJournalEntrySourceSystem, record.EntryID,
-                                   written->ResourceType, written->LogicalID, currentTime());
+  return OkStatus();
 }
 
 Status JournalProjector::WithdrawResource(const Context& ctx,

@@ -79,19 +79,32 @@ Result<ResourceVersion> Store::Put(const Context& ctx, const PutInput& input) {
   Result<sql::Transaction> tx = db_->BeginImmediate(ctx);
   if (!tx) return tx.error();
 
-  // A repeated projection returns what the first one wrote.
+  // A repeated projection returns what the first one wrote (its mapping
+  // made good too: versions written before mappings were part of Put may
+  // lack it).
+  std::optional<ResourceVersion> version;
   if (!input.ProjectionID.empty()) {
     Result<sql::Statement> existing =
         tx->QueryOne(SelectVersion("FROM fhir_resource_versions v WHERE v.projection_id = ?"),
                      input.ProjectionID);
-    if (existing) return ReadVersion(*existing);
-    if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
+    if (existing) {
+      version = ReadVersion(*existing);
+    } else if (!existing.error().Is(ErrorKind::kNoRows)) {
+      return existing.error();
+    }
   }
-
-  Result<ResourceVersion> version = AppendVersion(*tx, *identity, input, detail);
-  if (!version) return version.error();
+  if (!version) {
+    Result<ResourceVersion> appended = AppendVersion(*tx, *identity, input, detail);
+    if (!appended) return appended.error();
+    version = std::move(*appended);
+  }
+  if (input.source) {
+    CORVANE_RETURN_IF_ERROR(MapSourceRecord(*tx, input.source->system, input.source->id,
+                                            version->ResourceType, version->LogicalID,
+                                            input.source->mapped_at));
+  }
   CORVANE_RETURN_IF_ERROR(tx->Commit());
-  return version;
+  return std::move(*version);
 }
 
 Result<ResourceVersion> AppendVersion(sql::Transaction& tx, const ResourceIdentity& identity,

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ struct ProvenanceInput {
   json::RawJson Detail;  // empty means {}
 };
 
+// A record of another system (a journal entry) that a resource stands for.
+struct SourceRecord {
+  std::string system;
+  std::string id;
+  Time mapped_at;
+};
+
 struct PutInput {
   json::RawJson Resource;
   // The caller's idempotence key; a second Put with the same key returns the
@@ -48,6 +56,9 @@ struct PutInput {
   AssertionStatus status;
   ProvenanceInput Provenance;
   Time RecordedAt;
+  // Mapped to the written resource in the same transaction, as
+  // Store::SaveSourceMapping maps it; nothing when absent.
+  std::optional<SourceRecord> source;
 };
 
 // One immutable version of a resource.

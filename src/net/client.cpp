@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace corvane::net {
 namespace {
@@ -109,12 +110,13 @@ struct CurlDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
-// Runs the transfer to its end. libcurl's own loop looks at the context
-// only about once a second while the service is silent, so this one waits
-// on the sockets in short slices and looks in between.
-CURLcode Perform(CURL* h, Transfer* transfer) {
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                              &curl_multi_cleanup);
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// Runs the transfer to its end on `multi`, whose connection cache it uses.
+// libcurl's own loop looks at the context only about once a second while
+// the service is silent, so this one waits on the sockets in short slices
+// and looks in between.
+CURLcode Perform(const MultiHandle& multi, CURL* h, Transfer* transfer) {
   if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) {
     transfer->aborted_by = Error("net: cannot start a transfer");
     return CURLE_ABORTED_BY_CALLBACK;
@@ -150,7 +152,46 @@ CURLcode Perform(CURL* h, Transfer* transfer) {
 
 }  // namespace
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
+// Multi handles between calls, each keeping the connections its last call
+// left open. A call takes one for itself alone, so two calls at once never
+// share a connection.
+class KeptConnections {
+ public:
+  MultiHandle Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        MultiHandle multi = std::move(idle_.back());
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return MultiHandle(curl_multi_init(), &curl_multi_cleanup);
+  }
+
+  void Give(MultiHandle multi) {
+    if (!multi) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    // More than this are only kept for bursts of parallel calls (photos
+    // classified while a turn runs); the rest close.
+    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(multi));
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+
+  std::mutex mu_;
+  std::vector<MultiHandle> idle_;  // guarded by mu_
+};
+
+std::shared_ptr<KeptConnections> NewKeptConnections() {
+  InitCurlOnce();
+  return std::make_shared<KeptConnections>();
+}
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      kept_(options_.connections != nullptr ? options_.connections : NewKeptConnections()) {
   InitCurlOnce();
   ca_file_ = !options_.ca_file.empty() ? options_.ca_file : Getenv("SSL_CERT_FILE");
 
@@ -267,7 +308,11 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  CURLcode code = Perform(h, &transfer);
+  MultiHandle multi = kept_->Take();
+  CURLcode code = Perform(multi, h, &transfer);
+  // A transfer cut short has closed its connection; a finished one leaves
+  // it cached in `multi` for the next call.
+  kept_->Give(std::move(multi));
   if (code == CURLE_OK) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

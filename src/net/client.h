@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "core/context.h"
@@ -18,6 +19,12 @@ namespace corvane::net {
 // process hold an unbounded body in memory.
 inline constexpr size_t kMaxModelAnswerBytes = size_t{32} << 20;
 
+// Connections left open by finished calls for the next call to the same
+// service (HTTP keep-alive, as the services expect), shareable by clients
+// with different options: a client made for one call still reuses them.
+class KeptConnections;
+std::shared_ptr<KeptConnections> NewKeptConnections();
+
 struct ClientOptions {
   // Limit on the whole exchange, from connecting to the last body byte;
   // zero means none (the context's deadline still applies).
@@ -30,10 +37,16 @@ struct ClientOptions {
   // system's bundle. Peer and host names are always verified.
   std::string ca_file;
   bool follow_redirects = false;
+  // Where finished calls leave their connections; null: the client keeps
+  // its own.
+  std::shared_ptr<KeptConnections> connections;
 };
 
 // An outbound HTTP(S) client over libcurl. Do may be called from any number
-// of threads at once: each call has a transfer handle of its own.
+// of threads at once: each call has a transfer handle of its own. A call
+// that ended cleanly leaves its connection open for the next one to the
+// same service (see KeptConnections), so a turn's second call skips the
+// connect and TLS handshake; a call cut short closes its connection.
 //
 // Errors are the bare cause; callers add their own context:
 //  - the context cancelled or past its deadline: "context canceled" or
@@ -64,6 +77,7 @@ class Client {
   ClientOptions options_;
   std::string ca_file_;   // empty: libcurl's default bundle
   std::string no_proxy_;  // the NO_PROXY list with the loopback hosts added
+  std::shared_ptr<KeptConnections> kept_;
 };
 
 }  // namespace corvane::net

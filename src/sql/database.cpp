@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sql/sqlite_error.h"
+#include "sql/statement_cache.h"
 
 namespace corvane::sql {
 namespace {
@@ -60,7 +61,14 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path,
   return std::unique_ptr<Database>(new Database(path, db));
 }
 
-Database::Database(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+// Enough for the statements a store runs again and again; rarer ones give
+// way, so the memory they hold stays small.
+constexpr std::size_t kKeptStatements = 48;
+
+Database::Database(std::string path, sqlite3* db)
+    : path_(std::move(path)),
+      db_(db),
+      statements_(std::make_shared<StatementCache>(kKeptStatements)) {}
 
 Database::~Database() {
   if (!Close()) {
@@ -74,6 +82,8 @@ Database::~Database() {
 Status Database::Close() {
   std::lock_guard<std::mutex> lock(mu_);
   if (db_ == nullptr) return OkStatus();
+  // Kept statements would keep the connection open.
+  statements_->Close();
   int code = sqlite3_close(db_);
   if (code != SQLITE_OK) return SqliteError(db_, code).Wrap("sql: close " + path_);
   db_ = nullptr;
@@ -83,13 +93,13 @@ Status Database::Close() {
 Lease Database::Acquire() {
   std::unique_lock<std::mutex> lock(mu_);
   sqlite3* db = db_;
-  return Lease(db, std::move(lock), std::nullopt);
+  return Lease(db, std::move(lock), std::nullopt, statements_);
 }
 
 Lease Database::Acquire(const Context& ctx) {
   std::unique_lock<std::mutex> lock(mu_);
   sqlite3* db = db_;
-  return Lease(db, std::move(lock), ctx);
+  return Lease(db, std::move(lock), ctx, statements_);
 }
 
 Result<Transaction> Database::Begin() { return BeginWith(std::nullopt, "BEGIN"); }

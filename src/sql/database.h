@@ -71,6 +71,7 @@ class Database {
   const std::string path_;
   std::mutex mu_;
   sqlite3* db_;  // guarded by mu_; null once closed
+  const std::shared_ptr<StatementCache> statements_;
 };
 
 }  // namespace corvane::sql

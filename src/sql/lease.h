@@ -2,6 +2,7 @@
 #define CORVANE_SQL_LEASE_H_
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,8 @@ class Lease {
   ~Lease() = default;
 
   // One statement; text after it other than white space or comments fails.
+  // A statement of the same text used before on this connection is reused,
+  // reset and without bindings.
   Result<Statement> Prepare(std::string_view sql);
 
   // Runs fixed SQL text that may hold several statements (schema scripts,
@@ -70,13 +73,15 @@ class Lease {
 
  private:
   friend class Database;
-  Lease(sqlite3* db, std::unique_lock<std::mutex> lock, std::optional<Context> ctx);
+  Lease(sqlite3* db, std::unique_lock<std::mutex> lock, std::optional<Context> ctx,
+        std::shared_ptr<StatementCache> statements);
 
   static Error NoRows();
 
   sqlite3* db_;  // null once the database is closed
   std::unique_lock<std::mutex> lock_;
   std::optional<Context> ctx_;
+  std::shared_ptr<StatementCache> statements_;  // null: every statement is prepared anew
 };
 
 }  // namespace corvane::sql

@@ -6,32 +6,45 @@
 
 #include "sql/interrupt.h"
 #include "sql/sqlite_error.h"
+#include "sql/statement_cache.h"
 
 namespace corvane::sql {
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<Context> ctx)
-    : db_(db), stmt_(stmt), ctx_(std::move(ctx)) {}
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<Context> ctx,
+                     std::shared_ptr<StatementCache> cache)
+    : db_(db), stmt_(stmt), ctx_(std::move(ctx)), cache_(std::move(cache)) {}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
       ctx_(std::move(other.ctx_)),
-      bind_error_(std::move(other.bind_error_)) {}
+      bind_error_(std::move(other.bind_error_)),
+      cache_(std::move(other.cache_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    Release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     ctx_ = std::move(other.ctx_);
     bind_error_ = std::move(other.bind_error_);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-// The connection is opened in serialized mode, so finalizing is safe even if
-// a careless caller lets the statement outlive its lease.
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+// The connection is opened in serialized mode, so finalizing (or resetting
+// for the cache) is safe even if a careless caller lets the statement
+// outlive its lease.
+Statement::~Statement() { Release(); }
+
+void Statement::Release() {
+  if (cache_ != nullptr) {
+    cache_->Give(std::exchange(stmt_, nullptr));
+  } else {
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
+  }
+}
 
 Statement& Statement::Check(int code) {
   if (code != SQLITE_OK && !bind_error_) bind_error_ = SqliteError(db_, code);

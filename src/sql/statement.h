@@ -3,6 +3,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace corvane::sql {
+
+class StatementCache;
 
 // Bytes bound as a BLOB rather than TEXT.
 struct Blob {
@@ -112,7 +115,10 @@ class Statement {
 
  private:
   friend class Lease;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<Context> ctx);
+  // With a cache, the statement goes back to it when this ends.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::optional<Context> ctx,
+            std::shared_ptr<StatementCache> cache);
+  void Release();
 
   Statement& BindInt64(int index, int64_t value);
   Statement& BindDouble(int index, double value);
@@ -125,6 +131,7 @@ class Statement {
   sqlite3_stmt* stmt_;
   std::optional<Context> ctx_;
   std::optional<Error> bind_error_;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 }  // namespace corvane::sql

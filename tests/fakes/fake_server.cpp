@@ -39,6 +39,7 @@ struct Core {
   mutable std::mutex mu;
   std::vector<FakeRequest> received;  // guarded by mu
   int closed_early = 0;               // guarded by mu
+  int connections = 0;                // guarded by mu
   mutable std::condition_variable closed_early_changed;
   std::thread thread;
 
@@ -253,6 +254,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 void Core::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // stopped
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ++connections;
+    }
     if (tls) {
       std::make_shared<Session<TlsStream>>(*this, std::move(socket), *tls)->Start();
     } else {
@@ -303,6 +308,11 @@ uint16_t FakeServer::port() const { return impl_->port; }
 std::vector<FakeRequest> FakeServer::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return impl_->received;
+}
+
+int FakeServer::Connections() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->connections;
 }
 
 int FakeServer::ClosedEarly() const {

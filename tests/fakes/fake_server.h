@@ -73,6 +73,9 @@ class FakeServer {
   // Lets stalled and held answers go, now and from then on.
   void Release();
 
+  // How many connections were accepted so far.
+  int Connections() const;
+
   // How many clients closed the connection before a chunked body ended.
   int ClosedEarly() const;
 

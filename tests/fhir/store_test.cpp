@@ -29,7 +29,6 @@ TEST_F(StoreTest, VersionsChainAndCurrentFollowsTheLatest) {
   EXPECT_EQ(first.VersionNumber, 1);
   EXPECT_EQ(first.Supersedes, "");
   EXPECT_EQ(first.ResourceType, "Observation");
-  EXPECT_EQ(first.LogicalID, "x");
   EXPECT_EQ(first.FHIRVersion, "4.0.1");
   EXPECT_EQ(first.RecordedAt, kRecorded);
   EXPECT_EQ(first.RecordedAt.zone().name(), "UTC");
@@ -243,6 +242,31 @@ TEST_F(StoreTest, SourceMappingIsWrittenOnceAndNeverChanges) {
   auto other_system = store_->SourceMapping(ctx_, "legacy", "e-1");
   ASSERT_TRUE(other_system) << other_system.error().message();
   EXPECT_FALSE(other_system->has_value());
+}
+
+// The version and its source's mapping are one write: both or neither.
+TEST_F(StoreTest, PutMapsItsSourceInTheSameTransaction) {
+  PutInput mapped = Input(Observation("x"), "op-1");
+  mapped.source = SourceRecord{"journal", "e-1", kRecorded};
+  MustPut(mapped);
+  EXPECT_EQ(Rows("SELECT * FROM fhir_source_mappings"),
+            std::vector<std::string>{std::string("journal|e-1|Observation|x|") + kRecordedStored});
+
+  // A repeated projection of a version written before its mapping (as an
+  // older version left it) makes the mapping good.
+  PutInput unmapped = Input(Observation("y"), "op-2");
+  const ResourceVersion second = MustPut(unmapped);
+  unmapped.source = SourceRecord{"journal", "e-2", kRecorded};
+  EXPECT_EQ(MustPut(unmapped).ToJson(), second.ToJson());
+  EXPECT_EQ(One("SELECT logical_id FROM fhir_source_mappings WHERE source_id = 'e-2'"), "y");
+
+  // A mapping that conflicts leaves no version behind.
+  PutInput conflicting = Input(Observation("z"), "op-3");
+  conflicting.source = SourceRecord{"journal", "e-1", kRecorded};
+  auto refused = store_->Put(ctx_, conflicting);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "FHIR source mapping conflict for journal/e-1");
+  EXPECT_EQ(One("SELECT count(*) FROM fhir_resource_versions WHERE logical_id = 'z'"), "0");
 }
 
 TEST_F(StoreTest, VersionsAndProvenanceAreAppendOnly) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <latch>
@@ -281,6 +282,53 @@ TEST(ClientTest, CancellationFromAnotherThread) {
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(ErrorKind::kCanceled));
   EXPECT_EQ(server->requests().size(), 1u);
+}
+
+// Calls in turn share one kept-alive connection; one cut short closes its
+// own, and calls at the same time each have one of their own.
+TEST(ClientTest, ConnectionsAreKeptForTheNextCall) {
+  std::atomic<bool> stall{false};
+  std::latch both(2);
+  auto server = StartServer([&](const FakeRequest& request) {
+    if (request.target == "/together") {
+      both.count_down();
+      return Stall(request);
+    }
+    return stall ? Stall(request) : Echo(request);
+  });
+  ASSERT_TRUE(server);
+  const Client client;
+  Request request;
+  request.url = server->url() + "/one";
+  for (int i = 0; i < 3; ++i) {
+    auto response = client.Do(Context::Background(), request);
+    ASSERT_TRUE(response) << response.error().message();
+  }
+  EXPECT_EQ(server->Connections(), 1);
+
+  stall = true;
+  Context ctx = Context::WithTimeout(Context::Background(), 200ms);
+  ASSERT_FALSE(client.Do(ctx, request));
+  stall = false;
+  auto after = client.Do(Context::Background(), request);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(server->Connections(), 2) << "the cut exchange's connection is not reused";
+
+  // A copy shares the kept connections; two calls at once need two.
+  const Client copy = client;
+  Request together;
+  together.url = server->url() + "/together";
+  std::thread releaser([&] {
+    both.wait();
+    server->Release();
+  });
+  std::thread other([&] { EXPECT_TRUE(copy.Do(Context::Background(), together)); });
+  EXPECT_TRUE(client.Do(Context::Background(), together));
+  other.join();
+  releaser.join();
+  EXPECT_EQ(server->Connections(), 3);
+  EXPECT_TRUE(copy.Do(Context::Background(), request));
+  EXPECT_EQ(server->Connections(), 3);
 }
 
 TEST(ClientTest, ReleasedStallAnswersAndStoppedServerDropsTheExchange) {

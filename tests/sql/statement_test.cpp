@@ -153,10 +153,14 @@ TEST_F(SqlTest, PrepareTakesExactlyOneStatement) {
       {"  -- nothing here", "sql: empty statement"},
       {"SELEC 1", "syntax error"},
   };
-  for (const Case& c : cases) {
-    auto stmt = lease.Prepare(c.sql);
-    ASSERT_FALSE(stmt) << c.sql;
-    EXPECT_THAT(stmt.error().message(), HasSubstr(c.message));
+  // Twice: a refused text is refused again, never served from the kept
+  // statements.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      auto stmt = lease.Prepare(c.sql);
+      ASSERT_FALSE(stmt) << c.sql;
+      EXPECT_THAT(stmt.error().message(), HasSubstr(c.message));
+    }
   }
 }
 
@@ -177,6 +181,64 @@ TEST_F(SqlTest, StepWalksRowsAndExecuteCountsChanges) {
     names += select->ColumnText(0);
   }
   EXPECT_EQ(names, "abc");
+}
+
+// Statements are kept between uses; one taken again must behave as a fresh
+// one whatever its last user left behind.
+TEST_F(SqlTest, ReusedStatementsStartFresh) {
+  {
+    Lease lease = db_->Acquire();
+    ASSERT_TRUE(lease.Exec("INSERT INTO items (name, note) VALUES ('a', 'x'), ('b', NULL)"));
+    // Left after its first row, with a parameter bound.
+    auto first = lease.QueryOne("SELECT name FROM items WHERE note IS ? OR ? ORDER BY name", "x",
+                                int64_t{1});
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->ColumnText(0), "a");
+  }
+  // A write from another connection succeeds: the abandoned read ended.
+  {
+    auto other = Database::Open(dir_.Sub("test.sqlite"));
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE((*other)->Exec("INSERT INTO items (name) VALUES ('c')"));
+    Lease lease = (*other)->Acquire();
+    auto checkpoint = lease.QueryOne("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint) << checkpoint.error().message();
+    EXPECT_EQ(checkpoint->ColumnInt64(0), 0) << "no reader held the log";
+  }
+
+  Lease lease = db_->Acquire();
+  const char* query = "SELECT name FROM items WHERE note IS ? OR ? ORDER BY name";
+  // Unbound parameters are NULL again, and the walk starts at the top.
+  auto again = lease.Prepare(query);
+  ASSERT_TRUE(again) << again.error().message();
+  std::string names;
+  ASSERT_TRUE(again->ForEachRow([&](Statement& row) { names += row.ColumnText(0); }));
+  EXPECT_EQ(names, "bc");
+
+  // Two uses of one text at once are two statements.
+  auto a = lease.Prepare(query);
+  auto b = lease.Prepare(query);
+  ASSERT_TRUE(a && b);
+  a->BindAll("x", int64_t{0});
+  b->BindAll(std::nullopt, int64_t{1});
+  names.clear();
+  ASSERT_TRUE(a->ForEachRow([&](Statement& row) { names += row.ColumnText(0); }));
+  ASSERT_TRUE(b->ForEachRow([&](Statement& row) { names += "+" + row.ColumnText(0); }));
+  EXPECT_EQ(names, "a+a+b+c");
+}
+
+// More distinct statements than are kept: each still answers, and the
+// connection still closes (nothing kept holds it open).
+TEST_F(SqlTest, ManyDistinctStatementsAndClose) {
+  for (int round = 0; round < 2; ++round) {
+    Lease lease = db_->Acquire();
+    for (int i = 0; i < 200; ++i) {
+      auto row = lease.QueryOne("SELECT " + std::to_string(i) + " + ?", int64_t{round});
+      ASSERT_TRUE(row) << row.error().message();
+      EXPECT_EQ(row->ColumnInt64(0), i + round);
+    }
+  }
+  EXPECT_TRUE(db_->Close());
 }
 
 }  // namespace

@@ -72,17 +72,16 @@ Result<std::optional<IncompleteProjection>> TransactionStore::ProjectionOf(
 }
 
 Status TransactionStore::MarkProjected(const Context& ctx, std::string_view transaction_id,
-                                       bool day_lines, const Time& now) {
+                                       bool day_lines, bool fhir, const Time& now) {
+  if (!day_lines && !fhir) return OkStatus();
   sql::Lease lease = db_->Acquire(ctx);
-  Result<int64_t> changed =
-      day_lines ? lease.Execute(
-                      "UPDATE journal_projections SET day_lines = 'written', "
-                      "updated_at = ? WHERE transaction_id = ?",
-                      StoredTime(now), transaction_id)
-                : lease.Execute(
-                      "UPDATE journal_projections SET fhir = 'written', updated_at = ? "
-                      "WHERE transaction_id = ? AND fhir = 'missing'",
-                      StoredTime(now), transaction_id);
+  // A FHIR copy the commit did not ask for stays "none".
+  Result<int64_t> changed = lease.Execute(
+      "UPDATE journal_projections SET "
+      "day_lines = CASE WHEN ?1 THEN 'written' ELSE day_lines END, "
+      "fhir = CASE WHEN ?2 AND fhir = 'missing' THEN 'written' ELSE fhir END, "
+      "updated_at = ?3 WHERE transaction_id = ?4",
+      static_cast<int64_t>(day_lines), static_cast<int64_t>(fhir), StoredTime(now), transaction_id);
   if (!changed) return changed.error();
   return OkStatus();
 }

@@ -213,10 +213,11 @@ class TransactionStore {
   Result<std::optional<IncompleteProjection>> ProjectionOf(const Context& ctx,
                                                            std::string_view transaction_id);
 
-  // Records that the transaction's day-file lines (day_lines true) or FHIR
-  // versions (false) are written.
+  // Records, in one write, that the transaction's day-file lines (day_lines)
+  // and its FHIR versions (fhir) are written; false leaves that copy as it
+  // was, and both false writes nothing.
   Status MarkProjected(const Context& ctx, std::string_view transaction_id, bool day_lines,
-                       const Time& now);
+                       bool fhir, const Time& now);
 
   // AppendReceiptProjection, leaving out the lines of this receipt that the
   // day files hold already: after a failure part way, a repair completes

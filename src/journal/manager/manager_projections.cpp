@@ -24,17 +24,27 @@ Manager::Copies Manager::ProjectCommitted(const Context& ctx, std::string_view t
   }
   if (!*owed) return copies;  // committed before copies were recorded
   const ledger::IncompleteProjection& projection = **owed;
-  const Time at = now();
+  bool day_lines_written = false;
+  bool fhir_written = false;
   if (projection.day_lines_missing) {
     copies.day_lines = transactions_->AppendMissingReceiptLines(ctx, baseDir_, projection.Receipt);
-    if (copies.day_lines) {
-      copies.day_lines = transactions_->MarkProjected(ctx, transaction_id, true, at);
-    }
+    day_lines_written = copies.day_lines.has_value();
   }
   if (projection.fhir_missing && projector_ != nullptr) {
     // The projector is idempotent on its operation ids.
     copies.fhir = projector_->ProjectReceipt(ctx, projection.Receipt);
-    if (copies.fhir) copies.fhir = transactions_->MarkProjected(ctx, transaction_id, false, at);
+    fhir_written = copies.fhir.has_value();
+  }
+  // Both recorded in one write. A copy written but not yet recorded is owed
+  // again after a crash, which is safe: the day lines already written are
+  // skipped and the FHIR versions are not made twice.
+  if (day_lines_written || fhir_written) {
+    Status marked =
+        transactions_->MarkProjected(ctx, transaction_id, day_lines_written, fhir_written, now());
+    if (!marked) {
+      if (day_lines_written) copies.day_lines = marked;
+      if (fhir_written) copies.fhir = marked;
+    }
   }
   return copies;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -405,6 +406,47 @@ TEST_F(ManagerProcessTest, ProjectionFailureIsAuditedNotReturned) {
   ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_EQ(outcomes[1], R"({"error":"fhir store offline","receipt_id":")" + result->Receipt->ID +
                              R"(","status":"fhir_projection_failed"})");
+}
+
+// Both copies of a commit are recorded in one write once they are made. A
+// crash before that write leaves them owed; making them again adds no second
+// day-file line. A copy that fails stays owed alone.
+TEST_F(ManagerProcessTest, CopiesAreRecordedTogetherAndRemadeOnceAfterACrash) {
+  struct RecordingProjector : ReceiptProjector {
+    Status ProjectReceipt(const Context&, const ledger::JournalReceipt& receipt) override {
+      projected.push_back(receipt.ID);
+      return OkStatus();
+    }
+    std::vector<std::string> projected;
+  };
+  auto projector = std::make_shared<RecordingProjector>();
+  Build(projector);
+  model_->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
+  auto result = Send("На обед суп");
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->Receipt);
+  const std::string copies =
+      "SELECT day_lines, fhir FROM journal_projections WHERE transaction_id = ?";
+  const std::string tx = result->Receipt->TransactionID;
+  EXPECT_EQ(One(copies, tx), "written|written");
+
+  ASSERT_TRUE(
+      store_->DB()->Exec("UPDATE journal_projections SET day_lines = 'missing', fhir = 'missing'"));
+  auto repaired = manager_->ReconcileProjections(ctx_);
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_EQ(*repaired, 1);
+  EXPECT_EQ(One(copies, tx), "written|written");
+  const std::string lines = ReadTextFile(journals_ + "/food/2025-03-01.jsonl");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  EXPECT_EQ(projector->projected,
+            (std::vector<std::string>{result->Receipt->ID, result->Receipt->ID}));
+
+  Build(std::make_shared<OfflineProjector>());
+  model_->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
+  auto offline = Send("На ужин суп");
+  ASSERT_TRUE(offline) << offline.error().message();
+  ASSERT_TRUE(offline->Receipt);
+  EXPECT_EQ(One(copies, offline->Receipt->TransactionID), "written|missing");
 }
 
 TEST_F(ManagerProcessTest, ConcurrentMessagesKeepOneOpenContinuityAndClarification) {
