@@ -75,9 +75,9 @@ TEST_F(SqlTest, PragmasFromOptionsAreApplied) {
 // An unknown pragma is silently ignored, so only the memory itself shows
 // that the cache was given back.
 TEST_F(SqlTest, ReleaseMemoryHandsBackThePageCache) {
-  ASSERT_TRUE(db_->Exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-      "INSERT INTO items (name, data) SELECT 'item' || i, zeroblob(4000) FROM n"));
+  ASSERT_TRUE(
+      db_->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                "INSERT INTO items (name, data) SELECT 'item' || i, zeroblob(4000) FROM n"));
   ASSERT_TRUE(db_->Exec("SELECT sum(length(data)) FROM items"));  // pages now cached
   const sqlite3_int64 cached = sqlite3_memory_used();
   db_->ReleaseMemory();
