@@ -42,10 +42,17 @@ struct TurnLog {
   std::mutex mu;
   int sent = 0;
   int saved = 0;
-  int unanswered = 0;                  // the connection ended without a reply
+  int unanswered = 0;                  // the connection ended before the whole reply
   std::vector<std::string> confirmed;  // receipts named by saved replies
   std::vector<std::string> other;      // replies that were neither
 };
+
+// A kill between a reply's head and its body leaves a head whose body never
+// came: that turn was cut off, not answered.
+bool CutShort(const RawResponse& reply) {
+  auto length = reply.headers.find("content-length");
+  return length != reply.headers.end() && reply.body.size() < std::stoull(length->second);
+}
 
 // Sends turns one after another until `stop` or the total is reached.
 void SendTurns(int total, const std::atomic<bool>& stop, TurnLog& log) {
@@ -62,7 +69,7 @@ void SendTurns(int total, const std::atomic<bool>& stop, TurnLog& log) {
     RawResponse reply =
         Request(kCorvanePort, "POST", "/api/chat", "Content-Type: application/json\r\n", message);
     std::lock_guard<std::mutex> lock(log.mu);
-    if (reply.status == 0) {
+    if (reply.status == 0 || CutShort(reply)) {
       ++log.unanswered;
     } else if (reply.status == 200 &&
                reply.body.find(R"("journal_status":"saved")") != std::string::npos) {
