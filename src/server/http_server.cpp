@@ -396,18 +396,18 @@ void HttpServer::RunWhenQuiet() {
   }
 }
 
+// Only the moments when the server turns busy or still can matter to the
+// quiet thread, so requests in between do not wake it.
 void HttpServer::RequestStarted() {
   std::lock_guard<std::mutex> lock(mu_);
-  ++in_flight_;
   busy_since_quiet_ = true;
-  quiet_changed_.notify_all();
+  if (in_flight_++ == 0) quiet_changed_.notify_all();
 }
 
 void HttpServer::RequestEnded() {
   std::lock_guard<std::mutex> lock(mu_);
-  --in_flight_;
   last_request_end_ = Clock::now();
-  quiet_changed_.notify_all();
+  if (--in_flight_ == 0) quiet_changed_.notify_all();
 }
 
 bool HttpServer::Answer(Connection& conn, Transport& transport, const Session& session,
