@@ -201,6 +201,14 @@ int SyncLatencyCommand(const std::string& folder, int rounds) {
   return 0;
 }
 
+// Stops what StartDetached left running on `work`; a failure to stop
+// outranks `code`.
+int StopThen(const std::string& work, int code) {
+  Status stopped = StopRunning(work);
+  if (!stopped) return Fail(stopped.error());
+  return code;
+}
+
 // --- chat turn --------------------------------------------------------------------
 
 struct Turn {
@@ -297,11 +305,7 @@ int Chat(const std::string& binary, const std::string& work, int turns) {
       StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
   if (!pid) return Fail(pid.error());
 
-  auto finish = [&](int code) {
-    Status stopped = StopRunning(work);
-    if (!stopped) return Fail(stopped.error());
-    return code;
-  };
+  auto finish = [&work](int code) { return StopThen(work, code); };
   for (int i = 0; i < kWarmupTurns; ++i) {
     Turn turn = ChatTurn(**provider);
     if (!turn.saved) return finish(Fail(Error("a warm-up turn was not saved: " + turn.reply)));
@@ -340,11 +344,7 @@ int BurstResident(const std::string& binary, const std::string& work, int turns)
   Result<pid_t> pid =
       StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
   if (!pid) return Fail(pid.error());
-  auto finish = [&](int code) {
-    Status stopped = StopRunning(work);
-    if (!stopped) return Fail(stopped.error());
-    return code;
-  };
+  auto finish = [&work](int code) { return StopThen(work, code); };
   // Past the inbox watcher's first passes, the browser's delay and the
   // server's quiet time before it hands freed memory back.
   constexpr auto kSettle = std::chrono::seconds(5);
@@ -438,11 +438,7 @@ int Ingest(const std::string& binary, const std::string& work) {
   if (!provider) return Fail(provider.error());
   Result<pid_t> pid = StartDetached(SelfPath(), LaunchFor(binary, work, root, (*provider)->url()));
   if (!pid) return Fail(pid.error());
-  auto finish = [&](int code) {
-    Status stopped = StopRunning(work);
-    if (!stopped) return Fail(stopped.error());
-    return code;
-  };
+  auto finish = [&work](int code) { return StopThen(work, code); };
 
   // Hard links: dropped at once, and the originals stay for the baseline.
   const std::string inbox = root + "/Inbox";

@@ -104,13 +104,7 @@ TEST(OllamaStructuredAnswersTest, FailuresReadAsTheWordingSays) {
     testing::ExpectErrorText(answer.error(), c.error);
     EXPECT_EQ(answer.error().message().find("llama runner"), std::string::npos);
     if (c.sentence.empty()) continue;
-    const ProviderError* detail = ProviderErrorOf(answer.error());
-    ASSERT_NE(detail, nullptr);
-    std::string sentence = c.sentence;
-    if (size_t at = sentence.find("{url}"); at != std::string::npos) {
-      sentence.replace(at, 5, server->url());
-    }
-    EXPECT_EQ(detail->Sentence(), sentence);
+    ExpectSentence(answer.error(), c.sentence, server->url());
   }
 
   const std::string closed = ClosedURL();

@@ -92,13 +92,7 @@ TEST(OllamaTest, Failures) {
     ASSERT_FALSE(answer);
     testing::ExpectErrorText(answer.error(), c.error);
     if (c.sentence.empty()) continue;
-    const ProviderError* detail = ProviderErrorOf(answer.error());
-    ASSERT_NE(detail, nullptr);
-    std::string sentence = c.sentence;
-    if (size_t at = sentence.find("{url}"); at != std::string::npos) {
-      sentence.replace(at, 5, server->url());
-    }
-    EXPECT_EQ(detail->Sentence(), sentence);
+    ExpectSentence(answer.error(), c.sentence, server->url());
   }
 
   const std::string closed = ClosedURL();

@@ -1,6 +1,8 @@
 #ifndef CORVANE_TESTS_AGENT_PROVIDERS_FIXTURE_H_
 #define CORVANE_TESTS_AGENT_PROVIDERS_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "agent/conversation.h"
 #include "agent/provider_endpoints.h"
+#include "agent/provider_error.h"
 #include "fakes/fake_server.h"
 #include "fakes/provider_shapes.h"
 #include "support/scoped_env.h"
@@ -31,6 +34,15 @@ using Ordered = nlohmann::ordered_json;
 inline std::string ClosedURL() {
   auto server = StartAnswering(JsonResponse(200, "{}"));
   return server ? server->url() : "http://127.0.0.1:1";
+}
+
+// The error's detail sentence is `sentence` with "{url}" standing for the
+// service's address.
+inline void ExpectSentence(const Error& error, std::string sentence, const std::string& url) {
+  const ProviderError* detail = ProviderErrorOf(error);
+  ASSERT_NE(detail, nullptr) << error.message();
+  if (size_t at = sentence.find("{url}"); at != std::string::npos) sentence.replace(at, 5, url);
+  EXPECT_EQ(detail->Sentence(), sentence);
 }
 
 inline ProviderEndpoints EndpointsFor(const std::string& url) {

@@ -148,13 +148,7 @@ TEST(ProviderErrorTest, RefusalsAndErrorBodiesBecomeSentencesThePatientCanActOn)
     ASSERT_TRUE(server);
     auto answer = CallProvider(c.provider, server->url(), key);
     ASSERT_FALSE(answer);
-    const ProviderError* detail = ProviderErrorOf(answer.error());
-    ASSERT_NE(detail, nullptr) << answer.error().message();
-    std::string sentence = c.sentence;
-    if (size_t at = sentence.find("{url}"); at != std::string::npos) {
-      sentence.replace(at, 5, server->url());
-    }
-    EXPECT_EQ(detail->Sentence(), sentence);
+    ExpectSentence(answer.error(), c.sentence, server->url());
     EXPECT_EQ(server->requests().size(), c.requests);
     EXPECT_EQ(answer.error().message().find(key), std::string::npos);
   }
