@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "core/file.h"
 #include "core/sha256.h"
 #include "sql/store.h"
+#include "sql/transaction.h"
 
 namespace corvane::agent {
 
@@ -63,6 +65,12 @@ bool OpensSection(std::string_view line) {
 
 std::string DocumentHeading(std::string_view relative) {
   return "\n=== DOCUMENT: " + std::string(relative) + " (sections) ===\n";
+}
+
+// What a section costs the budget: its text, its line feed and its file's
+// heading, so the result never outgrows maxBytes however the sections group.
+std::size_t ChargeOf(int64_t bytes, std::string_view relative) {
+  return static_cast<std::size_t>(bytes) + 1 + DocumentHeading(relative).size();
 }
 
 struct Chosen {
@@ -129,6 +137,27 @@ Result<std::unique_ptr<RecordIndex>> RecordIndex::Open(const std::string& path) 
 
 Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& files) {
   SyncStats stats;
+  // What the index knows of every file, read at once: a query per file
+  // would be a read transaction per file.
+  struct Known {
+    int64_t size;
+    int64_t mtime;
+    std::string sha256;
+  };
+  std::unordered_map<std::string, Known> known;
+  {
+    sql::Lease lease = db_->Acquire();
+    auto stmt = lease.Prepare("SELECT relative, size, mtime_ns, sha256 FROM record_files");
+    if (!stmt) return stmt.error().Wrap("read record index");
+    if (Status read = stmt->ForEachRow([&](sql::Statement& row) {
+          known.emplace(row.ColumnText(0),
+                        Known{row.ColumnInt64(1), row.ColumnInt64(2), row.ColumnText(3)});
+        });
+        !read) {
+      return read.error().Wrap("read record index");
+    }
+  }
+
   std::set<std::string> present;
   for (const RecordFile& file : files) {
     auto info = Stat(file.path);
@@ -137,19 +166,12 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
     const int64_t mtime = ModifiedNanos(*info);
 
     std::optional<std::string> known_hash;
-    {
-      sql::Lease lease = db_->Acquire();
-      auto row = lease.QueryOne(
-          "SELECT size, mtime_ns, sha256 FROM record_files WHERE relative = ?", file.relative);
-      if (row) {
-        if (row->ColumnInt64(0) == size && row->ColumnInt64(1) == mtime) {
-          present.insert(file.relative);
-          continue;
-        }
-        known_hash = row->ColumnText(2);
-      } else if (!row.error().Is(ErrorKind::kNotFound) && !row.error().Is(ErrorKind::kNoRows)) {
-        return row.error().Wrap("read record index");
+    if (auto it = known.find(file.relative); it != known.end()) {
+      if (it->second.size == size && it->second.mtime == mtime) {
+        present.insert(file.relative);
+        continue;
       }
+      known_hash = it->second.sha256;
     }
 
     auto content = ReadFile(file.path);
@@ -172,6 +194,7 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
         if (!added) return added.error().Wrap("update record index");
       }
       ++stats.indexed;
+      ForgetNewest();
     }
     auto noted = tx->Execute(
         "INSERT INTO record_files (relative, size, mtime_ns, sha256) VALUES (?, ?, ?, ?) "
@@ -184,20 +207,8 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
     }
   }
 
-  std::vector<std::string> gone;
-  {
-    sql::Lease lease = db_->Acquire();
-    auto stmt = lease.Prepare("SELECT relative FROM record_files");
-    if (!stmt) return stmt.error().Wrap("read record index");
-    if (Status walked = stmt->ForEachRow([&](sql::Statement& row) {
-          std::string relative = row.ColumnText(0);
-          if (!present.contains(relative)) gone.push_back(std::move(relative));
-        });
-        !walked) {
-      return walked.error().Wrap("read record index");
-    }
-  }
-  for (const std::string& relative : gone) {
+  for (const auto& [relative, unused] : known) {
+    if (present.contains(relative)) continue;
     auto tx = db_->BeginImmediate();
     if (!tx) return tx.error().Wrap("update record index");
     if (auto removed = tx->Execute("DELETE FROM record_sections WHERE relative = ?", relative);
@@ -208,6 +219,7 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
         !removed) {
       return removed.error().Wrap("update record index");
     }
+    ForgetNewest();
     if (Status committed = tx->Commit(); !committed) {
       return committed.error().Wrap("update record index");
     }
@@ -216,46 +228,64 @@ Result<RecordIndex::SyncStats> RecordIndex::Sync(const std::vector<RecordFile>& 
   return stats;
 }
 
+void RecordIndex::ForgetNewest() {
+  std::lock_guard<std::mutex> lock(newest_mu_);
+  newest_.reset();
+}
+
+Result<std::shared_ptr<const std::vector<RecordIndex::Charged>>> RecordIndex::NewestFirst(
+    sql::Lease& lease) const {
+  std::lock_guard<std::mutex> lock(newest_mu_);
+  if (newest_) return newest_;
+  auto stmt = lease.Prepare(
+      "SELECT rowid, bytes, relative FROM record_sections ORDER BY date DESC, rowid DESC");
+  if (!stmt) return stmt.error();
+  auto newest = std::make_shared<std::vector<Charged>>();
+  CORVANE_RETURN_IF_ERROR(stmt->ForEachRow([&](sql::Statement& row) {
+    newest->push_back({row.ColumnInt64(0), ChargeOf(row.ColumnInt64(1), row.ColumnText(2))});
+  }));
+  newest_ = std::move(newest);
+  return newest_;
+}
+
 Result<std::string> RecordIndex::Select(std::string_view query, std::size_t max_bytes) const {
   if (max_bytes <= kExcerptNote.size()) return std::string();
   std::size_t left = max_bytes - kExcerptNote.size();
   std::unordered_set<int64_t> taken;
   std::vector<int64_t> order;
-
-  // Each section is charged its file's heading and a line feed, so the
-  // result never outgrows maxBytes however the sections group.
-  auto consider = [&](sql::Statement& stmt) -> Status {
-    CORVANE_RETURN_IF_ERROR(stmt.ForEachRow([&](sql::Statement& row) {
-      const int64_t id = row.ColumnInt64(0);
-      const std::size_t bytes = static_cast<std::size_t>(row.ColumnInt64(1)) + 1 +
-                                DocumentHeading(row.ColumnText(2)).size();
-      if (bytes > left || taken.contains(id)) return;
-      left -= bytes;
-      taken.insert(id);
-      order.push_back(id);
-    }));
-    return OkStatus();
+  auto take = [&](int64_t id, std::size_t bytes) {
+    if (bytes > left || taken.contains(id)) return;
+    left -= bytes;
+    taken.insert(id);
+    order.push_back(id);
   };
 
-  sql::Lease lease = db_->Acquire();
+  // One snapshot for the whole choice, so a chosen section is still there
+  // when its body is read, and one read lock instead of one per statement.
+  Result<sql::Transaction> tx = db_->Begin();
+  if (!tx) return tx.error().Wrap("search record index");
   const std::string match = MatchAnyWord(query);
   if (!match.empty()) {
-    auto best = lease.Prepare(
+    auto best = tx->Prepare(
         "SELECT rowid, bytes, relative FROM record_sections WHERE record_sections MATCH ? "
         "ORDER BY bm25(record_sections), date DESC, rowid DESC LIMIT ?");
     if (!best) return best.error().Wrap("search record index");
     best->BindAll(match, kMaxMatches);
-    if (Status read = consider(*best); !read) return read.error().Wrap("search record index");
+    if (Status read = best->ForEachRow([&](sql::Statement& row) {
+          take(row.ColumnInt64(0), ChargeOf(row.ColumnInt64(1), row.ColumnText(2)));
+        });
+        !read) {
+      return read.error().Wrap("search record index");
+    }
   }
-  auto newest = lease.Prepare(
-      "SELECT rowid, bytes, relative FROM record_sections ORDER BY date DESC, rowid DESC");
+  auto newest = NewestFirst(*tx);
   if (!newest) return newest.error().Wrap("search record index");
-  if (Status read = consider(*newest); !read) return read.error().Wrap("search record index");
+  for (const Charged& section : **newest) take(section.rowid, section.bytes);
 
   std::vector<Chosen> chosen;
   chosen.reserve(order.size());
   // Prepared once: a large share of the records is hundreds of sections.
-  auto body = lease.Prepare("SELECT relative, ordinal, body FROM record_sections WHERE rowid = ?");
+  auto body = tx->Prepare("SELECT relative, ordinal, body FROM record_sections WHERE rowid = ?");
   if (!body) return body.error().Wrap("search record index");
   for (int64_t id : order) {
     body->Reset();

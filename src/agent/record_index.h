@@ -2,7 +2,9 @@
 #define CORVANE_AGENT_RECORD_INDEX_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +48,20 @@ class RecordIndex {
  private:
   explicit RecordIndex(std::unique_ptr<sql::Database> db) : db_(std::move(db)) {}
 
+  // A section as the newest-first fill sees it: its row and its cost.
+  struct Charged {
+    int64_t rowid;
+    std::size_t bytes;
+  };
+  // Every section, newest first. Read once and kept: ordering them on each
+  // search would read the whole index every turn. Sync forgets the list
+  // (inside its transaction) whenever sections change.
+  Result<std::shared_ptr<const std::vector<Charged>>> NewestFirst(sql::Lease& lease) const;
+  void ForgetNewest();
+
   std::unique_ptr<sql::Database> db_;
+  mutable std::mutex newest_mu_;
+  mutable std::shared_ptr<const std::vector<Charged>> newest_;  // guarded by newest_mu_
 };
 
 // A record section: its text (heading line included) and the first

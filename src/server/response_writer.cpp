@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "server/beast_stream.h"
-
 namespace corvane::server {
 
 namespace beast = boost::beast;
@@ -61,12 +59,29 @@ bool WriteFileBody(Transport& transport, const FileBody& body) {
   return WriteAll(transport, body.trailer);
 }
 
-bool WriteHead(Transport& transport, http::response<http::empty_body>& head) {
-  BeastStream stream(transport);
+// The head as one piece of text, so that it leaves in one send (with a small
+// body) rather than in one small packet per field.
+bool HeadText(http::response<http::empty_body>& head, std::string* out) {
   http::response_serializer<http::empty_body> serializer(head);
+  serializer.split(true);
   beast::error_code ec;
-  http::write_header(stream, serializer, ec);
+  while (!ec && !serializer.is_header_done()) {
+    serializer.next(ec, [&](beast::error_code& error, const auto& buffers) {
+      error = {};
+      std::size_t n = 0;
+      for (const auto buffer : beast::buffers_range_ref(buffers)) {
+        out->append(static_cast<const char*>(buffer.data()), buffer.size());
+        n += buffer.size();
+      }
+      serializer.consume(n);
+    });
+  }
   return !ec;
+}
+
+bool WriteHead(Transport& transport, http::response<http::empty_body>& head) {
+  std::string text;
+  return HeadText(head, &text) && WriteAll(transport, text);
 }
 
 // The status line and the handler's headers, without framing.
@@ -153,9 +168,16 @@ bool WriteResponse(Transport& transport, const HttpResponse& res, unsigned versi
   const bool from_file = res.file_body.has_value() && res.file_body->file != nullptr;
   head.content_length(from_file ? res.file_body->Size() : res.body.size());
   head.keep_alive(keep_alive);
-  if (!WriteHead(transport, head)) return false;
-  if (head_only) return true;
-  return from_file ? WriteFileBody(transport, *res.file_body) : WriteAll(transport, res.body);
+  std::string out;
+  if (!HeadText(head, &out)) return false;
+  if (head_only) return WriteAll(transport, out);
+  if (from_file) return WriteAll(transport, out) && WriteFileBody(transport, *res.file_body);
+  // A small body goes with its head; a large one is not copied for that.
+  if (res.body.size() <= kFileChunk) {
+    out += res.body;
+    return WriteAll(transport, out);
+  }
+  return WriteAll(transport, out) && WriteAll(transport, res.body);
 }
 
 void WriteRefusal(Transport& transport, int status, std::string_view text) {

@@ -109,6 +109,11 @@ TEST_F(RecordIndexTest, ReindexesOnlyChangedFilesAndForgetsRemovedOnes) {
   RecordIndex::SyncStats same = Sync();
   EXPECT_EQ(same.indexed, 0u);
   EXPECT_EQ(same.removed, 0u);
+  // A search before the change, so what it keeps between searches must not
+  // outlive the sections it names.
+  auto before = index_->Select("meniscus", 10'000);
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->find("meniscus tear"), std::string::npos);
 
   // One file rewritten (a new size), one touched without change, one gone.
   Write(dir_.Sub("PatientData/ClinicalRecord.md"), "# Knee\nanterior cruciate rupture\n");

@@ -38,6 +38,11 @@ Result<bool> HasReceiptLine(const std::string& day_file, std::string_view receip
     if (!found) return found.error();
     if (*found == LineReader::Found::kEnd) return false;
     if (*found != LineReader::Found::kLine) continue;
+    // Only a line that names the receipt, as it is or through an escape, can
+    // be its line: the others are passed over without parsing them.
+    if (text.find(receipt_id) == std::string::npos && text.find("\\u") == std::string::npos) {
+      continue;
+    }
     Result<json::OrderedJson> line = json::ParseDocument(text);
     if (!line || !IsReceiptProjectionLine(*line)) continue;
     const json::OrderedJson& receipt = (*line)["receipt_id"];

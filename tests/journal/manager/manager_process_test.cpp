@@ -441,6 +441,18 @@ TEST_F(ManagerProcessTest, CopiesAreRecordedTogetherAndRemadeOnceAfterACrash) {
   EXPECT_EQ(projector->projected,
             (std::vector<std::string>{result->Receipt->ID, result->Receipt->ID}));
 
+  // A line edited by hand may name the receipt only through an escape (here
+  // of its first dash); it is still the receipt's line.
+  const std::string& id = result->Receipt->ID;
+  std::string escaped = lines;
+  const std::size_t at = escaped.find(id);
+  ASSERT_NE(at, std::string::npos);
+  escaped.replace(at + id.find('-'), 1, "\\u002d");
+  testing::WriteTextFile(journals_ + "/food/2025-03-01.jsonl", escaped);
+  ASSERT_TRUE(store_->DB()->Exec("UPDATE journal_projections SET day_lines = 'missing'"));
+  ASSERT_TRUE(manager_->ReconcileProjections(ctx_));
+  EXPECT_EQ(ReadTextFile(journals_ + "/food/2025-03-01.jsonl"), escaped);
+
   Build(std::make_shared<OfflineProjector>());
   model_->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
   auto offline = Send("На ужин суп");
