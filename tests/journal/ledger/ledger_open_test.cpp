@@ -157,9 +157,17 @@ const char* const kImportedFilesSchema = R"sql(CREATE TABLE journal_imported_fil
   imported_at TEXT NOT NULL
 ))sql";
 
-// Every ledger's schema once it is opened: today's and the later tables.
+// Every ledger's schema once it is opened: today's, without the two
+// indexes that repeated others, and the later tables.
 std::vector<std::string> MigratedSchema() {
-  std::vector<std::string> schema = kTodaysSchema;
+  std::vector<std::string> schema;
+  for (const std::string& statement : kTodaysSchema) {
+    if (statement.starts_with("CREATE INDEX journal_entries_category_date ") ||
+        statement.starts_with("CREATE INDEX journal_operations_transaction ")) {
+      continue;
+    }
+    schema.push_back(statement);
+  }
   auto after = std::find_if(schema.begin(), schema.end(), [](const std::string& statement) {
     return statement.starts_with("CREATE TABLE journal_events ");
   });
@@ -274,8 +282,9 @@ TEST(LedgerOpenTest, EveryLedgerOnDiskEndsWithTodaysSchemaAndKeepsItsRows) {
       sql::Database& db = *(*store)->DB();
       EXPECT_EQ(QueryRows(db, kSchema), MigratedSchema());
       EXPECT_EQ(QueryRows(db, "SELECT version, name FROM schema_migrations"),
-                (std::vector<std::string>{"1|0001_ledger.sql", "2|0002_imported_files.sql"}));
-      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "2");
+                (std::vector<std::string>{"1|0001_ledger.sql", "2|0002_imported_files.sql",
+                                          "3|0003_drop_duplicate_indexes.sql"}));
+      EXPECT_EQ(QueryOne(db, "PRAGMA user_version"), "3");
       ExpectStoreSettings(db);
       EXPECT_EQ(Data(db), data);
 

@@ -115,12 +115,10 @@ TEST_F(TransactionStoreTest, CreatesTheWholeSchema) {
                  "FROM sqlite_master m JOIN pragma_index_list(m.tbl_name) l ON l.name = m.name "
                  "WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.rowid"),
             (std::vector<std::string>{
-                "journal_entries_category_date|journal_entries|0|0|category,occurred_on",
                 "journal_entries_effective|journal_entries|0|0|"
                 "category,occurred_on,lifecycle,superseded_by",
                 "journal_transactions_raw|journal_transactions|0|0|raw_intake_id",
                 "raw_intakes_hash|raw_intakes|0|0|sha256",
-                "journal_operations_transaction|journal_operations|0|0|transaction_id,sequence",
                 "journal_operations_target|journal_operations|0|0|target_entry_id",
                 "journal_one_open_clarification|journal_clarifications|1|1|status",
                 "journal_one_open_continuity|journal_continuity|1|1|status",
