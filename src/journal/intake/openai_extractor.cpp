@@ -37,10 +37,11 @@ const agent::AnswerWording kEntryWording = {
 
 }  // namespace
 
-OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options) : options_(std::move(options)) {}
+OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options)
+    : options_(std::move(options)), operation_schema_(operationResponseSchema()) {}
 
 OpenAIExtractor::OpenAIExtractor(std::shared_ptr<const agent::StructuredAnswers> answers)
-    : answers_(std::move(answers)) {}
+    : answers_(std::move(answers)), operation_schema_(operationResponseSchema()) {}
 
 Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
                                          const agent::StructuredQuestion& question) const {
@@ -57,8 +58,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
                                                                std::string_view effectiveContext) {
   const std::string key = TrimSpace(options_.APIKey);
   if (key.empty() && answers_ == nullptr) return Error("OPENAI_API_KEY is not configured");
-  auto schema = operationResponseSchema();
-  if (!schema) return schema.error();
+  if (!operation_schema_) return operation_schema_.error();
 
   const std::string prompt = operationSystemPrompt(reference);
   std::string user_text = "Effective journal candidates (may be empty):\n";
@@ -70,7 +70,7 @@ Result<OperationExtraction> OpenAIExtractor::ExtractOperations(const Context& ct
                       .user_text = std::move(user_text),
                       .image = std::nullopt,
                       .schema_name = std::string(kOperationSchemaName),
-                      .schema = std::move(*schema),
+                      .schema = *operation_schema_,
                       .wording = kOperationWording});
   if (!content) return content.error();
 

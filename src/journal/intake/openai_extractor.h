@@ -8,6 +8,7 @@
 #include "agent/openai_structured_answers.h"
 #include "agent/structured_answer.h"
 #include "core/context.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "journal/files/records.h"
@@ -62,6 +63,9 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   const OpenAIExtractorOptions options_;
   // Set: every question goes here and no key is asked for.
   const std::shared_ptr<const agent::StructuredAnswers> answers_;
+  // Made once from the compiled-in payload schemas: parsing them for every
+  // message was a large share of a chat turn's own work.
+  const Result<json::OrderedJson> operation_schema_;
 };
 
 }  // namespace corvane::journal::intake

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/context.h"
@@ -194,6 +195,11 @@ class Manager {
   std::mutex projection_mu_;
   // A copy failed since the last complete reconciliation.
   std::atomic<bool> projections_behind_{false};
+  // The context's line of each entry of the latest window, by entry id. An
+  // id's line never changes (a correction makes a new entry), and building
+  // it anew for every message was a large share of a turn's own work.
+  std::mutex context_mu_;
+  std::unordered_map<std::string, std::string> context_lines_;  // guarded by context_mu_
 };
 
 // A random version-4 UUID; a failing random source ends the process.

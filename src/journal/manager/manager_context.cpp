@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,9 +77,22 @@ Result<std::string> Manager::EffectiveContextForMessage(const Time& now,
       transactions_->EffectiveRange(Context::Background(), {}, window.first, window.last);
   if (!entries) return entries.error();
   std::string text = EffectiveHeader(window);
-  for (const ledger::EffectiveEntry& entry : *entries) {
-    text += '\n';
-    text += json::Encode(entry.ToJson());
+  std::unordered_map<std::string, std::string> lines;
+  lines.reserve(entries->size());
+  {
+    std::lock_guard<std::mutex> lock(context_mu_);
+    for (const ledger::EffectiveEntry& entry : *entries) {
+      auto [line, added] = lines.try_emplace(entry.ID);
+      if (added) {
+        auto known = context_lines_.find(entry.ID);
+        line->second =
+            known != context_lines_.end() ? std::move(known->second) : json::Encode(entry.ToJson());
+      }
+      text += '\n';
+      text += line->second;
+    }
+    // Entries that left the window are forgotten with it.
+    context_lines_ = std::move(lines);
   }
   if (entries->empty()) {
     text += "\nNo matching effective journal entries in the indexed seven-day window.";

@@ -72,6 +72,11 @@ TEST_F(EffectiveContextTest, OnlyActiveEntriesOfTheWindow) {
   const std::string cancelled = Commit({Op("activity", "add", "2026-08-20", kWalk)}).EntryIDs[0];
   const std::string last = Commit({Op("activity", "add", "2026-08-23", kWalk)}).EntryIDs[0];
   const std::string after = Commit({Op("food", "add", "2026-08-24", kLunch)}).EntryIDs[0];
+  // Read once before the replacement: what the text keeps between reads
+  // must not bring back the entries it replaces.
+  const std::string earlier = Text("что я ел?");
+  EXPECT_NE(earlier.find(replaced), std::string::npos);
+  EXPECT_NE(earlier.find(cancelled), std::string::npos);
   const std::string replacement =
       Commit({Op("food", "replace", "2026-08-20", kDinner, Ref("lunch")),
               Op("activity", "cancel", "2026-08-20", "",
