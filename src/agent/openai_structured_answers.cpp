@@ -191,6 +191,7 @@ OpenAIStructuredOptions OpenAIStructuredOptionsFor(const OpenAIAnswerSettings& s
   options.client.timeout = timeout;
   options.client.retry = settings.retry;
   options.client.http = settings.HTTPClient;
+  options.client.connections = settings.connections;
   options.interface = interface;
   options.model = ModelOrDefault(settings.Model, default_model);
   return options;

@@ -45,6 +45,9 @@ struct OpenAIAnswerSettings {
   // Null: each call makes its own client, bounded by the component's
   // overall time-out, retries included.
   std::shared_ptr<net::Client> HTTPClient;
+  // Where a finished call leaves its connection for the next call made with
+  // these settings: a chat turn's extraction then skips the connect.
+  std::shared_ptr<net::KeptConnections> connections = net::NewKeptConnections();
   // How a 429, a 5xx or a connection without an answer is tried again,
   // within the call's time-out.
   net::RetryPolicy retry;

@@ -70,6 +70,15 @@ TEST_F(OpenAIExtractorTest, EmptyContextKeepsUserTextLayout) {
             "Effective journal candidates (may be empty):\n\n\nPatient input:\nВыпил воды");
 }
 
+TEST_F(OpenAIExtractorTest, MessagesOneAfterAnotherShareAConnection) {
+  OpenAIExtractor extractor = ExtractorAnswering(ChatReply(OperationAnswer().dump()));
+  for (const char* message : {"Выпил воды", "Съел яблоко"}) {
+    ASSERT_TRUE(extractor.ExtractOperations(Context::Background(), message, Reference(), ""));
+  }
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_EQ(server_->Connections(), 1);
+}
+
 TEST_F(OpenAIExtractorTest, BlankModelFallsBackToDefault) {
   for (const char* model : {"", "  \t"}) {
     OpenAIExtractorOptions options = OptionsAnswering(ChatReply(OperationAnswer().dump()));
