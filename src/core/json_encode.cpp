@@ -1,5 +1,6 @@
 #include "core/json_encode.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -15,9 +16,22 @@ constexpr std::uint8_t kRawSubtype = 0x72;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether an ASCII byte must be written as an escape.
-constexpr bool NeedsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+// Whether an ASCII byte must be written as an escape, by table: the test
+// runs for every byte of prompts megabytes long.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 128> table{};
+  for (unsigned char c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) table[c] = true;
+  return table;
+}();
+constexpr bool NeedsEscape(unsigned char c) { return kNeedsEscape[c]; }
+
+// A well-formed two-byte sequence (U+0080 to U+07FF: Cyrillic, Greek,
+// Hebrew, Arabic...) at s[i], recognised without decoding it.
+bool IsTwoByteSequence(std::string_view s, std::size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  return lead >= 0xC2 && lead <= 0xDF && i + 1 < s.size() &&
+         (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80;
 }
 
 void WriteEscape(unsigned char c, std::string* out) {
@@ -53,12 +67,17 @@ void WriteEscape(unsigned char c, std::string* out) {
 // Runs of bytes that need no escape are copied whole: prompts carry the
 // patient's records, megabytes of mostly plain text.
 void WriteString(std::string_view s, std::string* out) {
+  out->reserve(out->size() + s.size() + 2);
   out->push_back('"');
   std::size_t copied = 0;  // s[copied, i) is plain and not yet written
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && !NeedsEscape(c)) {
       ++i;
+      continue;
+    }
+    if (IsTwoByteSequence(s, i)) {
+      i += 2;
       continue;
     }
     std::size_t n = 1;

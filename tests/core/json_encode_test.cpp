@@ -32,6 +32,13 @@ TEST(EncodeTest, StringEscaping) {
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate
       {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong "/"
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},         // a real U+FFFD stays as is
+      // Two-byte letters pass whole; a lead byte without its continuation
+      // does not.
+      {"\xD0\x9F\xD1\x80\xC2\x80\xDF\xBF", "\"\xD0\x9F\xD1\x80\xC2\x80\xDF\xBF\""},
+      {"\xD0", R"("\ufffd")"},
+      {"\xD0"
+       "A\xD0\xC0",
+       R"("\ufffdA\ufffd\ufffd")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Encode(OrderedJson(c.input)), c.want) << c.input;
