@@ -45,6 +45,28 @@ TEST(EncodeTest, StringEscaping) {
   }
 }
 
+// Plain text is scanned a word at a time: a byte to escape is found at
+// every place in and across those words, beside ASCII and two-byte letters.
+TEST(EncodeTest, EscapesAtEveryPlaceOfLongText) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},      {"<", "\\u003c"},
+      {">", "\\u003e"},    {"&", "\\u0026"},    {"\n", "\\n"},
+      {"\x1f", "\\u001f"}, {"\xFF", "\\ufffd"}, {"\xE2\x80\xA8", "\\u2028"},
+      {"\x7f", "\x7f"},    {" ", " "},          {"\xD0\x96", "\xD0\x96"}};
+  for (const std::string filler :
+       {"abcdefghijklmnopqrstuvwx", "\xD0\x96\xD0\x96\xD0\x96\xD0\x96"}) {
+    for (const auto& [raw, escaped] : specials) {
+      // At every character boundary of the filler.
+      const std::size_t step = static_cast<unsigned char>(filler[0]) < 0x80 ? 1 : 2;
+      for (std::size_t at = 0; at <= filler.size(); at += step) {
+        const std::string input = filler.substr(0, at) + raw + filler.substr(at);
+        const std::string want = "\"" + filler.substr(0, at) + escaped + filler.substr(at) + "\"";
+        EXPECT_EQ(Encode(OrderedJson(input)), want) << "at " << at;
+      }
+    }
+  }
+}
+
 TEST(EncodeTest, Numbers) {
   struct Case {
     OrderedJson value;
