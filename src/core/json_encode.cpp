@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "core/base64.h"
 #include "core/json_text.h"
@@ -25,6 +27,18 @@ constexpr auto kNeedsEscape = [] {
   return table;
 }();
 constexpr bool NeedsEscape(unsigned char c) { return kNeedsEscape[c]; }
+
+// Whether none of the eight bytes of `w` needs a look of its own: all ASCII,
+// none a control character or one of " \\ < > &.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr bool HasZeroByte(std::uint64_t x) { return ((x - kOnes) & ~x & kHighBits) != 0; }
+constexpr bool HasByte(std::uint64_t w, unsigned char b) { return HasZeroByte(w ^ (kOnes * b)); }
+constexpr bool AllPlainAscii(std::uint64_t w) {
+  // A byte below 0x20 borrows into its own high bit; exact for ASCII bytes.
+  return (w & kHighBits) == 0 && ((w - kOnes * 0x20) & ~w & kHighBits) == 0 && !HasByte(w, '"') &&
+         !HasByte(w, '\\') && !HasByte(w, '<') && !HasByte(w, '>') && !HasByte(w, '&');
+}
 
 // A well-formed two-byte sequence (U+0080 to U+07FF: Cyrillic, Greek,
 // Hebrew, Arabic...) at s[i], recognised without decoding it.
@@ -74,10 +88,20 @@ void WriteString(std::string_view s, std::string* out) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80 && !NeedsEscape(c)) {
       ++i;
+      // Plain ASCII text runs on: eight bytes at a time while it lasts.
+      std::uint64_t word;
+      while (i + sizeof word <= s.size()) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (!AllPlainAscii(word)) break;
+        i += sizeof word;
+      }
       continue;
     }
     if (IsTwoByteSequence(s, i)) {
-      i += 2;
+      // Letters of one alphabet run on too.
+      do {
+        i += 2;
+      } while (i < s.size() && IsTwoByteSequence(s, i));
       continue;
     }
     std::size_t n = 1;
