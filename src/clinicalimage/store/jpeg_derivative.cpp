@@ -101,6 +101,9 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
       Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
       if (!staged) return staged.error();
       StagedFileRemover remover(staged->path);
+      // The new name is not read back: the bytes staged must be the bytes
+      // named by the hash.
+      if (staged->sha256 != hash) return Error("stored object verification failed");
       artifact.byte_size = staged->size;
       CORVANE_RETURN_IF_ERROR(
           InstallStaged(root_, staged->path, artifact.storage_key, hash, staged->size));

@@ -48,7 +48,10 @@ Status InstallStaged(std::string_view root, const std::string& staged_path,
   std::string destination;
   bool existed = false;
   CORVANE_RETURN_IF_ERROR(LinkInto(root, staged_path, storage_key, &destination, &existed));
-  return VerifyStoredFile(destination, sha256, size);
+  // A new name is the staged inode itself, hashed as it was written and
+  // flushed: reading it back would prove nothing more. A name that was
+  // there already holds bytes of an earlier run and must prove them.
+  return existed ? VerifyStoredFile(destination, sha256, size) : OkStatus();
 }
 
 Status LinkStoredFile(std::string_view root, const std::string& stored_path,

@@ -9,12 +9,13 @@
 
 namespace corvane::clinicalimage::store {
 
-// Hard-links the staged (already flushed) file to the storage key's place
-// under root (parent folders created 0700), flushes the folder that holds
-// the new name, then verifies what is there. A destination that
-// already exists is accepted, since content addressing means it holds the
-// same bytes; verification proves it. Other link failures give "install
-// immutable object: <cause>".
+// Hard-links the staged file (hashed as it was written, then flushed) to
+// the storage key's place under root (parent folders created 0700) and
+// flushes the folder that holds the new name. A destination that already
+// exists is accepted, since content addressing means it holds the same
+// bytes, and is verified to prove it; a new name is the staged file itself
+// and is not read back. Other link failures give "install immutable
+// object: <cause>".
 Status InstallStaged(std::string_view root, const std::string& staged_path,
                      std::string_view storage_key, std::string_view sha256, int64_t size);
 

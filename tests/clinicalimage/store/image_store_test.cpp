@@ -293,30 +293,62 @@ TEST_F(ImageStoreTest, TamperedStoredOriginalFailsTheNextImport) {
   }
 }
 
+// A name already in place comes from a run that stopped before recording
+// it: it is used only when it proves its bytes, whichever way the store
+// gets there (a staged original, a staged derivative, or a second link of
+// an unchanged JPEG).
 TEST_F(ImageStoreTest, FileLeftInPlaceByAnUnrecordedRunIsVerifiedNotReplaced) {
+  enum class Kind { kOriginal, kStagedDerivative, kLinkedDerivative };
   struct Case {
     const char* name;
-    const unsigned char* colour;
+    Kind kind;
     bool intact;  // else the file in place holds other bytes
   };
-  const Case cases[] = {{"intact", kRed, true}, {"damaged", kBlue, false}};
+  const Case cases[] = {
+      {"original, intact", Kind::kOriginal, true},
+      {"original, damaged", Kind::kOriginal, false},
+      {"staged derivative, intact", Kind::kStagedDerivative, true},
+      {"staged derivative, damaged", Kind::kStagedDerivative, false},
+      {"linked derivative, intact", Kind::kLinkedDerivative, true},
+      {"linked derivative, damaged", Kind::kLinkedDerivative, false},
+  };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string jpeg = testing::MakeJPEG(8, 8, c.colour);
-    const std::string hash = Sha256Hex(jpeg);
-    const std::string key = "Originals/" + hash.substr(0, 2) + "/" + hash + ".jpg";
-    testing::WriteTextFile(Stored(key), c.intact ? jpeg : "other bytes");
+    // Distinct bytes for every case, so no case finds another's file.
+    ++n;
+    const unsigned char colour[3] = {static_cast<unsigned char>(10 * n), 90, 40};
+    const std::string jpeg = testing::MakeJPEG(8, 8, colour);
+    const std::string derived = testing::MakeJPEG(4, 4, colour);
+    const std::string content = c.kind == Kind::kStagedDerivative ? derived : jpeg;
+    const std::string hash = Sha256Hex(content);
+    const std::string key = (c.kind == Kind::kOriginal ? "Originals/" : "Derivatives/") +
+                            hash.substr(0, 2) + "/" + hash + ".jpg";
+    testing::WriteTextFile(Stored(key), c.intact ? content : "other bytes");
 
-    Result<ImageObject> object = Import("photo.jpg", jpeg);
-    if (c.intact) {
-      ASSERT_TRUE(object) << object.error().message();
-      EXPECT_EQ(object->storage_key, key);
+    std::string error;
+    std::string stored_key;
+    Result<ImageObject> object = Import("photo-" + std::to_string(n) + ".jpg", jpeg);
+    if (c.kind == Kind::kOriginal) {
+      if (object) stored_key = object->storage_key;
+      if (!object) error = object.error().message();
     } else {
-      ASSERT_FALSE(object);
-      EXPECT_EQ(object.error().message(), "stored object verification failed");
+      ASSERT_TRUE(object) << object.error().message();
+      const FixedConverter converter(Conversion(content));
+      Result<ImageDerivative> derivative =
+          store_->GenerateJPEGDerivative(ctx_, object->id, "normalized", &converter);
+      if (derivative) stored_key = derivative->storage_key;
+      if (!derivative) error = derivative.error().message();
+    }
+    if (c.intact) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(stored_key, key);
+    } else {
+      EXPECT_EQ(error, "stored object verification failed");
       EXPECT_EQ(testing::ReadTextFile(Stored(key)), "other bytes");
     }
-    EXPECT_EQ(One("SELECT count(*) FROM image_objects WHERE content_sha256 = ?", hash),
+    const char* table = c.kind == Kind::kOriginal ? "image_objects" : "image_derivatives";
+    EXPECT_EQ(One(std::string("SELECT count(*) FROM ") + table + " WHERE content_sha256 = ?", hash),
               c.intact ? "1" : "0");
     EXPECT_TRUE(Files(Stored(".staging")).empty());
   }
