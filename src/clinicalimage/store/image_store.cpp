@@ -34,7 +34,8 @@ Result<std::unique_ptr<ImageStore>> ImageStore::Open(const Context& ctx, std::st
 
 Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::string& source_path,
                                                const OriginalMetadata& metadata,
-                                               const StagedCheck& check) {
+                                               const StagedCheck& check,
+                                               const AlsoRecord<ImageObject>& also) {
   if (std::optional<Error> err = ctx.Err()) return *err;
   Result<FileInfo> info = Stat(source_path);
   if (!info) return info.error();
@@ -60,7 +61,8 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
     if (!stored) return stored.error();
     CORVANE_RETURN_IF_ERROR(
         VerifyStoredFile(*stored, existing->content_sha256, existing->byte_size));
-    CORVANE_RETURN_IF_ERROR(RecordImportProvenance(ctx, *db_, *existing, effective, Now()));
+    CORVANE_RETURN_IF_ERROR(
+        RecordImportProvenance(ctx, *db_, *existing, effective, Now(), also));
     return existing;
   }
   if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
@@ -79,7 +81,7 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
 
   CORVANE_RETURN_IF_ERROR(
       InstallStaged(root_, staged->path, object.storage_key, staged->sha256, staged->size));
-  CORVANE_RETURN_IF_ERROR(RecordOriginal(ctx, *db_, object, effective));
+  CORVANE_RETURN_IF_ERROR(RecordOriginal(ctx, *db_, object, effective, also));
   return LoadImageObject(ctx, object.id);
 }
 

@@ -43,19 +43,25 @@ class ImageStore {
   // recorded or installed; its error fails the import. The pipeline uses it
   // to refuse a photo whose copy into the inbox is not complete: the bytes
   // judged are the bytes stored, whatever the source does meanwhile.
+  //
+  // `also`, when given, writes the caller's own record of the outcome in
+  // the transaction that records the import (the object, or the duplicate's
+  // provenance row), so both are flushed to disk by one commit; its error
+  // rolls the store's rows back too and fails the import.
   using StagedCheck = std::function<Status(const std::string& staged_path)>;
   Result<ImageObject> ImportOriginal(const Context& ctx, const std::string& source_path,
                                      const OriginalMetadata& metadata,
-                                     const StagedCheck& check = nullptr);
+                                     const StagedCheck& check = nullptr,
+                                     const AlsoRecord<ImageObject>& also = nullptr);
 
   // Converts the stored original to JPEG and stores and records the result.
   // Identical JPEG bytes are stored once and linked to every original and
   // type that produced them. derivative_type is "normalized", "preview" or
-  // "thumbnail".
-  Result<ImageDerivative> GenerateJPEGDerivative(const Context& ctx,
-                                                 std::string_view image_object_id,
-                                                 std::string_view derivative_type,
-                                                 const convert::JPEGConverter* converter);
+  // "thumbnail". `also` is written in the transaction that records the
+  // derivation, as for ImportOriginal; it is given the stored artifact.
+  Result<ImageDerivative> GenerateJPEGDerivative(
+      const Context& ctx, std::string_view image_object_id, std::string_view derivative_type,
+      const convert::JPEGConverter* converter, const AlsoRecord<ImageDerivative>& also = nullptr);
 
   // The path of a storage key under the root; keys that leave the root are
   // refused.

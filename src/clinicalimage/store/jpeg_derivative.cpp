@@ -24,7 +24,8 @@ bool IsDerivativeType(std::string_view type) {
 Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDerivative& artifact,
                         std::string_view image_object_id, std::string_view derivative_type,
                         const convert::JPEGConversion& conversion,
-                        const std::string& parameters_json, const Time& now) {
+                        const std::string& parameters_json, const Time& now,
+                        const AlsoRecord<ImageDerivative>& also) {
   Result<sql::Transaction> tx = db.BeginImmediate(ctx);
   if (!tx) return tx.error();
   Result<int64_t> inserted = tx->Execute(
@@ -42,6 +43,7 @@ Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDeriva
       image_object_id, artifact.id, derivative_type, conversion.tool_name, conversion.tool_version,
       parameters_json, IndexTimestamp(now));
   if (!inserted) return inserted.error();
+  if (also) CORVANE_RETURN_IF_ERROR(also(*tx, artifact));
   return tx->Commit();
 }
 
@@ -49,7 +51,7 @@ Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDeriva
 
 Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     const Context& ctx, std::string_view image_object_id, std::string_view derivative_type,
-    const convert::JPEGConverter* converter) {
+    const convert::JPEGConverter* converter, const AlsoRecord<ImageDerivative>& also) {
   if (converter == nullptr) return Error("JPEG converter is required");
   if (!IsDerivativeType(derivative_type)) {
     return Error("unsupported JPEG derivative type " + Quote(derivative_type));
@@ -93,9 +95,11 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     if (hash == original->content_sha256 && artifact.byte_size == original->byte_size) {
       // The original is already a JPEG and came back unchanged: its stored
       // file, flushed and read-only, gets the derivative's name as a second
-      // link rather than a second copy of the same bytes.
+      // link rather than a second copy of the same bytes. The bytes in hand
+      // hash to the original's hash, so comparing the file with them
+      // verifies it without hashing it again.
       CORVANE_RETURN_IF_ERROR(
-          LinkStoredFile(root_, *source, artifact.storage_key, hash, artifact.byte_size));
+          LinkStoredFile(root_, *source, artifact.storage_key, conversion->data));
     } else {
       convert::StringByteReader reader(conversion->data);
       Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
@@ -113,7 +117,7 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
   }
 
   CORVANE_RETURN_IF_ERROR(RecordDerivation(ctx, *db_, artifact, original->id, derivative_type,
-                                           *conversion, parameters_json, now));
+                                           *conversion, parameters_json, now, also));
   return LoadDerivative(ctx, artifact.id, original->id, derivative_type);
 }
 

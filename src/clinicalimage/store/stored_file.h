@@ -20,16 +20,22 @@ Status InstallStaged(std::string_view root, const std::string& staged_path,
                      std::string_view storage_key, std::string_view sha256, int64_t size);
 
 // Gives a stored file (flushed and read-only) a second name at the storage
-// key's place, for identical content stored under another key. The file is
-// verified first and is never linked when it fails; a name that exists
-// already is verified itself.
+// key's place, for identical content stored under another key. `content`
+// is what the file must hold, bytes whose hash the caller has checked
+// against the key: the file is compared with them first and is never
+// linked when it differs; a name that exists already is compared itself.
 Status LinkStoredFile(std::string_view root, const std::string& stored_path,
-                      std::string_view storage_key, std::string_view sha256, int64_t size);
+                      std::string_view storage_key, std::string_view content);
 
 // Succeeds when the file at path has exactly `size` bytes hashing to
 // `sha256`; otherwise "stored object verification failed". Open and read
 // errors are returned as they are.
 Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_t size);
+
+// Succeeds when the file at path holds exactly `content`; otherwise "stored
+// object verification failed". Cheaper than hashing it when the bytes it
+// must hold are at hand.
+Status VerifyStoredBytes(const std::string& path, std::string_view content);
 
 }  // namespace corvane::clinicalimage::store
 

@@ -492,6 +492,97 @@ TEST_F(ImageStoreTest, AnUnchangedJpegDerivativeIsASecondNameOfTheStoredOriginal
   EXPECT_EQ(One("SELECT count(*) FROM image_derivatives"), "1");
 }
 
+// A caller's own row goes into the transaction that records the store's,
+// for new and for known content alike: both are there, or neither is.
+TEST_F(ImageStoreTest, ACallersRowCommitsAndRollsBackWithTheStoresRows) {
+  ASSERT_EQ(ExecResult("CREATE TABLE outcome (recorded TEXT)"), "ok");
+  enum class Step { kNewOriginal, kKnownOriginal, kNewDerivative, kKnownDerivative };
+  struct Case {
+    const char* name;
+    Step step;
+    bool caller_fails;
+  };
+  const Case cases[] = {
+      {"new original", Step::kNewOriginal, false},
+      {"new original, caller fails", Step::kNewOriginal, true},
+      {"known original", Step::kKnownOriginal, false},
+      {"known original, caller fails", Step::kKnownOriginal, true},
+      {"new derivative", Step::kNewDerivative, false},
+      {"new derivative, caller fails", Step::kNewDerivative, true},
+      {"known derivative", Step::kKnownDerivative, false},
+      {"known derivative, caller fails", Step::kKnownDerivative, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ExecResult("DELETE FROM outcome"), "ok");
+    ++n;
+    const unsigned char colour[3] = {static_cast<unsigned char>(20 * n), 200, 90};
+    const std::string jpeg = testing::MakeJPEG(6, 6, colour);
+    const std::string derived = testing::MakeJPEG(3, 3, colour);
+    auto write = [&c](sql::Lease& tx, const std::string& id) -> Status {
+      Result<int64_t> done = tx.Execute("INSERT INTO outcome (recorded) VALUES (?)", id);
+      if (!done) return done.error();
+      if (c.caller_fails) return Error("caller refused");
+      return OkStatus();
+    };
+    const FixedConverter converter(Conversion(derived));
+
+    std::string error;
+    std::string recorded_id;  // what the caller was given
+    std::string count_sql;    // the store's rows of this step
+    std::string count_arg;
+    std::string count_before;
+    if (c.step == Step::kNewOriginal || c.step == Step::kKnownOriginal) {
+      count_sql = "SELECT count(*) FROM provenance WHERE entity_id = ?";
+      count_arg = "sha256:" + Sha256Hex(jpeg);
+      if (c.step == Step::kKnownOriginal) ASSERT_TRUE(Import("first.jpg", jpeg));
+      count_before = One(count_sql, count_arg);
+      testing::WriteTextFile(dir_.Sub("inbox/photo.jpg"), jpeg);
+      Result<ImageObject> object = store_->ImportOriginal(
+          ctx_, dir_.Sub("inbox/photo.jpg"), {}, nullptr,
+          [&](sql::Lease& tx, const ImageObject& stored) {
+            recorded_id = stored.id;
+            return write(tx, stored.id);
+          });
+      if (!object) error = object.error().message();
+    } else {
+      Result<ImageObject> object = Import("photo.jpg", jpeg);
+      ASSERT_TRUE(object) << object.error().message();
+      count_sql = "SELECT count(*) FROM image_derivations WHERE image_object_id = ?";
+      count_arg = object->id;
+      if (c.step == Step::kKnownDerivative) {
+        Result<ImageObject> other = Import("other.jpg", jpeg + "tail");
+        ASSERT_TRUE(other) << other.error().message();
+        ASSERT_TRUE(store_->GenerateJPEGDerivative(ctx_, other->id, "normalized", &converter));
+      }
+      count_before = One(count_sql, count_arg);
+      Result<ImageDerivative> derivative = store_->GenerateJPEGDerivative(
+          ctx_, object->id, "normalized", &converter,
+          [&](sql::Lease& tx, const ImageDerivative& stored) {
+            recorded_id = stored.id;
+            return write(tx, stored.id);
+          });
+      if (!derivative) error = derivative.error().message();
+    }
+    const std::string want_id = "sha256:" + Sha256Hex(c.step == Step::kNewOriginal ||
+                                                              c.step == Step::kKnownOriginal
+                                                          ? jpeg
+                                                          : derived);
+    EXPECT_EQ(recorded_id, want_id);
+    if (c.caller_fails) {
+      EXPECT_EQ(error, "caller refused");
+      EXPECT_EQ(One(count_sql, count_arg), count_before);
+      EXPECT_EQ(One("SELECT count(*) FROM outcome"), "0");
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(One(count_sql, count_arg), std::to_string(std::stoi(count_before) + 1));
+      EXPECT_EQ(Rows("SELECT recorded FROM outcome"), std::vector<std::string>{want_id});
+    }
+    EXPECT_TRUE(Files(Stored(".staging")).empty());
+  }
+}
+
 TEST_F(ImageStoreTest, LoadersTellNotFoundFromOtherFailures) {
   Result<ImageObject> missing = store_->LoadImageObject(ctx_, "sha256:absent");
   ASSERT_FALSE(missing);
