@@ -55,10 +55,10 @@ std::optional<std::string> NullWhenEmpty(std::string_view text) {
 Status IngestionPipeline::appendInitialEvent(const Context& ctx, std::string_view id,
                                              std::string_view state, const json::Json& detail) {
   sql::Lease lease = store_.db()->Acquire(ctx);
-  return appendInitialEventIn(lease, id, state, detail);
+  return AppendInitialEventIn(lease, id, state, detail);
 }
 
-Status IngestionPipeline::appendInitialEventIn(sql::Lease& lease, std::string_view id,
+Status IngestionPipeline::AppendInitialEventIn(sql::Lease& lease, std::string_view id,
                                                std::string_view state, const json::Json& detail) {
   Result<int64_t> inserted = lease.Execute(
       "INSERT INTO ingestion_events (ingestion_id, image_object_id, recorded_at, from_state, "
@@ -77,23 +77,23 @@ Status IngestionPipeline::transition(const Context& ctx, std::string_view id, st
   Result<sql::Transaction> tx = store_.db()->BeginImmediate(ctx);
   if (!tx) return tx.error();
   CORVANE_RETURN_IF_ERROR(
-      transitionIn(*tx, id, to, outcome, detail, objectID, derivative_id, errorMessage));
+      TransitionIn(*tx, id, to, outcome, detail, objectID, derivative_id, errorMessage));
   return tx->Commit();
 }
 
-Status IngestionPipeline::advance(const Context& ctx, std::string_view id,
+Status IngestionPipeline::Advance(const Context& ctx, std::string_view id,
                                   std::initializer_list<Step> steps, std::string_view objectID,
                                   std::string_view derivative_id) {
   Result<sql::Transaction> tx = store_.db()->BeginImmediate(ctx);
   if (!tx) return tx.error();
   for (const Step& step : steps) {
     CORVANE_RETURN_IF_ERROR(
-        transitionIn(*tx, id, step.to, "success", step.detail, objectID, derivative_id, ""));
+        TransitionIn(*tx, id, step.to, "success", step.detail, objectID, derivative_id, ""));
   }
   return tx->Commit();
 }
 
-Status IngestionPipeline::transitionIn(sql::Lease& tx, std::string_view id, std::string_view to,
+Status IngestionPipeline::TransitionIn(sql::Lease& tx, std::string_view id, std::string_view to,
                                        std::string_view outcome, const json::Json& detail,
                                        std::string_view objectID, std::string_view derivative_id,
                                        std::string_view errorMessage) {

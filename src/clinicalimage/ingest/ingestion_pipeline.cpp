@@ -74,10 +74,10 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
         "current_state) VALUES (?, ?, ?, ?, ?, 'Detected')",
         result.ID, path, size, store::IndexTimestamp(modified), store::IndexTimestamp(now()));
     if (!inserted) return inserted.error();
-    CORVANE_RETURN_IF_ERROR(appendInitialEventIn(
+    CORVANE_RETURN_IF_ERROR(AppendInitialEventIn(
         *tx, result.ID, kStateDetected, json::Json{{"size", size}, {"source_path", path}}));
     CORVANE_RETURN_IF_ERROR(
-        transitionIn(*tx, result.ID, kStateStable, "success", no_detail, "", "", ""));
+        TransitionIn(*tx, result.ID, kStateStable, "success", no_detail, "", "", ""));
     return tx->Commit();
   }();
   if (!detected) {
@@ -106,7 +106,7 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
   Result<store::ImageObject> object = store_.ImportOriginal(
       ctx, path, metadata, convert::CheckImageComplete,
       [&](sql::Lease& tx, const store::ImageObject& stored) {
-        return transitionIn(
+        return TransitionIn(
             tx, result.ID, kStateOriginalArchived, "success",
             json::Json{{"sha256", stored.content_sha256}, {"storage_key", stored.storage_key}},
             stored.id, "", "");
@@ -123,13 +123,13 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
         Result<std::string> resolved = store_.ResolveStorageKey(stored.storage_key);
         if (!resolved) return resolved.error();
         derivative_path = std::move(*resolved);
-        CORVANE_RETURN_IF_ERROR(transitionIn(tx, result.ID, kStateDerivativeCreated, "success",
+        CORVANE_RETURN_IF_ERROR(TransitionIn(tx, result.ID, kStateDerivativeCreated, "success",
                                              json::Json{{"storage_key", stored.storage_key}},
                                              object->id, stored.id, ""));
         // The store has already checked that the derivative is a JPEG of at
         // least one pixel and verified its stored file; this step records
         // those facts.
-        return transitionIn(tx, result.ID, kStateQualityChecked, "success",
+        return TransitionIn(tx, result.ID, kStateQualityChecked, "success",
                             json::Json{{"height", stored.height_pixels},
                                        {"media_type", stored.media_type},
                                        {"width", stored.width_pixels}},
@@ -173,7 +173,7 @@ IngestionResult IngestionPipeline::FinishPrepared(const Context& ctx, PreparedIn
   }
   // One commit for the three: the photo is indexed, and flushed, before its
   // source is consumed; a kill before it leaves the photo in the inbox.
-  if (Status s = advance(ctx, result.ID,
+  if (Status s = Advance(ctx, result.ID,
                          {{kStateMetadataProposed, metadata_detail},
                           {kStateValidated, json::Json{{"policy_version", policy()}}},
                           {kStateIndexed, no_detail}},

@@ -149,19 +149,18 @@ class IngestionPipeline {
   // The event writers inside the caller's transaction, so that steps that
   // need not reach the disk one by one share a commit; each step is still
   // checked against the state table and has its own event and time.
-  Status appendInitialEventIn(sql::Lease& tx, std::string_view id, std::string_view state,
+  Status AppendInitialEventIn(sql::Lease& tx, std::string_view id, std::string_view state,
                               const json::Json& detail);
-  Status transitionIn(sql::Lease& tx, std::string_view id, std::string_view to,
-                      std::string_view outcome, const json::Json& detail,
-                      std::string_view objectID, std::string_view derivative_id,
-                      std::string_view errorMessage);
+  Status TransitionIn(sql::Lease& tx, std::string_view id, std::string_view to,
+                      std::string_view outcome, const json::Json& detail, std::string_view objectID,
+                      std::string_view derivative_id, std::string_view errorMessage);
   // Successful steps with the same IDs, one after another in one
   // transaction.
   struct Step {
     std::string_view to;
     json::Json detail;
   };
-  Status advance(const Context& ctx, std::string_view id, std::initializer_list<Step> steps,
+  Status Advance(const Context& ctx, std::string_view id, std::initializer_list<Step> steps,
                  std::string_view objectID, std::string_view derivative_id);
 
   store::ImageStore& store_;

@@ -61,8 +61,7 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
     if (!stored) return stored.error();
     CORVANE_RETURN_IF_ERROR(
         VerifyStoredFile(*stored, existing->content_sha256, existing->byte_size));
-    CORVANE_RETURN_IF_ERROR(
-        RecordImportProvenance(ctx, *db_, *existing, effective, Now(), also));
+    CORVANE_RETURN_IF_ERROR(RecordImportProvenance(ctx, *db_, *existing, effective, Now(), also));
     return existing;
   }
   if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
@@ -79,8 +78,13 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
   object.captured_at = metadata.captured_at;
   object.imported_at = Now();
 
-  CORVANE_RETURN_IF_ERROR(
-      InstallStaged(root_, staged->path, object.storage_key, staged->sha256, staged->size));
+  bool created = false;
+  CORVANE_RETURN_IF_ERROR(InstallStaged(root_, staged->path, object.storage_key, staged->sha256,
+                                        staged->size, &created));
+  if (created) {
+    Result<std::string> installed = ResolveStorageKey(object.storage_key);
+    if (installed) fresh_.Remember(object.storage_key, *installed, object.content_sha256);
+  }
   CORVANE_RETURN_IF_ERROR(RecordOriginal(ctx, *db_, object, effective, also));
   return LoadImageObject(ctx, object.id);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clinicalimage/convert/converter.h"
+#include "clinicalimage/store/fresh_files.h"
 #include "clinicalimage/store/image_records.h"
 #include "core/context.h"
 #include "core/result.h"
@@ -59,9 +60,11 @@ class ImageStore {
   // type that produced them. derivative_type is "normalized", "preview" or
   // "thumbnail". `also` is written in the transaction that records the
   // derivation, as for ImportOriginal; it is given the stored artifact.
-  Result<ImageDerivative> GenerateJPEGDerivative(
-      const Context& ctx, std::string_view image_object_id, std::string_view derivative_type,
-      const convert::JPEGConverter* converter, const AlsoRecord<ImageDerivative>& also = nullptr);
+  Result<ImageDerivative> GenerateJPEGDerivative(const Context& ctx,
+                                                 std::string_view image_object_id,
+                                                 std::string_view derivative_type,
+                                                 const convert::JPEGConverter* converter,
+                                                 const AlsoRecord<ImageDerivative>& also = nullptr);
 
   // The path of a storage key under the root; keys that leave the root are
   // refused.
@@ -91,6 +94,7 @@ class ImageStore {
   std::string root_;
   sql::Database* db_;
   NowFn now_;
+  FreshFiles fresh_;  // originals installed in this run, for their derivative
 };
 
 }  // namespace corvane::clinicalimage::store

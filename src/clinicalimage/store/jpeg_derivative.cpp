@@ -72,7 +72,18 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     return Error("converter output is not a valid JPEG");
   }
 
-  const std::string hash = Sha256Hex(conversion->data);
+  // An original that is already a JPEG comes back unchanged. Comparing the
+  // bytes with its stored file is cheaper than hashing them: when they are
+  // the same, and the file is the one this run just installed, untouched,
+  // the original's hash is theirs; otherwise they are hashed, which then
+  // also verifies the file they equal.
+  const std::string_view data = conversion->data;
+  const bool same_as_original = static_cast<int64_t>(data.size()) == original->byte_size &&
+                                static_cast<bool>(VerifyStoredBytes(*source, data));
+  const std::string hash = same_as_original && fresh_.TakeUnchanged(original->storage_key, *source,
+                                                                    original->content_sha256)
+                               ? original->content_sha256
+                               : Sha256Hex(data);
   const std::string parameters_json = json::Encode(conversion->parameters);
   const Time now = Now();
 
@@ -92,16 +103,14 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     artifact.width_pixels = header->width;
     artifact.height_pixels = header->height;
     artifact.created_at = now;
-    if (hash == original->content_sha256 && artifact.byte_size == original->byte_size) {
-      // The original is already a JPEG and came back unchanged: its stored
-      // file, flushed and read-only, gets the derivative's name as a second
-      // link rather than a second copy of the same bytes. The bytes in hand
-      // hash to the original's hash, so comparing the file with them
-      // verifies it without hashing it again.
-      CORVANE_RETURN_IF_ERROR(
-          LinkStoredFile(root_, *source, artifact.storage_key, conversion->data));
+    if (hash == original->content_sha256) {
+      // The bytes of the original, but not what its stored file holds.
+      if (!same_as_original) return Error("stored object verification failed");
+      // Its stored file, flushed, read-only and just verified, gets the
+      // derivative's name as a second link rather than a second copy.
+      CORVANE_RETURN_IF_ERROR(LinkStoredFile(root_, *source, artifact.storage_key, data));
     } else {
-      convert::StringByteReader reader(conversion->data);
+      convert::StringByteReader reader(data);
       Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
       if (!staged) return staged.error();
       StagedFileRemover remover(staged->path);

@@ -44,10 +44,12 @@ Status LinkInto(std::string_view root, const std::string& from, std::string_view
 }  // namespace
 
 Status InstallStaged(std::string_view root, const std::string& staged_path,
-                     std::string_view storage_key, std::string_view sha256, int64_t size) {
+                     std::string_view storage_key, std::string_view sha256, int64_t size,
+                     bool* created) {
   std::string destination;
   bool existed = false;
   CORVANE_RETURN_IF_ERROR(LinkInto(root, staged_path, storage_key, &destination, &existed));
+  if (created != nullptr) *created = !existed;
   // A new name is the staged inode itself, hashed as it was written and
   // flushed: reading it back would prove nothing more. A name that was
   // there already holds bytes of an earlier run and must prove them.
@@ -56,9 +58,6 @@ Status InstallStaged(std::string_view root, const std::string& staged_path,
 
 Status LinkStoredFile(std::string_view root, const std::string& stored_path,
                       std::string_view storage_key, std::string_view content) {
-  // Verified before it gets a name: a new name is the same file, so this
-  // also verifies what the name holds.
-  CORVANE_RETURN_IF_ERROR(VerifyStoredBytes(stored_path, content));
   std::string destination;
   bool existed = false;
   CORVANE_RETURN_IF_ERROR(LinkInto(root, stored_path, storage_key, &destination, &existed));

@@ -15,15 +15,15 @@ namespace corvane::clinicalimage::store {
 // exists is accepted, since content addressing means it holds the same
 // bytes, and is verified to prove it; a new name is the staged file itself
 // and is not read back. Other link failures give "install immutable
-// object: <cause>".
+// object: <cause>". Sets `created`, when given, to whether the name is new.
 Status InstallStaged(std::string_view root, const std::string& staged_path,
-                     std::string_view storage_key, std::string_view sha256, int64_t size);
+                     std::string_view storage_key, std::string_view sha256, int64_t size,
+                     bool* created = nullptr);
 
 // Gives a stored file (flushed and read-only) a second name at the storage
-// key's place, for identical content stored under another key. `content`
-// is what the file must hold, bytes whose hash the caller has checked
-// against the key: the file is compared with them first and is never
-// linked when it differs; a name that exists already is compared itself.
+// key's place, for identical content stored under another key. The caller
+// has verified that the file holds `content`, whose hash names the key; a
+// name that exists already is compared with `content` itself.
 Status LinkStoredFile(std::string_view root, const std::string& stored_path,
                       std::string_view storage_key, std::string_view content);
 

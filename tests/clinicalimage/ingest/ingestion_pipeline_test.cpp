@@ -109,10 +109,9 @@ TEST_F(IngestionTest, JpegWalksEveryStateAndLeavesTheInbox) {
                 result.ID),
             "9");
   // The store's rows committed with those states.
-  EXPECT_EQ(One("SELECT activity_type || '|' || input_json FROM provenance WHERE entity_id = ?",
-                obj),
-            "import_original|{\"content_sha256\":\"" + sha +
-                "\",\"original_filename\":\"photo.jpg\"}");
+  EXPECT_EQ(
+      One("SELECT activity_type || '|' || input_json FROM provenance WHERE entity_id = ?", obj),
+      "import_original|{\"content_sha256\":\"" + sha + "\",\"original_filename\":\"photo.jpg\"}");
   EXPECT_EQ(One("SELECT derivative_id || '|' || derivative_type FROM image_derivations "
                 "WHERE image_object_id = ?",
                 obj),

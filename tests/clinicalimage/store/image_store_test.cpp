@@ -539,12 +539,12 @@ TEST_F(ImageStoreTest, ACallersRowCommitsAndRollsBackWithTheStoresRows) {
       if (c.step == Step::kKnownOriginal) ASSERT_TRUE(Import("first.jpg", jpeg));
       count_before = One(count_sql, count_arg);
       testing::WriteTextFile(dir_.Sub("inbox/photo.jpg"), jpeg);
-      Result<ImageObject> object = store_->ImportOriginal(
-          ctx_, dir_.Sub("inbox/photo.jpg"), {}, nullptr,
-          [&](sql::Lease& tx, const ImageObject& stored) {
-            recorded_id = stored.id;
-            return write(tx, stored.id);
-          });
+      Result<ImageObject> object =
+          store_->ImportOriginal(ctx_, dir_.Sub("inbox/photo.jpg"), {}, nullptr,
+                                 [&](sql::Lease& tx, const ImageObject& stored) {
+                                   recorded_id = stored.id;
+                                   return write(tx, stored.id);
+                                 });
       if (!object) error = object.error().message();
     } else {
       Result<ImageObject> object = Import("photo.jpg", jpeg);
@@ -557,18 +557,17 @@ TEST_F(ImageStoreTest, ACallersRowCommitsAndRollsBackWithTheStoresRows) {
         ASSERT_TRUE(store_->GenerateJPEGDerivative(ctx_, other->id, "normalized", &converter));
       }
       count_before = One(count_sql, count_arg);
-      Result<ImageDerivative> derivative = store_->GenerateJPEGDerivative(
-          ctx_, object->id, "normalized", &converter,
-          [&](sql::Lease& tx, const ImageDerivative& stored) {
-            recorded_id = stored.id;
-            return write(tx, stored.id);
-          });
+      Result<ImageDerivative> derivative =
+          store_->GenerateJPEGDerivative(ctx_, object->id, "normalized", &converter,
+                                         [&](sql::Lease& tx, const ImageDerivative& stored) {
+                                           recorded_id = stored.id;
+                                           return write(tx, stored.id);
+                                         });
       if (!derivative) error = derivative.error().message();
     }
-    const std::string want_id = "sha256:" + Sha256Hex(c.step == Step::kNewOriginal ||
-                                                              c.step == Step::kKnownOriginal
-                                                          ? jpeg
-                                                          : derived);
+    const std::string want_id =
+        "sha256:" +
+        Sha256Hex(c.step == Step::kNewOriginal || c.step == Step::kKnownOriginal ? jpeg : derived);
     EXPECT_EQ(recorded_id, want_id);
     if (c.caller_fails) {
       EXPECT_EQ(error, "caller refused");
