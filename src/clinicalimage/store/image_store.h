@@ -18,9 +18,10 @@ namespace corvane::clinicalimage::store {
 
 // The content-addressed store of clinical photos and their JPEG derivatives.
 // Files are named by the SHA-256 of their bytes under Originals, Derivatives
-// and Thumbnails, written once through .staging, made read-only, hard-linked
-// into place and verified; they are never changed or removed. The index
-// records them only after that verification.
+// and Thumbnails, written once through .staging (hashed as they are
+// written), flushed, made read-only and hard-linked into place, where a name
+// left by an earlier run is verified; they are never changed or removed.
+// The index records them only after that.
 //
 // The store has no lock of its own: distinct contents never share a path,
 // and the same content written twice at once meets an existing link and
