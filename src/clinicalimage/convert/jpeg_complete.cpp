@@ -24,11 +24,15 @@ Result<unsigned char> ByteAt(ImageSource& source, uint64_t offset) {
   return static_cast<unsigned char>((*byte)[0]);
 }
 
-// The offset of the first 0xFF at or after `from`.
+// The offset of the first 0xFF at or after `from`. Each look ends at the
+// next multiple of kMaxRead, so that after a 0xFF stuffed into a scan (one
+// in every few hundred bytes) the next look is served from the bytes the
+// source holds already rather than reading a whole window again.
 Result<uint64_t> FindFF(ImageSource& source, uint64_t from) {
   while (from < source.size()) {
+    const uint64_t window_end = (from / ImageSource::kMaxRead + 1) * ImageSource::kMaxRead;
     const std::size_t length =
-        static_cast<std::size_t>(std::min<uint64_t>(ImageSource::kMaxRead, source.size() - from));
+        static_cast<std::size_t>(std::min<uint64_t>(window_end, source.size()) - from);
     Result<std::string_view> piece = source.Read(from, length);
     if (!piece) return piece.error();
     if (const void* ff = std::memchr(piece->data(), 0xFF, piece->size())) {

@@ -86,7 +86,8 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
     LogLine("[Structured Inbox]: " + std::to_string(*recovered) +
             " interrupted ingestion(s) made available");
   }
-  scan(Now(), ctx);
+  Time last = Now();
+  scan(last, ctx);
   // A ticker: passes keep their period; one that overran skips the ticks it
   // missed instead of running them back to back.
   std::mutex wait_mu;
@@ -97,7 +98,14 @@ void StructuredInboxWatcher::Start(std::stop_token stop) {
     if (wake.wait_until(lock, stop, next, [] { return false; }) || stop.stop_requested()) {
       return;
     }
-    scan(Now(), ctx);
+    // The pass runs at its tick's time rather than when the thread woke: a
+    // late wake followed by a punctual one would put two passes less than a
+    // period apart, and a photo first seen at the first would wait a whole
+    // pass more before it counts as stable.
+    last = PassTime(Now(), last, interval,
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - next));
+    scan(last, ctx);
     next += interval;
     const auto now = std::chrono::steady_clock::now();
     if (next <= now) next = now + interval;
@@ -361,6 +369,17 @@ bool StructuredInboxWatcher::useDentalTimeline(std::string_view message) {
   if (dentalTopic_ && longitudinal::isDentalFollowUp(text)) return true;
   dentalTopic_ = false;
   return false;
+}
+
+Time PassTime(const Time& wall_now, const Time& last, std::chrono::nanoseconds interval,
+              std::chrono::nanoseconds late) {
+  // Ticks are one period apart on the steady clock; the system clock can
+  // read a few nanoseconds less between them.
+  constexpr std::chrono::milliseconds kClockSlack(1);
+  const Time tick = wall_now.Add(-std::max(late, std::chrono::nanoseconds::zero()));
+  const Time due = last.Add(interval);
+  const std::chrono::nanoseconds short_by = due.Sub(tick);
+  return short_by > std::chrono::nanoseconds::zero() && short_by < kClockSlack ? due : tick;
 }
 
 }  // namespace corvane::clinicalimage::ingest

@@ -144,6 +144,14 @@ class StructuredInboxWatcher {
   PhotoIntakeReport report_;  // guarded by reportMu_
 };
 
+// The time a watcher pass runs at: its tick's time on the system clock
+// (`wall_now` less how `late` the thread woke), and exactly one `interval`
+// after the `last` pass when the clocks disagree by less than a
+// millisecond, so that a photo first seen at one pass counts as stable at
+// the next. A real step of the system clock is followed.
+Time PassTime(const Time& wall_now, const Time& last, std::chrono::nanoseconds interval,
+              std::chrono::nanoseconds late);
+
 }  // namespace corvane::clinicalimage::ingest
 
 #endif  // CORVANE_CLINICALIMAGE_INGEST_INBOX_WATCHER_H_

@@ -62,20 +62,25 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
     return prepared;
   }
   result.ID = *id;
-  {
-    sql::Lease lease = store_.db()->Acquire(ctx);
-    Result<int64_t> inserted = lease.Execute(
+  const json::Json no_detail;  // written as JSON null
+  // The row, its first event and the move to Stable share one commit: a
+  // kill before it leaves nothing (the photo is still in the inbox), one
+  // after it an ingestion that the next start ends as interrupted.
+  Status detected = [&]() -> Status {
+    Result<sql::Transaction> tx = store_.db()->BeginImmediate(ctx);
+    if (!tx) return tx.error();
+    Result<int64_t> inserted = tx->Execute(
         "INSERT INTO ingestions (id, source_path, source_size, source_modified_at, detected_at, "
         "current_state) VALUES (?, ?, ?, ?, ?, 'Detected')",
         result.ID, path, size, store::IndexTimestamp(modified), store::IndexTimestamp(now()));
-    if (!inserted) {
-      result.Error = inserted.error().message();
-      return prepared;
-    }
-  }
-  if (Status detected = appendInitialEvent(ctx, result.ID, kStateDetected,
-                                           json::Json{{"size", size}, {"source_path", path}});
-      !detected) {
+    if (!inserted) return inserted.error();
+    CORVANE_RETURN_IF_ERROR(AppendInitialEventIn(
+        *tx, result.ID, kStateDetected, json::Json{{"size", size}, {"source_path", path}}));
+    CORVANE_RETURN_IF_ERROR(
+        TransitionIn(*tx, result.ID, kStateStable, "success", no_detail, "", "", ""));
+    return tx->Commit();
+  }();
+  if (!detected) {
     result.Error = detected.error().message();
     return prepared;
   }
@@ -86,11 +91,6 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
     result = Fail(std::move(result), cause);
     return std::move(prepared);
   };
-  const json::Json no_detail;  // written as JSON null
-
-  if (Status s = transition(ctx, result.ID, kStateStable, "success", no_detail, "", "", ""); !s) {
-    return fail(s.error().message());
-  }
 
   store::OriginalMetadata metadata;
   metadata.original_filename = path::Base(path);
@@ -101,50 +101,49 @@ PreparedIngestion IngestionPipeline::PrepareStableFile(const Context& ctx,
   metadata.actor_type = "application";
   metadata.actor_identifier = "structured-inbox";
   // The copy is judged, not the inbox file: a copy still under way must not
-  // be stored cut short.
-  Result<store::ImageObject> object =
-      store_.ImportOriginal(ctx, path, metadata, convert::CheckImageComplete);
+  // be stored cut short. Each step below is recorded in the store's own
+  // transaction, so one commit flushes the stored rows and the new state.
+  Result<store::ImageObject> object = store_.ImportOriginal(
+      ctx, path, metadata, convert::CheckImageComplete,
+      [&](sql::Lease& tx, const store::ImageObject& stored) {
+        return TransitionIn(
+            tx, result.ID, kStateOriginalArchived, "success",
+            json::Json{{"sha256", stored.content_sha256}, {"storage_key", stored.storage_key}},
+            stored.id, "", "");
+      });
   if (!object) return fail(object.error().message());
   result.ImageObjectID = object->id;
-  if (Status s = transition(
-          ctx, result.ID, kStateOriginalArchived, "success",
-          json::Json{{"sha256", object->content_sha256}, {"storage_key", object->storage_key}},
-          object->id, "", "");
-      !s) {
-    return fail(s.error().message());
-  }
 
-  Result<store::ImageDerivative> derivative =
-      store_.GenerateJPEGDerivative(ctx, object->id, kNormalized, &converter_);
+  std::string derivative_path;
+  Result<store::ImageDerivative> derivative = store_.GenerateJPEGDerivative(
+      ctx, object->id, kNormalized, &converter_,
+      [&](sql::Lease& tx, const store::ImageDerivative& stored) -> Status {
+        // Resolved now so that a key the store cannot resolve fails before
+        // the source is consumed.
+        Result<std::string> resolved = store_.ResolveStorageKey(stored.storage_key);
+        if (!resolved) return resolved.error();
+        derivative_path = std::move(*resolved);
+        CORVANE_RETURN_IF_ERROR(TransitionIn(tx, result.ID, kStateDerivativeCreated, "success",
+                                             json::Json{{"storage_key", stored.storage_key}},
+                                             object->id, stored.id, ""));
+        // The store has already checked that the derivative is a JPEG of at
+        // least one pixel and verified its stored file; this step records
+        // those facts.
+        return TransitionIn(tx, result.ID, kStateQualityChecked, "success",
+                            json::Json{{"height", stored.height_pixels},
+                                       {"media_type", stored.media_type},
+                                       {"width", stored.width_pixels}},
+                            object->id, stored.id, "");
+      });
   if (!derivative) return fail(derivative.error().message());
   result.DerivativeID = derivative->id;
-  // Resolved now so that a key the store cannot resolve fails before the
-  // source is consumed.
-  Result<std::string> derivative_path = store_.ResolveStorageKey(derivative->storage_key);
-  if (!derivative_path) return fail(derivative_path.error().message());
-  if (Status s = transition(ctx, result.ID, kStateDerivativeCreated, "success",
-                            json::Json{{"storage_key", derivative->storage_key}}, object->id,
-                            derivative->id, "");
-      !s) {
-    return fail(s.error().message());
-  }
-  // The store has already checked that the derivative is a JPEG of at least
-  // one pixel and verified its stored file; this step records those facts.
-  if (Status s = transition(ctx, result.ID, kStateQualityChecked, "success",
-                            json::Json{{"height", derivative->height_pixels},
-                                       {"media_type", derivative->media_type},
-                                       {"width", derivative->width_pixels}},
-                            object->id, derivative->id, "");
-      !s) {
-    return fail(s.error().message());
-  }
 
   Result<classify::ClassificationProposal> proposal =
       classifyAndPersist(ctx, result.ID, *object, *derivative, "");
   if (!proposal) return fail(proposal.error().message());
   prepared.object = std::move(*object);
   prepared.derivative = std::move(*derivative);
-  prepared.derivative_path = std::move(*derivative_path);
+  prepared.derivative_path = std::move(derivative_path);
   prepared.proposal = std::move(*proposal);
   return prepared;
 }
@@ -172,18 +171,13 @@ IngestionResult IngestionPipeline::FinishPrepared(const Context& ctx, PreparedIn
     metadata_detail["series_id"] = filed->SeriesID;
     metadata_detail["target_id"] = filed->TargetID;
   }
-  if (Status s = transition(ctx, result.ID, kStateMetadataProposed, "success", metadata_detail,
-                            object.id, derivative.id, "");
-      !s) {
-    return Fail(std::move(result), s.error().message());
-  }
-  if (Status s = transition(ctx, result.ID, kStateValidated, "success",
-                            json::Json{{"policy_version", policy()}}, object.id, derivative.id, "");
-      !s) {
-    return Fail(std::move(result), s.error().message());
-  }
-  if (Status s = transition(ctx, result.ID, kStateIndexed, "success", no_detail, object.id,
-                            derivative.id, "");
+  // One commit for the three: the photo is indexed, and flushed, before its
+  // source is consumed; a kill before it leaves the photo in the inbox.
+  if (Status s = Advance(ctx, result.ID,
+                         {{kStateMetadataProposed, metadata_detail},
+                          {kStateValidated, json::Json{{"policy_version", policy()}}},
+                          {kStateIndexed, no_detail}},
+                         object.id, derivative.id);
       !s) {
     return Fail(std::move(result), s.error().message());
   }

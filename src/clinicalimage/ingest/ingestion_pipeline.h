@@ -1,6 +1,7 @@
 #ifndef CORVANE_CLINICALIMAGE_INGEST_INGESTION_PIPELINE_H_
 #define CORVANE_CLINICALIMAGE_INGEST_INGESTION_PIPELINE_H_
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -144,6 +145,23 @@ class IngestionPipeline {
   // Records the failure in the ingestion (even under a cancelled context: it
   // is short local work, and the row must not stay open) and in the result.
   IngestionResult Fail(IngestionResult result, const std::string& cause);
+
+  // The event writers inside the caller's transaction, so that steps that
+  // need not reach the disk one by one share a commit; each step is still
+  // checked against the state table and has its own event and time.
+  Status AppendInitialEventIn(sql::Lease& tx, std::string_view id, std::string_view state,
+                              const json::Json& detail);
+  Status TransitionIn(sql::Lease& tx, std::string_view id, std::string_view to,
+                      std::string_view outcome, const json::Json& detail, std::string_view objectID,
+                      std::string_view derivative_id, std::string_view errorMessage);
+  // Successful steps with the same IDs, one after another in one
+  // transaction.
+  struct Step {
+    std::string_view to;
+    json::Json detail;
+  };
+  Status Advance(const Context& ctx, std::string_view id, std::initializer_list<Step> steps,
+                 std::string_view objectID, std::string_view derivative_id);
 
   store::ImageStore& store_;
   const convert::JPEGConverter& converter_;

@@ -2,10 +2,13 @@
 #define CORVANE_CLINICALIMAGE_STORE_IMAGE_RECORDS_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "core/time.h"
+#include "sql/lease.h"
 
 namespace corvane::clinicalimage::store {
 
@@ -47,6 +50,11 @@ struct ImageDerivative {
   int height_pixels = 0;
   Time created_at;  // when this original got this type (the artifact's own when looked up by hash)
 };
+
+// A caller's own rows, written in the transaction that records what the
+// store stored, so that one commit flushes both; an error rolls back both.
+template <typename Recorded>
+using AlsoRecord = std::function<Status(sql::Lease& tx, const Recorded& recorded)>;
 
 }  // namespace corvane::clinicalimage::store
 

@@ -34,7 +34,8 @@ Result<std::unique_ptr<ImageStore>> ImageStore::Open(const Context& ctx, std::st
 
 Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::string& source_path,
                                                const OriginalMetadata& metadata,
-                                               const StagedCheck& check) {
+                                               const StagedCheck& check,
+                                               const AlsoRecord<ImageObject>& also) {
   if (std::optional<Error> err = ctx.Err()) return *err;
   Result<FileInfo> info = Stat(source_path);
   if (!info) return info.error();
@@ -60,7 +61,7 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
     if (!stored) return stored.error();
     CORVANE_RETURN_IF_ERROR(
         VerifyStoredFile(*stored, existing->content_sha256, existing->byte_size));
-    CORVANE_RETURN_IF_ERROR(RecordImportProvenance(ctx, *db_, *existing, effective, Now()));
+    CORVANE_RETURN_IF_ERROR(RecordImportProvenance(ctx, *db_, *existing, effective, Now(), also));
     return existing;
   }
   if (!existing.error().Is(ErrorKind::kNoRows)) return existing.error();
@@ -77,9 +78,14 @@ Result<ImageObject> ImageStore::ImportOriginal(const Context& ctx, const std::st
   object.captured_at = metadata.captured_at;
   object.imported_at = Now();
 
-  CORVANE_RETURN_IF_ERROR(
-      InstallStaged(root_, staged->path, object.storage_key, staged->sha256, staged->size));
-  CORVANE_RETURN_IF_ERROR(RecordOriginal(ctx, *db_, object, effective));
+  bool created = false;
+  CORVANE_RETURN_IF_ERROR(InstallStaged(root_, staged->path, object.storage_key, staged->sha256,
+                                        staged->size, &created));
+  if (created) {
+    Result<std::string> installed = ResolveStorageKey(object.storage_key);
+    if (installed) fresh_.Remember(object.storage_key, *installed, object.content_sha256);
+  }
+  CORVANE_RETURN_IF_ERROR(RecordOriginal(ctx, *db_, object, effective, also));
   return LoadImageObject(ctx, object.id);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "clinicalimage/convert/converter.h"
+#include "clinicalimage/store/fresh_files.h"
 #include "clinicalimage/store/image_records.h"
 #include "core/context.h"
 #include "core/result.h"
@@ -17,9 +18,10 @@ namespace corvane::clinicalimage::store {
 
 // The content-addressed store of clinical photos and their JPEG derivatives.
 // Files are named by the SHA-256 of their bytes under Originals, Derivatives
-// and Thumbnails, written once through .staging, made read-only, hard-linked
-// into place and verified; they are never changed or removed. The index
-// records them only after that verification.
+// and Thumbnails, written once through .staging (hashed as they are
+// written), flushed, made read-only and hard-linked into place, where a name
+// left by an earlier run is verified; they are never changed or removed.
+// The index records them only after that.
 //
 // The store has no lock of its own: distinct contents never share a path,
 // and the same content written twice at once meets an existing link and
@@ -43,19 +45,27 @@ class ImageStore {
   // recorded or installed; its error fails the import. The pipeline uses it
   // to refuse a photo whose copy into the inbox is not complete: the bytes
   // judged are the bytes stored, whatever the source does meanwhile.
+  //
+  // `also`, when given, writes the caller's own record of the outcome in
+  // the transaction that records the import (the object, or the duplicate's
+  // provenance row), so both are flushed to disk by one commit; its error
+  // rolls the store's rows back too and fails the import.
   using StagedCheck = std::function<Status(const std::string& staged_path)>;
   Result<ImageObject> ImportOriginal(const Context& ctx, const std::string& source_path,
                                      const OriginalMetadata& metadata,
-                                     const StagedCheck& check = nullptr);
+                                     const StagedCheck& check = nullptr,
+                                     const AlsoRecord<ImageObject>& also = nullptr);
 
   // Converts the stored original to JPEG and stores and records the result.
   // Identical JPEG bytes are stored once and linked to every original and
   // type that produced them. derivative_type is "normalized", "preview" or
-  // "thumbnail".
+  // "thumbnail". `also` is written in the transaction that records the
+  // derivation, as for ImportOriginal; it is given the stored artifact.
   Result<ImageDerivative> GenerateJPEGDerivative(const Context& ctx,
                                                  std::string_view image_object_id,
                                                  std::string_view derivative_type,
-                                                 const convert::JPEGConverter* converter);
+                                                 const convert::JPEGConverter* converter,
+                                                 const AlsoRecord<ImageDerivative>& also = nullptr);
 
   // The path of a storage key under the root; keys that leave the root are
   // refused.
@@ -85,6 +95,7 @@ class ImageStore {
   std::string root_;
   sql::Database* db_;
   NowFn now_;
+  FreshFiles fresh_;  // originals installed in this run, for their derivative
 };
 
 }  // namespace corvane::clinicalimage::store

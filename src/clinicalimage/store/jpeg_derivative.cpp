@@ -24,7 +24,8 @@ bool IsDerivativeType(std::string_view type) {
 Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDerivative& artifact,
                         std::string_view image_object_id, std::string_view derivative_type,
                         const convert::JPEGConversion& conversion,
-                        const std::string& parameters_json, const Time& now) {
+                        const std::string& parameters_json, const Time& now,
+                        const AlsoRecord<ImageDerivative>& also) {
   Result<sql::Transaction> tx = db.BeginImmediate(ctx);
   if (!tx) return tx.error();
   Result<int64_t> inserted = tx->Execute(
@@ -42,6 +43,7 @@ Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDeriva
       image_object_id, artifact.id, derivative_type, conversion.tool_name, conversion.tool_version,
       parameters_json, IndexTimestamp(now));
   if (!inserted) return inserted.error();
+  if (also) CORVANE_RETURN_IF_ERROR(also(*tx, artifact));
   return tx->Commit();
 }
 
@@ -49,7 +51,7 @@ Status RecordDerivation(const Context& ctx, sql::Database& db, const ImageDeriva
 
 Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     const Context& ctx, std::string_view image_object_id, std::string_view derivative_type,
-    const convert::JPEGConverter* converter) {
+    const convert::JPEGConverter* converter, const AlsoRecord<ImageDerivative>& also) {
   if (converter == nullptr) return Error("JPEG converter is required");
   if (!IsDerivativeType(derivative_type)) {
     return Error("unsupported JPEG derivative type " + Quote(derivative_type));
@@ -70,7 +72,18 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     return Error("converter output is not a valid JPEG");
   }
 
-  const std::string hash = Sha256Hex(conversion->data);
+  // An original that is already a JPEG comes back unchanged. Comparing the
+  // bytes with its stored file is cheaper than hashing them: when they are
+  // the same, and the file is the one this run just installed, untouched,
+  // the original's hash is theirs; otherwise they are hashed, which then
+  // also verifies the file they equal.
+  const std::string_view data = conversion->data;
+  const bool same_as_original = static_cast<int64_t>(data.size()) == original->byte_size &&
+                                static_cast<bool>(VerifyStoredBytes(*source, data));
+  const std::string hash = same_as_original && fresh_.TakeUnchanged(original->storage_key, *source,
+                                                                    original->content_sha256)
+                               ? original->content_sha256
+                               : Sha256Hex(data);
   const std::string parameters_json = json::Encode(conversion->parameters);
   const Time now = Now();
 
@@ -90,17 +103,20 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
     artifact.width_pixels = header->width;
     artifact.height_pixels = header->height;
     artifact.created_at = now;
-    if (hash == original->content_sha256 && artifact.byte_size == original->byte_size) {
-      // The original is already a JPEG and came back unchanged: its stored
-      // file, flushed and read-only, gets the derivative's name as a second
-      // link rather than a second copy of the same bytes.
-      CORVANE_RETURN_IF_ERROR(
-          LinkStoredFile(root_, *source, artifact.storage_key, hash, artifact.byte_size));
+    if (hash == original->content_sha256) {
+      // The bytes of the original, but not what its stored file holds.
+      if (!same_as_original) return Error("stored object verification failed");
+      // Its stored file, flushed, read-only and just verified, gets the
+      // derivative's name as a second link rather than a second copy.
+      CORVANE_RETURN_IF_ERROR(LinkStoredFile(root_, *source, artifact.storage_key, data));
     } else {
-      convert::StringByteReader reader(conversion->data);
+      convert::StringByteReader reader(data);
       Result<StagedFile> staged = StageReader(ctx, StagingDir(), reader);
       if (!staged) return staged.error();
       StagedFileRemover remover(staged->path);
+      // The new name is not read back: the bytes staged must be the bytes
+      // named by the hash.
+      if (staged->sha256 != hash) return Error("stored object verification failed");
       artifact.byte_size = staged->size;
       CORVANE_RETURN_IF_ERROR(
           InstallStaged(root_, staged->path, artifact.storage_key, hash, staged->size));
@@ -110,7 +126,7 @@ Result<ImageDerivative> ImageStore::GenerateJPEGDerivative(
   }
 
   CORVANE_RETURN_IF_ERROR(RecordDerivation(ctx, *db_, artifact, original->id, derivative_type,
-                                           *conversion, parameters_json, now));
+                                           *conversion, parameters_json, now, also));
   return LoadDerivative(ctx, artifact.id, original->id, derivative_type);
 }
 

@@ -42,7 +42,7 @@ Status InsertImportProvenance(sql::Lease& lease, const ImageObject& object,
 }  // namespace
 
 Status RecordOriginal(const Context& ctx, sql::Database& db, const ImageObject& object,
-                      const OriginalMetadata& metadata) {
+                      const OriginalMetadata& metadata, const AlsoRecord<ImageObject>& also) {
   Result<sql::Transaction> tx = db.BeginImmediate(ctx);
   if (!tx) return tx.error();
   // ON CONFLICT rather than OR IGNORE: only a same-key row is skipped, a
@@ -58,13 +58,23 @@ Status RecordOriginal(const Context& ctx, sql::Database& db, const ImageObject& 
   if (!inserted) return inserted.error();
   CORVANE_RETURN_IF_ERROR(
       InsertImportProvenance(*tx, object, metadata, object.imported_at, /*duplicate=*/false));
+  if (also) CORVANE_RETURN_IF_ERROR(also(*tx, object));
   return tx->Commit();
 }
 
 Status RecordImportProvenance(const Context& ctx, sql::Database& db, const ImageObject& object,
-                              const OriginalMetadata& metadata, const Time& recorded_at) {
-  sql::Lease lease = db.Acquire(ctx);
-  return InsertImportProvenance(lease, object, metadata, recorded_at, /*duplicate=*/true);
+                              const OriginalMetadata& metadata, const Time& recorded_at,
+                              const AlsoRecord<ImageObject>& also) {
+  if (!also) {
+    sql::Lease lease = db.Acquire(ctx);
+    return InsertImportProvenance(lease, object, metadata, recorded_at, /*duplicate=*/true);
+  }
+  Result<sql::Transaction> tx = db.BeginImmediate(ctx);
+  if (!tx) return tx.error();
+  CORVANE_RETURN_IF_ERROR(
+      InsertImportProvenance(*tx, object, metadata, recorded_at, /*duplicate=*/true));
+  CORVANE_RETURN_IF_ERROR(also(*tx, object));
+  return tx->Commit();
 }
 
 }  // namespace corvane::clinicalimage::store

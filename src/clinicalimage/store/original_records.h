@@ -14,14 +14,16 @@ namespace corvane::clinicalimage::store {
 
 // In one transaction: the image_objects row (an existing row with the same
 // key is left alone) and its 'import_original' provenance row, recorded at
-// object.imported_at.
+// object.imported_at; then `also`, when given.
 Status RecordOriginal(const Context& ctx, sql::Database& db, const ImageObject& object,
-                      const OriginalMetadata& metadata);
+                      const OriginalMetadata& metadata,
+                      const AlsoRecord<ImageObject>& also = nullptr);
 
 // The provenance row of a repeated import of already stored content, marked
-// "duplicate_content": true.
+// "duplicate_content": true; with `also`, both in one transaction.
 Status RecordImportProvenance(const Context& ctx, sql::Database& db, const ImageObject& object,
-                              const OriginalMetadata& metadata, const Time& recorded_at);
+                              const OriginalMetadata& metadata, const Time& recorded_at,
+                              const AlsoRecord<ImageObject>& also = nullptr);
 
 }  // namespace corvane::clinicalimage::store
 

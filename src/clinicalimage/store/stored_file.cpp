@@ -44,22 +44,24 @@ Status LinkInto(std::string_view root, const std::string& from, std::string_view
 }  // namespace
 
 Status InstallStaged(std::string_view root, const std::string& staged_path,
-                     std::string_view storage_key, std::string_view sha256, int64_t size) {
+                     std::string_view storage_key, std::string_view sha256, int64_t size,
+                     bool* created) {
   std::string destination;
   bool existed = false;
   CORVANE_RETURN_IF_ERROR(LinkInto(root, staged_path, storage_key, &destination, &existed));
-  return VerifyStoredFile(destination, sha256, size);
+  if (created != nullptr) *created = !existed;
+  // A new name is the staged inode itself, hashed as it was written and
+  // flushed: reading it back would prove nothing more. A name that was
+  // there already holds bytes of an earlier run and must prove them.
+  return existed ? VerifyStoredFile(destination, sha256, size) : OkStatus();
 }
 
 Status LinkStoredFile(std::string_view root, const std::string& stored_path,
-                      std::string_view storage_key, std::string_view sha256, int64_t size) {
-  // Verified before it gets a name: a new name is the same file, so this
-  // also verifies what the name holds.
-  CORVANE_RETURN_IF_ERROR(VerifyStoredFile(stored_path, sha256, size));
+                      std::string_view storage_key, std::string_view content) {
   std::string destination;
   bool existed = false;
   CORVANE_RETURN_IF_ERROR(LinkInto(root, stored_path, storage_key, &destination, &existed));
-  return existed ? VerifyStoredFile(destination, sha256, size) : OkStatus();
+  return existed ? VerifyStoredBytes(destination, content) : OkStatus();
 }
 
 Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_t size) {
@@ -79,6 +81,26 @@ Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_
   if (read != size || digest.FinishHex() != sha256) {
     return Error("stored object verification failed");
   }
+  return OkStatus();
+}
+
+Status VerifyStoredBytes(const std::string& path, std::string_view content) {
+  Result<File> file = File::Open(path, O_RDONLY | O_CLOEXEC);
+  if (!file) return file.error();
+  convert::FileByteReader reader(std::move(*file));
+  std::vector<char> buffer(kStagingChunkSize);
+  std::size_t matched = 0;
+  for (;;) {
+    Result<std::size_t> n = reader.Read(buffer);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (*n > content.size() - matched ||
+        std::string_view(buffer.data(), *n) != content.substr(matched, *n)) {
+      return Error("stored object verification failed");
+    }
+    matched += *n;
+  }
+  if (matched != content.size()) return Error("stored object verification failed");
   return OkStatus();
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,12 +246,30 @@ TEST(ImageCompletenessTest, OtherBytesAreNotAnImage) {
 TEST(ImageCompletenessTest, AFileIsJudgedAsItsBytesAre) {
   corvane::testing::TempDir dir;
   const std::string png = WithChunk(Png(), "teXt", std::string(150000, 'p'));
+  // Noise at full quality: a scan over several read windows of the file,
+  // with a stuffed 0xFF every few hundred bytes.
+  const std::string noisy = testing::EncodeTestJPEG(
+      400, 400,
+      [](int x, int y) {
+        const unsigned v = (static_cast<unsigned>(x) * 2654435761u) ^ (y * 40503u + x * y);
+        return std::array<unsigned char, 3>{static_cast<unsigned char>(v),
+                                            static_cast<unsigned char>(v >> 8),
+                                            static_cast<unsigned char>(v >> 16)};
+      },
+      {.quality = 100});
+  ASSERT_GT(noisy.size(), 3 * ImageSource::kMaxRead);
+  ExpectComplete(noisy, "noisy JPEG");
+  ExpectIncomplete(noisy.substr(0, noisy.size() - 2), "noisy JPEG without its end marker");
   const std::string cases[] = {png,
                                png.substr(0, 70000),
                                png.substr(0, png.size() - 1),
                                HalfFilled(png),
                                Jpeg(),
                                Jpeg().substr(0, 300),
+                               noisy,
+                               noisy.substr(0, 2 * ImageSource::kMaxRead + 1),
+                               noisy.substr(0, noisy.size() - 2),
+                               HalfFilled(noisy),
                                Heic(),
                                "words"};
   for (size_t i = 0; i < std::size(cases); ++i) {

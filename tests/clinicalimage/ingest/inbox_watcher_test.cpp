@@ -44,6 +44,40 @@ class ActingClassifier : public classify::ClinicalClassifier {
   mutable std::atomic<bool> acted_{false};
 };
 
+// A pass runs at its tick's time, one period after the last pass, so that
+// a photo first seen at one pass is stable at the next however the thread's
+// wakes and the two clocks wobble; a real step of the clock is followed.
+TEST(PassTimeTest, PassesStayAPeriodApartUnlessTheClockReallyMoved) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  const Time last = Time::Date(2026, 5, 1, 9, 0, 0, 0, Zone::Utc());
+  const nanoseconds period = seconds(3);
+  struct Case {
+    const char* name;
+    nanoseconds wall_since_last;  // the system clock at the wake, after last
+    nanoseconds late;             // how late the thread woke
+    nanoseconds want_since_last;
+  };
+  const Case cases[] = {
+      {"punctual wake", seconds(3), nanoseconds(0), seconds(3)},
+      {"late wake: the tick's time", seconds(3) + milliseconds(40), milliseconds(40), seconds(3)},
+      {"system clock 40 ns short", seconds(3) - nanoseconds(40), nanoseconds(0), seconds(3)},
+      {"late wake, clock 0.5 ms short", seconds(3) + milliseconds(5),
+       milliseconds(5) + microseconds(500), seconds(3)},
+      {"clock 2 ms short: it moved", seconds(3) - milliseconds(2), nanoseconds(0),
+       seconds(3) - milliseconds(2)},
+      {"clock stepped back", seconds(-60), nanoseconds(0), seconds(-60)},
+      {"clock stepped forward", seconds(60), nanoseconds(0), seconds(60)},
+      {"pass that overran its ticks", seconds(7), milliseconds(1), seconds(7) - milliseconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Time pass = PassTime(last.Add(c.wall_since_last), last, period, c.late);
+    EXPECT_EQ(pass.Sub(last), c.want_since_last);
+  }
+}
+
 TEST_F(InboxWatcherTest, ProcessesAPhotoOnlyOnceItHasStoppedChanging) {
   const std::string jpeg = MakeJPEG(8, 8, kRed);
   const std::string photo = DropOld("photo.jpg", jpeg.substr(0, jpeg.size() / 2));

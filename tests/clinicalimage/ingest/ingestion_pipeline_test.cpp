@@ -9,6 +9,7 @@
 #include "clinicalimage/ingest/ingestion_fixture.h"
 #include "clinicalimage/store/index_timestamp.h"
 #include "core/json.h"
+#include "core/sha256.h"
 
 namespace corvane::clinicalimage::ingest {
 namespace {
@@ -107,6 +108,69 @@ TEST_F(IngestionTest, JpegWalksEveryStateAndLeavesTheInbox) {
   EXPECT_EQ(One("SELECT count(DISTINCT recorded_at) FROM ingestion_events WHERE ingestion_id = ?",
                 result.ID),
             "9");
+  // The store's rows committed with those states.
+  EXPECT_EQ(
+      One("SELECT activity_type || '|' || input_json FROM provenance WHERE entity_id = ?", obj),
+      "import_original|{\"content_sha256\":\"" + sha + "\",\"original_filename\":\"photo.jpg\"}");
+  EXPECT_EQ(One("SELECT derivative_id || '|' || derivative_type FROM image_derivations "
+                "WHERE image_object_id = ?",
+                obj),
+            result.DerivativeID + "|normalized");
+}
+
+// Steps that share a commit with each other or with the store's rows stand
+// or fall together: a step refused by the index undoes its group, and the
+// ingestion fails from the last step that committed.
+TEST_F(IngestionTest, AStepRefusedInsideASharedCommitUndoesItsGroup) {
+  struct Case {
+    const char* refused;  // the event the index refuses
+    std::vector<std::string> events;
+    const char* objects;      // image_objects rows afterwards
+    const char* derivations;  // image_derivations rows afterwards
+    bool in_inbox;
+  };
+  const Case cases[] = {
+      {"OriginalArchived", {"Detected", "Stable", "Failed"}, "0", "0", true},
+      {"QualityChecked", {"Detected", "Stable", "OriginalArchived", "Failed"}, "1", "0", true},
+      {"Indexed",
+       {"Detected", "Stable", "OriginalArchived", "DerivativeCreated", "QualityChecked", "Failed"},
+       "1",
+       "1",
+       true},
+      {"AvailableForConsultation",
+       {"Detected", "Stable", "OriginalArchived", "DerivativeCreated", "QualityChecked",
+        "MetadataProposed", "Validated", "Indexed", "Failed"},
+       "1",
+       "1",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    ASSERT_EQ(ExecResult(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ingestion_events "
+                                     "WHEN NEW.to_state = '") +
+                         c.refused + "' BEGIN SELECT RAISE(ABORT, 'refused by the index'); END"),
+              "ok");
+    // Bytes of its own for every case.
+    const std::string jpeg = MakeJPEG(6 + n, 6, kRed);
+    const std::string object_id = "sha256:" + Sha256Hex(jpeg);
+    const std::string source = Drop("photo-" + std::to_string(n++) + ".jpg", jpeg);
+    IngestionResult result = pipeline_->ProcessStableFileInSession(ctx_, source, "session-1");
+    ASSERT_EQ(ExecResult("DROP TRIGGER refuse"), "ok");
+
+    EXPECT_EQ(result.State, "Failed");
+    EXPECT_NE(result.Error.find("refused by the index"), std::string::npos) << result.Error;
+    EXPECT_EQ(
+        Rows("SELECT to_state FROM ingestion_events WHERE ingestion_id = ? ORDER BY id", result.ID),
+        c.events);
+    EXPECT_EQ(One("SELECT current_state FROM ingestions WHERE id = ?", result.ID), "Failed");
+    EXPECT_EQ(One("SELECT count(*) FROM image_objects WHERE id = ?", object_id), c.objects);
+    // An object is never left without the provenance of its import.
+    EXPECT_EQ(One("SELECT count(*) FROM provenance WHERE entity_id = ?", object_id), c.objects);
+    EXPECT_EQ(One("SELECT count(*) FROM image_derivations WHERE image_object_id = ?", object_id),
+              c.derivations);
+    EXPECT_EQ(Exists(source), c.in_inbox);
+  }
 }
 
 TEST_F(IngestionTest, RefusedSourcesWriteNothing) {

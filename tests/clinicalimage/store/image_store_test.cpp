@@ -293,30 +293,62 @@ TEST_F(ImageStoreTest, TamperedStoredOriginalFailsTheNextImport) {
   }
 }
 
+// A name already in place comes from a run that stopped before recording
+// it: it is used only when it proves its bytes, whichever way the store
+// gets there (a staged original, a staged derivative, or a second link of
+// an unchanged JPEG).
 TEST_F(ImageStoreTest, FileLeftInPlaceByAnUnrecordedRunIsVerifiedNotReplaced) {
+  enum class Kind { kOriginal, kStagedDerivative, kLinkedDerivative };
   struct Case {
     const char* name;
-    const unsigned char* colour;
+    Kind kind;
     bool intact;  // else the file in place holds other bytes
   };
-  const Case cases[] = {{"intact", kRed, true}, {"damaged", kBlue, false}};
+  const Case cases[] = {
+      {"original, intact", Kind::kOriginal, true},
+      {"original, damaged", Kind::kOriginal, false},
+      {"staged derivative, intact", Kind::kStagedDerivative, true},
+      {"staged derivative, damaged", Kind::kStagedDerivative, false},
+      {"linked derivative, intact", Kind::kLinkedDerivative, true},
+      {"linked derivative, damaged", Kind::kLinkedDerivative, false},
+  };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string jpeg = testing::MakeJPEG(8, 8, c.colour);
-    const std::string hash = Sha256Hex(jpeg);
-    const std::string key = "Originals/" + hash.substr(0, 2) + "/" + hash + ".jpg";
-    testing::WriteTextFile(Stored(key), c.intact ? jpeg : "other bytes");
+    // Distinct bytes for every case, so no case finds another's file.
+    ++n;
+    const unsigned char colour[3] = {static_cast<unsigned char>(10 * n), 90, 40};
+    const std::string jpeg = testing::MakeJPEG(8, 8, colour);
+    const std::string derived = testing::MakeJPEG(4, 4, colour);
+    const std::string content = c.kind == Kind::kStagedDerivative ? derived : jpeg;
+    const std::string hash = Sha256Hex(content);
+    const std::string key = (c.kind == Kind::kOriginal ? "Originals/" : "Derivatives/") +
+                            hash.substr(0, 2) + "/" + hash + ".jpg";
+    testing::WriteTextFile(Stored(key), c.intact ? content : "other bytes");
 
-    Result<ImageObject> object = Import("photo.jpg", jpeg);
-    if (c.intact) {
-      ASSERT_TRUE(object) << object.error().message();
-      EXPECT_EQ(object->storage_key, key);
+    std::string error;
+    std::string stored_key;
+    Result<ImageObject> object = Import("photo-" + std::to_string(n) + ".jpg", jpeg);
+    if (c.kind == Kind::kOriginal) {
+      if (object) stored_key = object->storage_key;
+      if (!object) error = object.error().message();
     } else {
-      ASSERT_FALSE(object);
-      EXPECT_EQ(object.error().message(), "stored object verification failed");
+      ASSERT_TRUE(object) << object.error().message();
+      const FixedConverter converter(Conversion(content));
+      Result<ImageDerivative> derivative =
+          store_->GenerateJPEGDerivative(ctx_, object->id, "normalized", &converter);
+      if (derivative) stored_key = derivative->storage_key;
+      if (!derivative) error = derivative.error().message();
+    }
+    if (c.intact) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(stored_key, key);
+    } else {
+      EXPECT_EQ(error, "stored object verification failed");
       EXPECT_EQ(testing::ReadTextFile(Stored(key)), "other bytes");
     }
-    EXPECT_EQ(One("SELECT count(*) FROM image_objects WHERE content_sha256 = ?", hash),
+    const char* table = c.kind == Kind::kOriginal ? "image_objects" : "image_derivatives";
+    EXPECT_EQ(One(std::string("SELECT count(*) FROM ") + table + " WHERE content_sha256 = ?", hash),
               c.intact ? "1" : "0");
     EXPECT_TRUE(Files(Stored(".staging")).empty());
   }
@@ -458,6 +490,96 @@ TEST_F(ImageStoreTest, AnUnchangedJpegDerivativeIsASecondNameOfTheStoredOriginal
   EXPECT_EQ(refused.error().message(), "stored object verification failed");
   EXPECT_EQ(Files(Stored("Derivatives")).size(), 1u);
   EXPECT_EQ(One("SELECT count(*) FROM image_derivatives"), "1");
+}
+
+// A caller's own row goes into the transaction that records the store's,
+// for new and for known content alike: both are there, or neither is.
+TEST_F(ImageStoreTest, ACallersRowCommitsAndRollsBackWithTheStoresRows) {
+  ASSERT_EQ(ExecResult("CREATE TABLE outcome (recorded TEXT)"), "ok");
+  enum class Step { kNewOriginal, kKnownOriginal, kNewDerivative, kKnownDerivative };
+  struct Case {
+    const char* name;
+    Step step;
+    bool caller_fails;
+  };
+  const Case cases[] = {
+      {"new original", Step::kNewOriginal, false},
+      {"new original, caller fails", Step::kNewOriginal, true},
+      {"known original", Step::kKnownOriginal, false},
+      {"known original, caller fails", Step::kKnownOriginal, true},
+      {"new derivative", Step::kNewDerivative, false},
+      {"new derivative, caller fails", Step::kNewDerivative, true},
+      {"known derivative", Step::kKnownDerivative, false},
+      {"known derivative, caller fails", Step::kKnownDerivative, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ExecResult("DELETE FROM outcome"), "ok");
+    ++n;
+    const unsigned char colour[3] = {static_cast<unsigned char>(20 * n), 200, 90};
+    const std::string jpeg = testing::MakeJPEG(6, 6, colour);
+    const std::string derived = testing::MakeJPEG(3, 3, colour);
+    auto write = [&c](sql::Lease& tx, const std::string& id) -> Status {
+      Result<int64_t> done = tx.Execute("INSERT INTO outcome (recorded) VALUES (?)", id);
+      if (!done) return done.error();
+      if (c.caller_fails) return Error("caller refused");
+      return OkStatus();
+    };
+    const FixedConverter converter(Conversion(derived));
+
+    std::string error;
+    std::string recorded_id;  // what the caller was given
+    std::string count_sql;    // the store's rows of this step
+    std::string count_arg;
+    std::string count_before;
+    if (c.step == Step::kNewOriginal || c.step == Step::kKnownOriginal) {
+      count_sql = "SELECT count(*) FROM provenance WHERE entity_id = ?";
+      count_arg = "sha256:" + Sha256Hex(jpeg);
+      if (c.step == Step::kKnownOriginal) ASSERT_TRUE(Import("first.jpg", jpeg));
+      count_before = One(count_sql, count_arg);
+      testing::WriteTextFile(dir_.Sub("inbox/photo.jpg"), jpeg);
+      Result<ImageObject> object =
+          store_->ImportOriginal(ctx_, dir_.Sub("inbox/photo.jpg"), {}, nullptr,
+                                 [&](sql::Lease& tx, const ImageObject& stored) {
+                                   recorded_id = stored.id;
+                                   return write(tx, stored.id);
+                                 });
+      if (!object) error = object.error().message();
+    } else {
+      Result<ImageObject> object = Import("photo.jpg", jpeg);
+      ASSERT_TRUE(object) << object.error().message();
+      count_sql = "SELECT count(*) FROM image_derivations WHERE image_object_id = ?";
+      count_arg = object->id;
+      if (c.step == Step::kKnownDerivative) {
+        Result<ImageObject> other = Import("other.jpg", jpeg + "tail");
+        ASSERT_TRUE(other) << other.error().message();
+        ASSERT_TRUE(store_->GenerateJPEGDerivative(ctx_, other->id, "normalized", &converter));
+      }
+      count_before = One(count_sql, count_arg);
+      Result<ImageDerivative> derivative =
+          store_->GenerateJPEGDerivative(ctx_, object->id, "normalized", &converter,
+                                         [&](sql::Lease& tx, const ImageDerivative& stored) {
+                                           recorded_id = stored.id;
+                                           return write(tx, stored.id);
+                                         });
+      if (!derivative) error = derivative.error().message();
+    }
+    const std::string want_id =
+        "sha256:" +
+        Sha256Hex(c.step == Step::kNewOriginal || c.step == Step::kKnownOriginal ? jpeg : derived);
+    EXPECT_EQ(recorded_id, want_id);
+    if (c.caller_fails) {
+      EXPECT_EQ(error, "caller refused");
+      EXPECT_EQ(One(count_sql, count_arg), count_before);
+      EXPECT_EQ(One("SELECT count(*) FROM outcome"), "0");
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(One(count_sql, count_arg), std::to_string(std::stoi(count_before) + 1));
+      EXPECT_EQ(Rows("SELECT recorded FROM outcome"), std::vector<std::string>{want_id});
+    }
+    EXPECT_TRUE(Files(Stored(".staging")).empty());
+  }
 }
 
 TEST_F(ImageStoreTest, LoadersTellNotFoundFromOtherFailures) {
