@@ -141,7 +141,7 @@ awk -v start="$start" -v trivial="$trivial" -v cat_ms="$cat_ms" -v rss="$rss" \
   printf "idle resident memory           %8.1f MiB                                              target < 30 MiB\n", rss
   printf "  after %d turns at once        %8.1f MiB   at rest before them %.1f MiB = %.2fx (%.1f MiB as the last ended)   target <= 1.3x\n", burst, rss_after, rss_rest, rss_after / rss_rest, rss_burst
   printf "chat turn, local overhead      %8.1f ms   floor %.1f ms (%d fsync x %.2f ms + %d fdatasync x %.2f ms) = %.2fx   target <= 1.5x\n", overhead, floor, nf, tf, nd, td, overhead / floor
-  printf "  the same with 5 MB of records  %8.1f ms = %.2fx the floor\n", overhead_records, overhead_records / floor
+  printf "  the same with 5 MB of records  %8.1f ms = %.2fx the small turn                       target <= 2x\n", overhead_records, overhead_records / overhead
   printf "streamed answer, first piece   %8.1f ms after the provider sent its first (max %.1f ms)   target <= 50 ms\n", first_piece, first_piece_max
   printf "ingest %d photos of 4 MB       %8.1f ms   cp + sha256sum + sync %.1f ms = %.2fx   target <= 2x (includes the inbox'"'"'s 3 s stability wait)\n", photos, ingest, copy, ingest / copy
   printf "  of which first taken to last available %.1f ms = %.2fx the baseline\n", pipeline, pipeline / copy
