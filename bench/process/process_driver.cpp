@@ -209,6 +209,23 @@ int StopThen(const std::string& work, int code) {
   return code;
 }
 
+// The binary on `root`, its providers played by an instant provider of
+// its own; stopped with StopThen (or StopRunning) on `work`.
+struct Answered {
+  std::unique_ptr<InstantProvider> provider;
+  pid_t pid = 0;
+};
+
+Result<Answered> StartAnswered(const std::string& binary, const std::string& work,
+                               const std::string& root, StreamedAnswer streamed = nullptr) {
+  Result<std::unique_ptr<InstantProvider>> provider =
+      InstantProvider::Start(InstantAnswerFor, std::move(streamed));
+  if (!provider) return provider.error();
+  Result<pid_t> pid = StartDetached(SelfPath(), LaunchFor(binary, work, root, (*provider)->url()));
+  if (!pid) return pid.error();
+  return Answered{std::move(*provider), *pid};
+}
+
 // --- chat turn --------------------------------------------------------------------
 
 struct Turn {
@@ -299,24 +316,22 @@ Result<SyncCalls> CountTurnSyncs(InstantProvider& provider, pid_t pid, const std
 }
 
 int Chat(const std::string& binary, const std::string& work, int turns) {
-  Result<std::unique_ptr<InstantProvider>> provider = InstantProvider::Start(InstantAnswerFor);
-  if (!provider) return Fail(provider.error());
-  Result<pid_t> pid =
-      StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
-  if (!pid) return Fail(pid.error());
+  Result<Answered> running = StartAnswered(binary, work, work + "/root");
+  if (!running) return Fail(running.error());
+  InstantProvider& provider = *running->provider;
 
   auto finish = [&work](int code) { return StopThen(work, code); };
   for (int i = 0; i < kWarmupTurns; ++i) {
-    Turn turn = ChatTurn(**provider);
+    Turn turn = ChatTurn(provider);
     if (!turn.saved) return finish(Fail(Error("a warm-up turn was not saved: " + turn.reply)));
   }
-  Result<SyncCalls> syncs = CountTurnSyncs(**provider, *pid, work);
+  Result<SyncCalls> syncs = CountTurnSyncs(provider, running->pid, work);
   if (!syncs) return finish(Fail(syncs.error()));
 
   std::vector<nanoseconds> latency, in_provider, overhead;
   int requests = 0;
   for (int i = 0; i < turns; ++i) {
-    Turn turn = ChatTurn(**provider);
+    Turn turn = ChatTurn(provider);
     if (!turn.saved) return finish(Fail(Error("a timed turn was not saved")));
     latency.push_back(turn.latency);
     in_provider.push_back(turn.provider.busy);
@@ -339,17 +354,14 @@ int Chat(const std::string& binary, const std::string& work, int turns) {
 // VmRSS at rest, then again a few seconds after `turns` chat turns sent at
 // once have all been answered: what a burst leaves resident.
 int BurstResident(const std::string& binary, const std::string& work, int turns) {
-  Result<std::unique_ptr<InstantProvider>> provider = InstantProvider::Start(InstantAnswerFor);
-  if (!provider) return Fail(provider.error());
-  Result<pid_t> pid =
-      StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
-  if (!pid) return Fail(pid.error());
+  Result<Answered> running = StartAnswered(binary, work, work + "/root");
+  if (!running) return Fail(running.error());
   auto finish = [&work](int code) { return StopThen(work, code); };
   // Past the inbox watcher's first passes, the browser's delay and the
   // server's quiet time before it hands freed memory back.
   constexpr auto kSettle = std::chrono::seconds(5);
   std::this_thread::sleep_for(kSettle);
-  const int64_t idle = ResidentKiBOf(*pid);
+  const int64_t idle = ResidentKiBOf(running->pid);
 
   std::vector<int> saved(turns, 0);
   std::vector<std::thread> senders;
@@ -364,13 +376,13 @@ int BurstResident(const std::string& binary, const std::string& work, int turns)
     });
   }
   for (std::thread& sender : senders) sender.join();
-  const int64_t peak = ResidentKiBOf(*pid);
+  const int64_t peak = ResidentKiBOf(running->pid);
   const auto unsaved = std::count(saved.begin(), saved.end(), 0);
   if (unsaved > 0) {
     return finish(Fail(Error(std::to_string(unsaved) + " of the concurrent turns not saved")));
   }
   std::this_thread::sleep_for(kSettle);
-  const int64_t after = ResidentKiBOf(*pid);
+  const int64_t after = ResidentKiBOf(running->pid);
   const int code = finish(0);
   if (code != 0) return code;
   Print("rss_before_burst", static_cast<double>(idle) / 1024.0, "MiB");
@@ -383,15 +395,12 @@ int BurstResident(const std::string& binary, const std::string& work, int turns)
 // --- streamed answer --------------------------------------------------------------
 
 int Stream(const std::string& binary, const std::string& work, int turns) {
-  Result<std::unique_ptr<InstantProvider>> provider =
-      InstantProvider::Start(InstantAnswerFor, StreamedPhysicianAnswer);
-  if (!provider) return Fail(provider.error());
-  Result<pid_t> pid =
-      StartDetached(SelfPath(), LaunchFor(binary, work, work + "/root", (*provider)->url()));
-  if (!pid) return Fail(pid.error());
+  Result<Answered> running = StartAnswered(binary, work, work + "/root", StreamedPhysicianAnswer);
+  if (!running) return Fail(running.error());
+  InstantProvider& provider = *running->provider;
   std::vector<nanoseconds> after_provider, after_request;
   for (int i = 0; i < kWarmupTurns + turns; ++i) {
-    Result<FirstPiece> piece = StreamedTurn(**provider);
+    Result<FirstPiece> piece = StreamedTurn(provider);
     if (!piece) {
       (void)StopRunning(work);
       return Fail(piece.error());
@@ -434,10 +443,8 @@ int Ingest(const std::string& binary, const std::string& work) {
   Result<std::vector<std::string>> names = ReadDirNames(photos);
   if (!names || names->empty()) return Fail(Error("no photos in " + photos));
 
-  Result<std::unique_ptr<InstantProvider>> provider = InstantProvider::Start(InstantAnswerFor);
-  if (!provider) return Fail(provider.error());
-  Result<pid_t> pid = StartDetached(SelfPath(), LaunchFor(binary, work, root, (*provider)->url()));
-  if (!pid) return Fail(pid.error());
+  Result<Answered> running = StartAnswered(binary, work, root);
+  if (!running) return Fail(running.error());
   auto finish = [&work](int code) { return StopThen(work, code); };
 
   // Hard links: dropped at once, and the originals stay for the baseline.

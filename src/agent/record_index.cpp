@@ -12,6 +12,7 @@
 
 #include "agent/record_index_migrations.h"
 #include "core/file.h"
+#include "core/file_time.h"
 #include "core/sha256.h"
 #include "sql/store.h"
 #include "sql/transaction.h"
@@ -39,10 +40,6 @@ constexpr int kMaxMatches = 500;
 constexpr std::string_view kExcerptNote =
     "[The records are longer than this model reads at once: below are the sections that bear "
     "most on this conversation, then the newest of the rest.]\n";
-
-int64_t ModifiedNanos(const FileInfo& info) {
-  return static_cast<int64_t>(info.modified.tv_sec) * 1'000'000'000 + info.modified.tv_nsec;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -53,6 +53,18 @@ class JournalStartupTest : public ::testing::Test {
     return lines;
   }
 
+  // The ids of the day-file entries the ledger holds, sorted and joined by
+  // commas; the reason when they cannot be read.
+  std::string ImportedEntryIds() const {
+    auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
+    if (!journal) return journal.error().message();
+    sql::Lease lease = (*journal)->Acquire();
+    auto imported = lease.QueryOne(
+        "SELECT group_concat(source_entry_id) FROM "
+        "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
+    return imported ? imported->ColumnText(0) : imported.error().message();
+  }
+
   static bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
     for (const std::string& line : lines) {
       if (line == wanted) return true;
@@ -113,14 +125,7 @@ TEST_F(JournalStartupTest, IndexesOlderDayFilesOnceAndSkipsBadLines) {
   }
   EXPECT_EQ(ReadTextFile(DayFile()), damaged);
   EXPECT_EQ(ReadTextFile(activity), long_then_entry);
-  auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
-  ASSERT_TRUE(journal) << journal.error().message();
-  sql::Lease lease = (*journal)->Acquire();
-  auto imported = lease.QueryOne(
-      "SELECT group_concat(source_entry_id) FROM "
-      "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
-  ASSERT_TRUE(imported) << imported.error().message();
-  EXPECT_EQ(imported->ColumnText(0), "a-1,e-1,e-2,e-3");
+  EXPECT_EQ(ImportedEntryIds(), "a-1,e-1,e-2,e-3");
 }
 
 // A start opens no day file it has read before and that kept its size and
@@ -158,14 +163,7 @@ TEST_F(JournalStartupTest, UnchangedDayFileIsNotReadAgain) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(Contains(
       lines, "[Journal]: Indexed 1 existing journal entries without modifying their JSONL files."));
-  auto journal = sql::Database::Open(tmp_.Sub("data/PatientData/System/Journals.sqlite"));
-  ASSERT_TRUE(journal) << journal.error().message();
-  sql::Lease lease = (*journal)->Acquire();
-  auto imported = lease.QueryOne(
-      "SELECT group_concat(source_entry_id) FROM "
-      "(SELECT source_entry_id FROM legacy_imports ORDER BY 1)");
-  ASSERT_TRUE(imported) << imported.error().message();
-  EXPECT_EQ(imported->ColumnText(0), "e-1,e-9");
+  EXPECT_EQ(ImportedEntryIds(), "e-1,e-9");
 }
 
 // A clinical store that fails its checks stops the start before the journal

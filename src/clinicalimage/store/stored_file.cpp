@@ -10,8 +10,8 @@
 #include "clinicalimage/store/staging.h"
 #include "clinicalimage/store/storage_key.h"
 #include "core/file.h"
+#include "core/file_digest.h"
 #include "core/path.h"
-#include "core/sha256.h"
 
 namespace corvane::clinicalimage::store {
 
@@ -67,18 +67,9 @@ Status LinkStoredFile(std::string_view root, const std::string& stored_path,
 Status VerifyStoredFile(const std::string& path, std::string_view sha256, int64_t size) {
   Result<File> file = File::Open(path, O_RDONLY | O_CLOEXEC);
   if (!file) return file.error();
-  convert::FileByteReader reader(std::move(*file));
-  Sha256 digest;
-  int64_t read = 0;
-  std::vector<char> buffer(kStagingChunkSize);
-  for (;;) {
-    Result<std::size_t> n = reader.Read(buffer);
-    if (!n) return n.error();
-    if (*n == 0) break;
-    digest.Update(std::string_view(buffer.data(), *n));
-    read += static_cast<int64_t>(*n);
-  }
-  if (read != size || digest.FinishHex() != sha256) {
+  Result<FileDigest> digest = DigestToEnd(*file);
+  if (!digest) return digest.error();
+  if (digest->size != size || digest->sha256 != sha256) {
     return Error("stored object verification failed");
   }
   return OkStatus();

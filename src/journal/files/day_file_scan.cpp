@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/file.h"
+#include "core/file_digest.h"
+#include "core/file_time.h"
 #include "core/path.h"
 #include "journal/files/entry_line.h"
 #include "journal/intake/categories.h"
@@ -45,7 +47,7 @@ void ScanDayFile(const std::string& source_path, const ImportedFile* known,
     scanned->skipped = true;
     return;
   }
-  scanned->modified_ns = ModifiedNs(*info);
+  scanned->modified_ns = ModifiedNanos(*info);
   if (known != nullptr && known->size == info->size && known->modified_ns == scanned->modified_ns) {
     scanned->look = ScannedDayFile::Look::kUnchanged;
     return;

@@ -1,19 +1,10 @@
 #include "journal/files/imported_files.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "core/json.h"
-#include "core/sha256.h"
 
 namespace corvane::journal::files {
-
-int64_t ModifiedNs(const FileInfo& info) {
-  return static_cast<int64_t>(info.modified.tv_sec) * 1000000000 +
-         static_cast<int64_t>(info.modified.tv_nsec);
-}
 
 namespace {
 
@@ -61,24 +52,6 @@ std::vector<SkippedLine> SkippedLinesOf(const ImportedFile& file, const std::str
   std::vector<SkippedLine> skipped = file.skipped;
   for (SkippedLine& line : skipped) line.path = source_path;
   return skipped;
-}
-
-Result<FileDigest> DigestToEnd(const File& file) {
-  Sha256 hash;
-  FileDigest digest;
-  std::string chunk(64 * 1024, '\0');
-  for (;;) {
-    const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error("read " + file.path() + ": " + ErrnoText(errno));
-    }
-    if (n == 0) break;
-    hash.Update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    digest.size += n;
-  }
-  digest.sha256 = hash.FinishHex();
-  return digest;
 }
 
 }  // namespace corvane::journal::files

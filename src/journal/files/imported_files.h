@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file.h"
 #include "core/result.h"
 #include "journal/files/json_lines.h"
 #include "sql/lease.h"
@@ -28,9 +27,6 @@ struct ImportedFile {
 
 // By path relative to the journals folder ("food/2025-03-01.jsonl").
 using ImportedFiles = std::map<std::string, ImportedFile>;
-
-// The modification time in nanoseconds since the epoch.
-int64_t ModifiedNs(const FileInfo& info);
 
 // Every remembered file. A row whose skipped lines cannot be read is left
 // out, so its file is simply read again.
@@ -56,13 +52,6 @@ inline constexpr std::string_view kRememberImportedFile =
 // modified_ns, path).
 inline constexpr std::string_view kRestampImportedFile =
     "UPDATE journal_imported_files SET size_bytes = ?, modified_ns = ? WHERE path = ?";
-
-// Lower-case hex SHA-256 of what remains to be read from fd, and its length.
-struct FileDigest {
-  std::string sha256;
-  int64_t size = 0;
-};
-Result<FileDigest> DigestToEnd(const File& file);
 
 }  // namespace corvane::journal::files
 

@@ -166,7 +166,6 @@ class LegacyBatch {
     for (std::optional<sql::Statement>& stmt : statements_) {
       if (stmt) stmt->Reset();
     }
-    if (event_) event_->Reset();
     return tx_.Commit();
   }
 
@@ -217,20 +216,14 @@ class LegacyBatch {
                                     intake_id, payload, ledger::kLifecycleActive));
     CORVANE_RETURN_IF_ERROR(execute(kInsertReceipt, receipt_id, tx_id, at, json::Encode(dates)));
     CORVANE_RETURN_IF_ERROR(execute(kInsertReceiptEntry, receipt_id, id));
-    if (!event_) {
-      Result<sql::Statement> prepared = ledger::PrepareTransactionEvent(tx_);
-      if (!prepared) return prepared.error();
-      event_.emplace(std::move(*prepared));
-    }
-    CORVANE_RETURN_IF_ERROR(ledger::AppendTransactionEvent(
-        *event_, tx_id, ledger::kEventLegacyImported, now, json::Encode(detail)));
+    CORVANE_RETURN_IF_ERROR(ledger::AppendTransactionEvent(tx_, tx_id, ledger::kEventLegacyImported,
+                                                           now, json::Encode(detail)));
     return execute(kInsertLegacyImport, id, source_path, imported_at, tx_id);
   }
 
   sql::Transaction tx_;
   // After tx_, so they are finalized before it ends.
   std::array<std::optional<sql::Statement>, kSlotCount> statements_;
-  std::optional<sql::Statement> event_;
   int pending_ = 0;
 };
 

@@ -24,15 +24,6 @@ Status AppendTransactionEvent(sql::Lease& tx, std::string_view transaction_id,
                               std::string_view event_type, const Time& at,
                               std::string_view detail_json);
 
-// The insert AppendTransactionEvent runs, prepared once for a writer of many
-// events in one transaction (the start-up import writes one per entry).
-Result<sql::Statement> PrepareTransactionEvent(sql::Lease& tx);
-
-// AppendTransactionEvent through a statement from PrepareTransactionEvent.
-Status AppendTransactionEvent(sql::Statement& prepared, std::string_view transaction_id,
-                              std::string_view event_type, const Time& at,
-                              std::string_view detail_json);
-
 }  // namespace corvane::journal::ledger
 
 #endif  // CORVANE_JOURNAL_LEDGER_TRANSACTION_EVENTS_H_

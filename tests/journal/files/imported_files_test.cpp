@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/file_time.h"
 #include "core/sha256.h"
 #include "journal/files/legacy_import_fixture.h"
 #include "support/temp_dir.h"
@@ -105,7 +106,7 @@ TEST_F(ImportedFilesTest, SameBytesUnderANewTimeOnlyUpdateTheStat) {
   Result<FileInfo> info = Stat(DayPath());
   ASSERT_TRUE(info);
   EXPECT_EQ(One("SELECT modified_ns FROM journal_imported_files"),
-            std::to_string(ModifiedNs(*info)));
+            std::to_string(ModifiedNanos(*info)));
 
   // Remembered under the new time, the file is no longer even hashed:
   // unreadable bytes of the same size go unnoticed.
