@@ -414,12 +414,13 @@ int Run() {
                      &server::Server::MaxBodyBytes);
   if (!served) Say("[Fatal]: Web server error: " + served.error().message());
 
-  // 24. Clean-up: the watcher's stop signal, the FHIR store, the
-  // transaction store, then the image index. A pass in progress finishes
-  // first: closing the index under it could consume an inbox photo without
-  // making it available.
+  // 24. Clean-up: the watcher's stop signal, the journal's copies still
+  // queued, the FHIR store, the transaction store, then the image index. A
+  // pass in progress finishes first: closing the index under it could
+  // consume an inbox photo without making it available.
   inbox_thread.request_stop();
   inbox_thread.join();
+  journal_manager->WaitForCopies();
   (void)clinical->Close();
   (void)transactions->Close();
   (void)image_index->Close();

@@ -7,6 +7,7 @@
 #include "core/random.h"
 #include "fhir/bundle_export.h"
 #include "fhir/store.h"
+#include "journal/manager/manager.h"
 #include "server/reply.h"
 #include "server/server.h"
 
@@ -29,6 +30,9 @@ HttpResponse Server::HandleFHIRExport(HttpRequest& req) const {
     WriteHTTPError(res, 500, "FHIR export failed");
     return res;
   }
+  // The record as the ledger stands: the copies of messages already
+  // answered are made first.
+  if (options_.Journal != nullptr) options_.Journal->WaitForCopies();
   const Time now = currentTime();
   res.SetHeader("Content-Type", kFHIRJSONType);
   // The patient's local day names the file.

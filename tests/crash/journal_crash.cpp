@@ -38,6 +38,38 @@ fakes::FakeResponse Answer(const fakes::FakeRequest& req, std::mt19937& rng) {
   return res;
 }
 
+// The copies follow a reply and a kill may come between: after the last
+// start and a clean stop, no committed transaction still owes its day-file
+// lines or its FHIR versions, and every receipt's line is in its day file.
+void ExpectCopiesComplete(Checks& checks, const std::string& patient_data,
+                          const std::set<std::string>& receipts) {
+  const std::string journal_db = patient_data + "System/Journals.sqlite";
+  checks.Expect(QueryValue(journal_db,
+                           "SELECT count(*) FROM journal_projections "
+                           "WHERE day_lines = 'missing' OR fhir = 'missing'") == "0",
+                "no copy of a committed transaction is still owed");
+
+  std::string lines;
+  for (const auto& file :
+       std::filesystem::recursive_directory_iterator(patient_data + "Journals")) {
+    if (file.path().extension() == ".jsonl") lines += ReadTextFile(file.path().string());
+  }
+  // Each turn commits one lunch: one line per receipt, never a second one
+  // from copies made again after a kill.
+  std::size_t not_once = 0;
+  for (const std::string& receipt : receipts) {
+    const std::string key = R"("receipt_id":")" + receipt + '"';
+    int count = 0;
+    for (std::size_t at = lines.find(key); at != std::string::npos; at = lines.find(key, at + 1)) {
+      ++count;
+    }
+    not_once += count != 1;
+  }
+  checks.Expect(
+      not_once == 0, "every receipt has its one day-file line",
+      std::to_string(not_once) + " of " + std::to_string(receipts.size()) + " missing or repeated");
+}
+
 struct TurnLog {
   std::mutex mu;
   int sent = 0;
@@ -249,6 +281,7 @@ int RunJournalCrash(int turns, unsigned seed) {
   const std::string final_faults = LedgerFaults(journal_db);
   checks.Expect(final_faults.empty(), "no half-written transaction after the last restart",
                 final_faults);
+  ExpectCopiesComplete(checks, tmp.Sub("data/PatientData/"), stored);
   ExpectDatabasesIntact(checks, tmp.Sub("data/PatientData/System/"));
   return Finish("journal crash", started, checks);
 }

@@ -81,6 +81,14 @@ Result<std::optional<JournalReceipt>> loadReceipt(sql::Lease& tx, std::string_vi
   return std::optional<JournalReceipt>(std::move(receipt));
 }
 
+Result<int64_t> TransactionStore::EntriesVersion(const Context& ctx) {
+  sql::Lease lease = db_->Acquire(ctx);
+  Result<sql::Statement> row =
+      lease.QueryOne("SELECT coalesce(max(rowid), 0) FROM journal_operations");
+  if (!row) return row.error();
+  return row->ColumnInt64(0);
+}
+
 Result<std::vector<EffectiveEntry>> TransactionStore::EffectiveRange(
     const Context& ctx, const std::vector<std::string>& categories, std::string_view from,
     std::string_view through) {

@@ -171,6 +171,11 @@ class TransactionStore {
                                                      std::string_view from,
                                                      std::string_view through);
 
+  // A number that grows whenever the entries in force may have changed:
+  // every change to an entry comes with a new operation row, and operation
+  // rows are never deleted. Read it before what it versions.
+  Result<int64_t> EntriesVersion(const Context& ctx);
+
   // EffectiveRange over every category, each entry with the transaction
   // that made it.
   Result<std::vector<DayEntry>> EffectiveDays(const Context& ctx, std::string_view from,

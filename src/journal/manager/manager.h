@@ -13,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/result.h"
+#include "core/serial_worker.h"
 #include "core/time.h"
 #include "journal/files/records.h"
 #include "journal/intake/extractor.h"
@@ -121,6 +122,12 @@ class Manager {
   // next commit. Reads only the transactions recorded as incomplete.
   Result<int> ReconcileProjections(const Context& ctx);
 
+  // Returns once the copies of every transaction committed before the call
+  // are written, or left owed to the reconciler. A message's copies are
+  // made after its reply, in commit order; whoever reads the day files or
+  // the FHIR store as the ledger stands waits here first.
+  void WaitForCopies() { copies_.Wait(); }
+
   // --- Drafts (manager_drafts.cpp) ---
 
   // Commits every draft left by earlier versions; returns how many were
@@ -170,6 +177,10 @@ class Manager {
   // patient's text) and left to the reconciler; a success while copies are
   // owed runs it.
   Copies ProjectAfterCommit(const Context& ctx, std::string_view transaction_id);
+  // Queues projectAfterCommit of a committed transaction behind the copies
+  // already owed. With an intake, a failed FHIR copy is audited against it.
+  void QueueCopies(std::string transaction_id, std::optional<ledger::RawIntake> intake = {},
+                   std::string receipt_id = {});
   Time now() const { return NowOr(clock_); }
 
   const std::shared_ptr<intake::Extractor> extractor_;
@@ -200,6 +211,18 @@ class Manager {
   // it anew for every message was a large share of a turn's own work.
   std::mutex context_mu_;
   std::unordered_map<std::string, std::string> context_lines_;  // guarded by context_mu_
+  // The window's lines as last read, kept while neither the window's days
+  // nor the ledger's entries change (TransactionStore::EntriesVersion).
+  struct ContextBody {
+    int64_t version = -1;
+    std::string first;
+    std::string last;
+    std::string text;
+  };
+  ContextBody context_body_;  // guarded by context_mu_
+  // Makes the copies of committed transactions off the reply's path. Last:
+  // stopping it runs what is queued while everything it uses still exists.
+  SerialWorker copies_;
 };
 
 // A random version-4 UUID; a failing random source ends the process.

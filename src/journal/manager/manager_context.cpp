@@ -73,14 +73,21 @@ Result<std::string> Manager::EffectiveContextForMessage(const Time& now,
   const Window window = WindowAt(now);
   // The context is background reading for a model: the caller's
   // cancellation must not turn it into a store error.
-  Result<std::vector<ledger::EffectiveEntry>> entries =
-      transactions_->EffectiveRange(Context::Background(), {}, window.first, window.last);
-  if (!entries) return entries.error();
-  std::string text = EffectiveHeader(window);
-  std::unordered_map<std::string, std::string> lines;
-  lines.reserve(entries->size());
-  {
-    std::lock_guard<std::mutex> lock(context_mu_);
+  const Context background = Context::Background();
+  // Read first: a commit after it only makes the kept text look older.
+  Result<int64_t> version = transactions_->EntriesVersion(background);
+  if (!version) return version.error();
+  std::lock_guard<std::mutex> lock(context_mu_);
+  // A turn asks twice, before and after its own commit, and the next turn's
+  // first ask finds the ledger as the last one left it.
+  if (context_body_.version != *version || context_body_.first != window.first ||
+      context_body_.last != window.last) {
+    Result<std::vector<ledger::EffectiveEntry>> entries =
+        transactions_->EffectiveRange(background, {}, window.first, window.last);
+    if (!entries) return entries.error();
+    std::string body;
+    std::unordered_map<std::string, std::string> lines;
+    lines.reserve(entries->size());
     for (const ledger::EffectiveEntry& entry : *entries) {
       auto [line, added] = lines.try_emplace(entry.ID);
       if (added) {
@@ -88,16 +95,17 @@ Result<std::string> Manager::EffectiveContextForMessage(const Time& now,
         line->second =
             known != context_lines_.end() ? std::move(known->second) : json::Encode(entry.ToJson());
       }
-      text += '\n';
-      text += line->second;
+      body += '\n';
+      body += line->second;
+    }
+    if (entries->empty()) {
+      body += "\nNo matching effective journal entries in the indexed seven-day window.";
     }
     // Entries that left the window are forgotten with it.
     context_lines_ = std::move(lines);
+    context_body_ = {*version, window.first, window.last, std::move(body)};
   }
-  if (entries->empty()) {
-    text += "\nNo matching effective journal entries in the indexed seven-day window.";
-  }
-  return text;
+  return EffectiveHeader(window) + context_body_.text;
 }
 
 Status Manager::PreloadRecent(const Time& now) {

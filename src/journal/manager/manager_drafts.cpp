@@ -68,9 +68,10 @@ Result<int> Manager::FinalizePendingDrafts(const Context& ctx) {
       continue;
     }
     // Committed: a day file that cannot take its lines now is repaired later.
-    (void)ProjectAfterCommit(ctx, draft.TransactionID);
+    QueueCopies(draft.TransactionID);
     ++committed;
   }
+  WaitForCopies();
   return committed;
 }
 
@@ -100,7 +101,10 @@ Result<ConfirmedTransaction> Manager::ConfirmTransaction(const Context& ctx, std
   Result<ledger::JournalReceipt> receipt = transactions_->CommitUndecidedDraft(ctx, token, at);
   if (!receipt) return receipt.error();
   // Committed: a day file that cannot take its lines now is repaired later.
-  (void)ProjectAfterCommit(ctx, receipt->TransactionID);
+  // The patient confirmed this one by hand: its copies stand when the
+  // confirmation returns, after those of earlier commits.
+  QueueCopies(receipt->TransactionID);
+  WaitForCopies();
   return ConfirmedTransaction{std::move(*receipt), true};
 }
 

@@ -71,14 +71,6 @@ json::Json ExtractedOutcome(const intake::OperationExtraction& extraction) {
   return outcome;
 }
 
-json::Json ProjectionFailedOutcome(const Error& error, const std::string& receipt_id) {
-  json::Json outcome = json::Json::object();
-  outcome["status"] = "fhir_projection_failed";
-  outcome["error"] = error.message();
-  outcome["receipt_id"] = receipt_id;
-  return outcome;
-}
-
 ProcessResult Skipped() {
   ProcessResult result;
   result.Skipped = true;
@@ -265,13 +257,10 @@ Result<ProcessResult> Manager::ProcessTransaction(const Context& ctx,
   if (!unknown.empty()) {
     (void)store.SaveOpenClarification(ctx, transaction_id, unknown.front().Question, at);
   }
-  // The ledger holds the record from here on: a copy that cannot be written
-  // now does not make the message unsaved, and is made good later.
-  const Copies copies = ProjectAfterCommit(ctx, transaction_id);
-  if (!copies.fhir) {
-    (void)files::AppendRawIntakeAudit(intake_audit_dir_, intake,
-                                      ProjectionFailedOutcome(copies.fhir.error(), receipt->ID));
-  }
+  // The ledger holds the record from here on, durably: the copies follow
+  // the reply, and a copy that cannot be written does not make the message
+  // unsaved. What a kill or a failure leaves owed is made good later.
+  QueueCopies(transaction_id, intake, receipt->ID);
 
   ProcessResult result;
   result.Saved = true;

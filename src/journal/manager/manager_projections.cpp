@@ -7,10 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/log.h"
+#include "journal/files/journal_files.h"
 #include "journal/manager/manager.h"
 
 namespace corvane::journal::manager {
+namespace {
+
+json::Json ProjectionFailedOutcome(const Error& error, const std::string& receipt_id) {
+  json::Json outcome = json::Json::object();
+  outcome["status"] = "fhir_projection_failed";
+  outcome["error"] = error.message();
+  outcome["receipt_id"] = receipt_id;
+  return outcome;
+}
+
+}  // namespace
 
 Manager::Copies Manager::ProjectCommitted(const Context& ctx, std::string_view transaction_id) {
   std::lock_guard<std::mutex> lock(projection_mu_);
@@ -70,6 +83,19 @@ Manager::Copies Manager::ProjectAfterCommit(const Context& ctx, std::string_view
     }
   }
   return copies;
+}
+
+void Manager::QueueCopies(std::string transaction_id, std::optional<ledger::RawIntake> intake,
+                          std::string receipt_id) {
+  copies_.Add([this, transaction_id = std::move(transaction_id), intake = std::move(intake),
+               receipt_id = std::move(receipt_id)] {
+    // Not the request's context: its patient may have gone, the copies not.
+    const Copies copies = ProjectAfterCommit(Context::Background(), transaction_id);
+    if (!copies.fhir && intake) {
+      (void)files::AppendRawIntakeAudit(intake_audit_dir_, *intake,
+                                        ProjectionFailedOutcome(copies.fhir.error(), receipt_id));
+    }
+  });
 }
 
 Result<int> Manager::ReconcileProjections(const Context& ctx) {

@@ -66,6 +66,30 @@ TEST_F(EffectiveViewTest, ListsEntriesInForce) {
   }
 }
 
+// The journal context is kept while this number stands still, so every
+// change to the entries in force must move it, and a copy being recorded
+// need not.
+TEST_F(EffectiveViewTest, EntriesVersionMovesWithEveryChangeInForce) {
+  auto version = [&] {
+    Result<int64_t> v = store_->EntriesVersion(ctx_);
+    EXPECT_TRUE(v) << v.error().message();
+    return v ? *v : -1;
+  };
+  int64_t last = version();
+  const JournalReceipt added = Commit({Op("food", "add", "2025-03-01", kDinner)});
+  for (const std::vector<intake::ExtractedOperation>& change :
+       {std::vector{Op("food", "correct", "2025-03-01", R"({"notes":"salted"})", Ref("dinner"))},
+        std::vector{Op("food", "cancel", "2025-03-01", "", Ref("dinner"))}}) {
+    EXPECT_GT(version(), last);
+    last = version();
+    Commit(change);
+  }
+  EXPECT_GT(version(), last);
+  last = version();
+  ASSERT_TRUE(store_->MarkProjected(ctx_, added.TransactionID, true, true, Time()));
+  EXPECT_EQ(version(), last);
+}
+
 TEST_F(EffectiveViewTest, SameDayEntriesFollowTheirRecordedMoment) {
   // Text order would put each pair the wrong way round: a stored time drops
   // a zero fraction, and an older row may carry its own offset.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,7 +155,8 @@ TEST_F(ManagerProcessTest, CommitsAtOnceAndRecordsTheIntake) {
                 R"(,"confidence":0.9}],"summary":"Записано.","ambiguities":[]},)"
                 R"("status":"extracted"})");
 
-  // The receipt's entry is projected into its day file.
+  // The receipt's entry is projected into its day file, after the reply.
+  manager_->WaitForCopies();
   EXPECT_NE(ReadTextFile(journals_ + "/food/2025-03-01.jsonl").find(receipt.EntryIDs[0]),
             std::string::npos);
 
@@ -401,6 +403,7 @@ TEST_F(ManagerProcessTest, ProjectionFailureIsAuditedNotReturned) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->Saved);
   ASSERT_TRUE(result->Receipt);
+  manager_->WaitForCopies();
   EXPECT_EQ(projector->projected, std::vector<std::string>{result->Receipt->ID});
   const std::vector<std::string> outcomes = AuditOutcomes();
   ASSERT_EQ(outcomes.size(), 2u);
@@ -428,6 +431,7 @@ TEST_F(ManagerProcessTest, CopiesAreRecordedTogetherAndRemadeOnceAfterACrash) {
   const std::string copies =
       "SELECT day_lines, fhir FROM journal_projections WHERE transaction_id = ?";
   const std::string tx = result->Receipt->TransactionID;
+  manager_->WaitForCopies();
   EXPECT_EQ(One(copies, tx), "written|written");
 
   ASSERT_TRUE(
@@ -458,7 +462,48 @@ TEST_F(ManagerProcessTest, CopiesAreRecordedTogetherAndRemadeOnceAfterACrash) {
   auto offline = Send("На ужин суп");
   ASSERT_TRUE(offline) << offline.error().message();
   ASSERT_TRUE(offline->Receipt);
+  manager_->WaitForCopies();
   EXPECT_EQ(One(copies, offline->Receipt->TransactionID), "written|missing");
+}
+
+// A message is saved once its commit is durable: its copies follow the
+// reply, in commit order, and a manager that stops makes those still queued.
+TEST_F(ManagerProcessTest, CopiesFollowTheReplyInCommitOrder) {
+  struct HeldProjector : ReceiptProjector {
+    Status ProjectReceipt(const Context&, const ledger::JournalReceipt& receipt) override {
+      held.wait();
+      std::lock_guard<std::mutex> lock(mu);
+      projected.push_back(receipt.ID);
+      return OkStatus();
+    }
+    std::shared_future<void> held;
+    std::mutex mu;
+    std::vector<std::string> projected;
+  };
+  auto projector = std::make_shared<HeldProjector>();
+  std::promise<void> release;
+  projector->held = release.get_future().share();
+  Build(projector);
+  const std::string copies = "SELECT day_lines || '|' || fhir FROM journal_projections";
+
+  std::vector<std::string> receipts;
+  for (const char* text : {"На обед суп", "На ужин суп"}) {
+    model_->Script({Answer({Op("food", "add", "2025-03-01", kSoup)})});
+    auto result = Send(text);
+    ASSERT_TRUE(result && result->Saved && result->Receipt) << text;
+    receipts.push_back(result->Receipt->ID);
+  }
+  // Both replies came while the first copy was still being made.
+  EXPECT_EQ(Rows(copies), (std::vector<std::string>{"missing|missing", "missing|missing"}));
+
+  release.set_value();
+  manager_.reset();
+  EXPECT_EQ(projector->projected, receipts);
+  EXPECT_EQ(Rows(copies), (std::vector<std::string>{"written|written", "written|written"}));
+  const std::string lines = ReadTextFile(journals_ + "/food/2025-03-01.jsonl");
+  const std::size_t first = lines.find(receipts[0]);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_LT(first, lines.find(receipts[1])) << lines;
 }
 
 TEST_F(ManagerProcessTest, ConcurrentMessagesKeepOneOpenContinuityAndClarification) {
