@@ -177,7 +177,7 @@ class Manager {
   // patient's text) and left to the reconciler; a success while copies are
   // owed runs it.
   Copies ProjectAfterCommit(const Context& ctx, std::string_view transaction_id);
-  // Queues projectAfterCommit of a committed transaction behind the copies
+  // Queues ProjectAfterCommit of a committed transaction behind the copies
   // already owed. With an intake, a failed FHIR copy is audited against it.
   void QueueCopies(std::string transaction_id, std::optional<ledger::RawIntake> intake = {},
                    std::string receipt_id = {});
