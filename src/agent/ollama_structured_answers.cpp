@@ -42,7 +42,11 @@ std::string ChatBody(const std::string& model, const StructuredQuestion& questio
   body["messages"] = std::move(messages);
   // Without a schema the prompt spells the shape out; "json" still keeps
   // the answer to JSON alone.
-  body["format"] = question.schema.is_null() ? json::OrderedJson("json") : question.schema;
+  if (question.schema.IsEmpty()) {
+    body["format"] = "json";
+  } else {
+    json::Set(body, "format", question.schema);
+  }
   body["stream"] = false;
   return json::Encode(body);
 }

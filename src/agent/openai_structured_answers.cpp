@@ -85,11 +85,11 @@ std::string ChatBody(const std::string& model, const StructuredQuestion& questio
   json::OrderedJson body = json::OrderedJson::object();
   body["model"] = model;
   body["messages"] = std::move(messages);
-  if (!question.schema.is_null()) {
+  if (!question.schema.IsEmpty()) {
     json::OrderedJson format = json::OrderedJson::object();
     format["name"] = question.schema_name;
     format["strict"] = true;
-    format["schema"] = question.schema;
+    json::Set(format, "schema", question.schema);
     json::OrderedJson response_format = json::OrderedJson::object();
     response_format["type"] = "json_schema";
     response_format["json_schema"] = std::move(format);
@@ -128,12 +128,12 @@ std::string ResponsesBody(const OpenAIStructuredOptions& options,
     reasoning["effort"] = options.reasoning_effort;
     body["reasoning"] = std::move(reasoning);
   }
-  if (!question.schema.is_null()) {
+  if (!question.schema.IsEmpty()) {
     json::Json format = json::Json::object();
     format["type"] = "json_schema";
     format["name"] = question.schema_name;
     format["strict"] = true;
-    format["schema"] = question.schema;
+    json::Set(format, "schema", question.schema);
     json::Json text = json::Json::object();
     text["format"] = std::move(format);
     body["text"] = std::move(text);

@@ -32,10 +32,12 @@ struct StructuredQuestion {
   std::string system_prompt;  // empty: none
   std::string user_text;
   std::optional<QuestionImage> image;
-  // The JSON schema the answer must follow, by name. A null schema leaves
-  // the shape of the answer to the prompt.
+  // The JSON schema the answer must follow, by name, as its text: a schema
+  // made once goes with every question without being copied or encoded
+  // again. An empty (or null) schema leaves the shape of the answer to the
+  // prompt.
   std::string schema_name;
-  json::OrderedJson schema;
+  json::RawJson schema;
   AnswerWording wording;
 };
 

@@ -36,8 +36,8 @@ StructuredQuestion Question() {
           .user_text = "What is in the photo?",
           .image = QuestionImage{.media_type = "image/jpeg", .bytes = "JPEG"},
           .schema_name = "photo",
-          .schema = json::OrderedJson::parse(
-              R"({"type":"object","properties":{"site":{"type":"string"}},"required":["site"]})"),
+          .schema =
+              {R"({"type":"object","properties":{"site":{"type":"string"}},"required":["site"]})"},
           .wording = kWording};
 }
 
@@ -54,7 +54,7 @@ TEST(OllamaStructuredAnswersTest, AsksChatWithTheSchemaAndThePhoto) {
   StructuredQuestion bare = Question();
   bare.system_prompt.clear();
   bare.image.reset();
-  bare.schema = nullptr;
+  bare.schema = {};
   ASSERT_TRUE(AnswersAt(server->url()).Answer(Context::Background(), bare));
 
   const auto requests = server->requests();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "fhir/store.h"
 #include "journal/ledger/transaction_store.h"
 #include "journal/manager/manager.h"
 #include "server/local_request.h"
@@ -424,6 +428,47 @@ TEST_F(JournalHandlersTest, EntriesListOnlyThoseInForceByDayAndTime) {
       Call("GET", "/api/journal/entries?from=2026-08-20&to=2026-08-20"),
       R"({"entries":[{"id":")" + corrected +
           R"(","category":"food","day":"2026-08-20","time":"2026-08-20T06:08:00Z","payload":{"items":[{"amount":"1 bowl","name":"oatmeal"}],"meal_type":"breakfast","notes":"with honey","water_ml":null},"transaction_id":"tx-4"}]})");
+}
+
+// A message's copies follow its reply. An export asked for after the reply
+// waits for them, so the download holds that message.
+TEST_F(JournalHandlersTest, FHIRExportWaitsForTheCopiesOfAnsweredMessages) {
+  struct HeldProjector : journal::manager::ReceiptProjector {
+    Status ProjectReceipt(const Context&, const journal::ledger::JournalReceipt&) override {
+      held.wait();
+      projected = true;
+      return OkStatus();
+    }
+    std::shared_future<void> held;
+    std::atomic<bool> projected{false};
+  };
+  auto projector = std::make_shared<HeldProjector>();
+  std::promise<void> release;
+  projector->held = release.get_future().share();
+  auto opened = fhir::OpenStore(dir_.Sub("fhir/ClinicalRecord.sqlite"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::shared_ptr<fhir::Store> fhir = std::move(*opened);
+  options_.fhir_store = fhir;
+  journal::manager::ManagerOptions options;
+  options.BaseDir = journals_;
+  manager_ = std::make_shared<journal::manager::Manager>(extractor_, store_, projector,
+                                                         std::move(options));
+  options_.Journal = manager_;
+
+  extractor_->answers.push_back(Extraction({FoodOp("add", kOatmeal)}));
+  auto saved = manager_->Process(ctx_, "овсянка", "user_text");
+  ASSERT_TRUE(saved && saved->Saved);
+
+  std::future<HttpResponse> exported =
+      std::async(std::launch::async, [&] { return Call("GET", "/api/export/fhir"); });
+  EXPECT_EQ(exported.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  release.set_value();
+  const HttpResponse res = exported.get();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(projector->projected);
+  manager_.reset();
+  options_.Journal = nullptr;
+  EXPECT_TRUE(fhir->Close());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ Result<ClassificationProposal> OpenAIClinicalClassifier::Propose(
       .image = agent::QuestionImage{.media_type = std::move(image->media_type),
                                     .bytes = std::move(image->data)},
       .schema_name = "",
-      .schema = nullptr,
+      .schema = {},
       .wording = WordingFor(answers_ != nullptr ? service_ : "OpenAI")};
   std::string service = service_;
   std::string model = model_;

@@ -35,13 +35,18 @@ const agent::AnswerWording kEntryWording = {
     .no_answer = "journal extraction returned no choices",
 };
 
+Result<json::RawJson> EncodedSchema(const Result<json::OrderedJson>& schema) {
+  if (!schema) return schema.error();
+  return json::ToRaw(*schema);
+}
+
 }  // namespace
 
 OpenAIExtractor::OpenAIExtractor(OpenAIExtractorOptions options)
-    : options_(std::move(options)), operation_schema_(operationResponseSchema()) {}
+    : options_(std::move(options)), operation_schema_(EncodedSchema(operationResponseSchema())) {}
 
 OpenAIExtractor::OpenAIExtractor(std::shared_ptr<const agent::StructuredAnswers> answers)
-    : answers_(std::move(answers)), operation_schema_(operationResponseSchema()) {}
+    : answers_(std::move(answers)), operation_schema_(EncodedSchema(operationResponseSchema())) {}
 
 Result<std::string> OpenAIExtractor::Ask(const Context& ctx, const std::string& key,
                                          const agent::StructuredQuestion& question) const {
@@ -93,7 +98,7 @@ Result<files::Extraction> OpenAIExtractor::Extract(const Context& ctx, std::stri
                       .user_text = std::string(raw_text),
                       .image = std::nullopt,
                       .schema_name = std::string(kEntrySchemaName),
-                      .schema = std::move(*schema),
+                      .schema = json::ToRaw(*schema),
                       .wording = kEntryWording});
   if (!content) return content.error();
 

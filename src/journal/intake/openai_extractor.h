@@ -63,9 +63,9 @@ class OpenAIExtractor : public Extractor, public OperationExtractor {
   const OpenAIExtractorOptions options_;
   // Set: every question goes here and no key is asked for.
   const std::shared_ptr<const agent::StructuredAnswers> answers_;
-  // Made once from the compiled-in payload schemas: parsing them for every
-  // message was a large share of a chat turn's own work.
-  const Result<json::OrderedJson> operation_schema_;
+  // Made and encoded once from the compiled-in payload schemas: parsing
+  // them for every message was a large share of a chat turn's own work.
+  const Result<json::RawJson> operation_schema_;
 };
 
 }  // namespace corvane::journal::intake
